@@ -1,0 +1,32 @@
+// Whole-file reads and writes and mkdir -p, reporting errno values (never throwing).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace tavrin {
+
+// Reads a whole file. On failure returns false and sets err to the errno value.
+bool read_file(const std::string& path, std::string& out, int& err);
+
+// Creates the folder and all missing parents with `mode` (reduced by the umask).
+// Returns 0 or the errno value of the first failure. An existing folder is fine;
+// an existing non-folder is EEXIST.
+int make_dirs(const std::string& path, mode_t mode = 0777);
+
+// Writes the file whole, in place: created with `mode` (reduced by the umask) when
+// missing, truncated when present. Returns 0 or an errno value.
+int write_file(const std::string& path, std::string_view data, mode_t mode = 0666);
+
+// Writes to a hidden temporary file in the same folder, then renames it over
+// `path`, so readers never see a half-written file. A new file gets `mode`
+// reduced by the umask; when `exact_mode` is set the mode is applied exactly
+// (for secrets). Returns 0 or an errno value.
+int write_file_atomic(const std::string& path, std::string_view data, mode_t mode = 0666,
+                      bool exact_mode = false);
+
+// A path as display text: invalid UTF-8 replaced.
+std::string display_path(std::string_view path);
+
+}  // namespace tavrin

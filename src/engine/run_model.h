@@ -1,0 +1,75 @@
+// The run state that travels from step to step, step results and the run loop.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json.h"
+#include "vault/records.h"
+
+namespace tavrin {
+
+// Named secrets. Held in memory beside the state only; no JSON form exists.
+using SecureVariables = std::map<std::string, std::string>;
+
+struct RuntimeState {
+    std::map<std::string, std::string> variables;
+    std::map<std::string, std::string> stepOutputs;
+    std::optional<std::string> output;
+    bool stopped = false;
+    SecureVariables secureVariables;  // never serialised
+};
+
+enum class StepStatus : std::uint8_t { Ok = 0, Skipped = 1, Unsupported = 2, Error = 3 };
+
+std::string_view step_status_text(StepStatus status);
+
+struct StepResult {
+    std::string stepId;
+    std::string type;
+    StepStatus status = StepStatus::Ok;
+    std::optional<std::string> output;
+    std::optional<std::string> message;
+
+    bool operator==(const StepResult&) const = default;
+};
+
+inline constexpr std::string_view kSkippedMessage = "shortcut stopped";
+inline constexpr std::string_view kUnsupportedMessage = "not supported in headless/MCP execution";
+
+StepResult step_ok(const ShortcutStep& step, std::optional<std::string> output);
+StepResult step_error(const ShortcutStep& step, std::string_view text);
+StepResult step_error_message(const ShortcutStep& step, std::string text);
+
+// Appends the compact JSON of one result.
+void serialize_step_result(const StepResult& result, std::string& out);
+nlohmann::ordered_json step_result_to_json(const StepResult& result);
+nlohmann::ordered_json step_results_to_json(const std::vector<StepResult>& results);
+
+// JSON form of the state without the secure variables (keys: variables,
+// stepOutputs, output, stopped).
+nlohmann::ordered_json runtime_state_to_json(const RuntimeState& state);
+// Reads the front end's state object (every key optional); secure variables stay empty.
+json::Status read_runtime_state(json::Reader& reader, RuntimeState& out);
+Result<RuntimeState> runtime_state_from_value(const nlohmann::json& value);
+
+std::vector<StepResult> run_shortcut(const std::vector<ShortcutStep>& steps,
+                                     const std::vector<Shortcut>& shortcuts,
+                                     const std::string& vault_dir,
+                                     SecureVariables secure_variables);
+
+std::vector<StepResult> run_steps(const std::vector<ShortcutStep>& steps, RuntimeState& state,
+                                  const std::vector<Shortcut>& shortcuts,
+                                  const std::string& vault_dir, std::uint32_t depth);
+
+StepResult execute_step(const ShortcutStep& step, RuntimeState& state,
+                        const std::vector<Shortcut>& shortcuts, const std::string& vault_dir,
+                        std::uint32_t depth);
+
+}  // namespace tavrin

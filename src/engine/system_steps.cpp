@@ -1,0 +1,7 @@
+#include "engine/step_context.h"
+
+namespace tavrin {
+
+std::optional<StepResult> run_system_step(StepContext&) { return std::nullopt; }
+
+}  // namespace tavrin

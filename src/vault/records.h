@@ -1,0 +1,63 @@
+// Shortcut and step records and their JSON forms.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json.h"
+#include "core/result.h"
+
+namespace tavrin {
+
+struct ShortcutStep {
+    std::string id;
+    std::string type;
+    std::string title;
+    std::string value;
+    std::optional<std::string> parameter;
+    std::map<std::string, std::string> params;
+
+    bool operator==(const ShortcutStep&) const = default;
+};
+
+struct Shortcut {
+    std::string id;
+    std::string name;
+    std::string icon;
+    std::string color;
+    std::uint32_t actionsCount = 0;
+    std::optional<std::string> description;
+    std::string category;
+    std::vector<ShortcutStep> steps;
+
+    bool operator==(const Shortcut&) const = default;
+};
+
+nlohmann::ordered_json shortcut_step_to_json(const ShortcutStep& step);
+nlohmann::ordered_json shortcut_to_json(const Shortcut& shortcut);
+nlohmann::ordered_json shortcuts_to_json(const std::vector<Shortcut>& shortcuts);
+
+// Compact text of one shortcut / of a list (a JSON array).
+std::string serialize_shortcut(const Shortcut& shortcut);
+std::string serialize_shortcuts(const std::vector<Shortcut>& shortcuts);
+// Pretty text (two-space indent, no final newline).
+std::string serialize_shortcut_pretty(const Shortcut& shortcut);
+std::string serialize_shortcuts_pretty(const std::vector<Shortcut>& shortcuts);
+
+// Readers against either source of the strict JSON reader.
+json::Status read_shortcut_step(json::Reader& reader, ShortcutStep& out);
+json::Status read_shortcut(json::Reader& reader, Shortcut& out);
+
+Result<Shortcut> shortcut_from_json(std::string_view text);
+Result<std::vector<Shortcut>> shortcuts_from_json(std::string_view text);  // a JSON array
+Result<Shortcut> shortcut_from_value(const nlohmann::json& value);
+Result<ShortcutStep> shortcut_step_from_json(std::string_view text);
+Result<ShortcutStep> shortcut_step_from_value(const nlohmann::json& value);
+
+}  // namespace tavrin
