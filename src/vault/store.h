@@ -1,0 +1,27 @@
+// Loading the vault's shortcuts and saving them back.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vault/app_state.h"
+#include "vault/records.h"
+
+namespace tavrin {
+
+// Full paths of the shortcut files directly in `folder`, sorted by name (bytes).
+std::vector<std::string> list_tv_files(const std::string& folder);
+// Names of the category folders directly in `folder`, sorted (bytes).
+std::vector<std::string> list_subfolders(const std::string& folder);
+
+// Every shortcut of the current vault, in load order. Never fails.
+std::vector<Shortcut> load_shortcuts(AppState& state);
+std::vector<Shortcut> load_vault(const std::string& vault_dir);
+
+// nullopt on success, else the error text.
+std::optional<std::string> save_shortcuts(AppState& state, const std::vector<Shortcut>& shortcuts);
+std::optional<std::string> save_vault(const std::string& vault_dir,
+                                      const std::vector<Shortcut>& shortcuts);
+
+}  // namespace tavrin
