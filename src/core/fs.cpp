@@ -1,0 +1,126 @@
+#include "core/fs.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/utf8.h"
+
+namespace tavrin {
+
+bool read_file(const std::string& path, std::string& out, int& err) {
+    out.clear();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        err = errno;
+        return false;
+    }
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    err = 0;
+    return true;
+}
+
+int make_dirs(const std::string& path, mode_t mode) {
+    if (path.empty()) return ENOENT;
+    if (path.find('\0') != std::string::npos) return EINVAL;
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : EEXIST;
+    // Create each missing prefix in turn.
+    std::size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = path.find('/', pos + 1);
+        std::string prefix = path.substr(0, pos);
+        if (prefix.empty() || prefix == "/") continue;
+        if (::mkdir(prefix.c_str(), mode) != 0) {
+            int e = errno;
+            // An existing non-folder prefix makes the next mkdir fail with ENOTDIR;
+            // as the last component it is EEXIST.
+            if (e == EEXIST && (pos != std::string::npos ||
+                                (::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode))))
+                continue;
+            return e;
+        }
+    }
+    return 0;
+}
+
+namespace {
+
+int write_all(int fd, std::string_view data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int write_file(const std::string& path, std::string_view data, mode_t mode) {
+    if (path.find('\0') != std::string::npos) return EINVAL;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) return errno;
+    int err = write_all(fd, data);
+    if (::close(fd) != 0 && err == 0) err = errno;
+    return err;
+}
+
+int write_file_atomic(const std::string& path, std::string_view data, mode_t mode, bool exact_mode) {
+    if (path.find('\0') != std::string::npos) return EINVAL;
+    std::size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (base.empty()) return EISDIR;
+
+    // An existing file keeps its permission bits; a new one gets `mode`.
+    mode_t final_mode;
+    struct stat st;
+    if (exact_mode) {
+        final_mode = mode;
+    } else if (::stat(path.c_str(), &st) == 0) {
+        final_mode = st.st_mode & 07777;
+    } else {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        final_mode = mode & ~mask;
+    }
+
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        tmp = dir + "." + base + "." + std::to_string(rng() % 1000000000) + ".tmp";
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) return errno;
+    }
+    if (fd < 0) return EEXIST;
+    int err = write_all(fd, data);
+    if (err == 0 && ::fchmod(fd, final_mode) != 0) err = errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
+    if (err != 0) ::unlink(tmp.c_str());
+    return err;
+}
+
+std::string display_path(std::string_view path) { return lossy_utf8(path); }
+
+}  // namespace tavrin

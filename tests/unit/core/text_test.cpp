@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <sys/stat.h>
+
+#include "core/fs.h"
+#include "core/sys_error.h"
+#include "core/utf8.h"
+
+namespace {
+
+using namespace tavrin;
+
+TEST(Utf8, Validation) {
+    EXPECT_TRUE(is_valid_utf8(""));
+    EXPECT_TRUE(is_valid_utf8("a\xC3\xA9\xE2\x80\xA8\xF0\x9F\x98\x80"));
+    EXPECT_TRUE(is_valid_utf8("\xEF\xBF\xBD"));
+    for (std::string bad : {"\xFF", "\xC0\x80", "\xED\xA0\x80", "\xE2\x80", "\xF4\x90\x80\x80", "\x80"})
+        EXPECT_FALSE(is_valid_utf8(bad)) << bad.size();
+}
+
+TEST(Utf8, LossyDecodingReplacesEachMaximalSubpart) {
+    struct C {
+        std::string in, out;
+    };
+    const std::string r = "\xEF\xBF\xBD";
+    for (const auto& c : std::vector<C>{{"ok", "ok"},
+                                        {"a\xFF" "b", "a" + r + "b"},
+                                        {"\xE2\x80" "x", r + "x"},  // truncated sequence: one
+                                        {"\xC0\x80", r + r},         // overlong: two
+                                        {"\xED\xA0\x80", r + r + r},  // surrogate: three
+                                        {"\xF0\x9F\x98", r}}) {
+        EXPECT_EQ(lossy_utf8(c.in), c.out);
+    }
+}
+
+TEST(Utf8, TrimsUnicodeWhiteSpaceOnly) {
+    EXPECT_EQ(trim_white_space(" \t\n\xC2\xA0\xE3\x80\x80 a b \xE2\x80\xA8\r"), "a b");
+    EXPECT_EQ(trim_white_space("\xE2\x80\x8B" "a"), "\xE2\x80\x8B" "a");  // ZWSP is not white space
+    EXPECT_EQ(trim_white_space("   "), "");
+    EXPECT_EQ(trim_white_space_start("  a "), "a ");
+    EXPECT_EQ(trim_white_space_end("  a "), "  a");
+    EXPECT_EQ(code_point_count("a\xC3\xA9\xF0\x9F\x98\x80"), 3u);
+}
+
+TEST(SysError, TextAndNumber) {
+    EXPECT_EQ(sys_error_text(ENOENT), "No such file or directory (os error 2)");
+    EXPECT_EQ(sys_error_text(ENOTDIR), "Not a directory (os error 20)");
+}
+
+class FsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/tavrin-fs-XXXXXX";
+        dir = mkdtemp(tmpl);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    std::string dir;
+};
+
+TEST_F(FsTest, MakeDirsReportsTheRightErrno) {
+    EXPECT_EQ(make_dirs(dir + "/a/b/c"), 0);
+    EXPECT_EQ(make_dirs(dir + "/a/b/c"), 0);
+    EXPECT_EQ(make_dirs(dir + "/a/b/c/"), 0);
+    ASSERT_EQ(write_file(dir + "/file", "x"), 0);
+    EXPECT_EQ(make_dirs(dir + "/file"), EEXIST);
+    EXPECT_EQ(make_dirs(dir + "/file/sub"), ENOTDIR);
+    EXPECT_EQ(make_dirs(""), ENOENT);
+    EXPECT_EQ(make_dirs(dir + std::string("/x\0y", 4)), EINVAL);
+}
+
+TEST_F(FsTest, AtomicWriteReplacesWholeAndKeepsModes) {
+    mode_t old = umask(022);
+    std::string p = dir + "/a.tv";
+    ASSERT_EQ(write_file_atomic(p, "one"), 0);
+    struct stat st;
+    ASSERT_EQ(stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    chmod(p.c_str(), 0640);
+    ASSERT_EQ(write_file_atomic(p, "two"), 0);
+    ASSERT_EQ(stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    std::string content;
+    int err = 0;
+    ASSERT_TRUE(read_file(p, content, err));
+    EXPECT_EQ(content, "two");
+
+    std::string secret = dir + "/secrets.json";
+    ASSERT_EQ(write_file_atomic(secret, "{}", 0600, true), 0);
+    ASSERT_EQ(stat(secret.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // Nothing but the target is left behind.
+    int entries = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir)) ++entries;
+    EXPECT_EQ(entries, 2);
+    EXPECT_EQ(write_file_atomic(dir + "/missing/a.tv", "x"), ENOENT);
+    umask(old);
+}
+
+TEST_F(FsTest, ReadFileReportsErrno) {
+    std::string out;
+    int err = 0;
+    EXPECT_FALSE(read_file(dir + "/nope", out, err));
+    EXPECT_EQ(err, ENOENT);
+    EXPECT_EQ(display_path("a\xFF"), "a\xEF\xBF\xBD");
+}
+
+}  // namespace
