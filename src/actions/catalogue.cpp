@@ -1,0 +1,167 @@
+#include "actions/catalogue.h"
+
+#include "core/json.h"
+
+namespace tavrin {
+
+constinit const std::array<ActionInfo, action_count> action_catalog = {{
+    // Scripting
+    {"show-result", "Show Result", "Scripting", "Displays the current output in the runner.", true},
+    {"ask-input", "Ask for Input", "Scripting", "Prompts the user for text, a number, or a URL.", false},
+    {"alert", "Show Alert", "Scripting", "Displays a modal message that needs acknowledgement.", false},
+    {"comment", "Comment", "Scripting", "Adds a note that does not run.", true},
+    {"set-variable", "Set Variable", "Scripting",
+     "Stores a value under a reusable name; an empty parameter captures the previous output. "
+     "Reference it later as {name}.",
+     true},
+    {"get-variable", "Get Variable", "Scripting", "Reads a value saved earlier in the shortcut.", true},
+    {"if", "If", "Scripting", "Runs a branch only when a condition matches.", false},
+    {"repeat", "Repeat", "Scripting", "Repeats the nested actions a fixed number of times.", false},
+    {"repeat-each", "Repeat with Each", "Scripting",
+     "Runs the nested actions once for each item in a list.", false},
+    {"choose-menu", "Choose from Menu", "Scripting",
+     "Presents named options and continues from the selected option.", false},
+    {"choose-list", "Choose from List", "Scripting",
+     "Lets the user select one or more items from a list.", false},
+    {"get-list-item", "Get Item from List", "Scripting",
+     "Gets the first, last, random, or indexed item.", true},
+    {"count", "Count", "Scripting", "Counts items, characters, words, or lines.", true},
+    {"wait", "Wait", "Scripting", "Pauses execution for a number of seconds.", true},
+    // Text
+    {"text", "Text", "Text", "Provides plain text to the next action.", true},
+    {"get-text", "Get Text from Input", "Text", "Extracts readable text from the current input.", true},
+    {"combine-text", "Combine Text", "Text", "Joins a list of text values with a separator.", true},
+    {"replace-text", "Replace Text", "Text", "Finds and replaces text, with optional pattern matching.",
+     true},
+    {"split", "Split Text", "Text",
+     "Divides text into a list by lines, spaces, commas, or custom text.", true},
+    {"change-case", "Change Case", "Text", "Converts text to uppercase, lowercase, or title case.",
+     true},
+    {"trim-whitespace", "Trim Whitespace", "Text", "Removes extra spaces and blank lines from text.",
+     true},
+    {"speak", "Speak Text", "Text",
+     "Reads text aloud using the system speech engine when available.", false},
+    {"translate-text", "Translate Text", "Text",
+     "Translates text through the configured translation provider.", false},
+    // OpenAI
+    {"openai-response", "OpenAI Text Response", "OpenAI",
+     "Calls the OpenAI Responses endpoint with a prompt and optional previous output.", true},
+    {"openai-vision", "OpenAI Vision", "OpenAI",
+     "Analyzes an image URL or file reference through a vision-capable OpenAI model.", false},
+    {"openai-tts", "OpenAI Text to Speech", "OpenAI",
+     "Generates speech audio from text through the OpenAI audio speech endpoint.", false},
+    {"openai-transcribe", "OpenAI Transcribe Audio", "OpenAI",
+     "Transcribes an audio file through the OpenAI audio transcription endpoint.", false},
+    {"openai-translate-audio", "OpenAI Translate Audio", "OpenAI",
+     "Translates an audio file into English through the OpenAI audio translations endpoint.", false},
+    {"openai-image", "OpenAI Image Generation", "OpenAI",
+     "Creates an image from a prompt through the OpenAI image generation endpoint.", false},
+    {"openai-embedding", "OpenAI Embedding", "OpenAI",
+     "Creates vector embeddings from text through the OpenAI embeddings endpoint.", false},
+    {"openai-custom", "OpenAI Custom Endpoint", "OpenAI",
+     "Prepares a custom OpenAI API call with an endpoint path and JSON body.", false},
+    // Nimbra
+    {"nimbra-response", "Nimbra Text Response", "Nimbra",
+     "Calls a local Nimbra (OpenAI-compatible) server with a prompt and optional previous output.",
+     true},
+    {"nimbra-chat", "Nimbra Chat", "Nimbra",
+     "Sends a system prompt and user message to a local Nimbra (OpenAI-compatible) chat endpoint.",
+     true},
+    {"nimbra-embedding", "Nimbra Embedding", "Nimbra",
+     "Creates vector embeddings from text through a local Nimbra (OpenAI-compatible) embeddings "
+     "endpoint.",
+     false},
+    // Media
+    {"find-media", "Find Media", "Media",
+     "Searches images, videos, or audio from a selected folder or library.", false},
+    {"get-latest-media", "Get Latest Media", "Media",
+     "Gets the most recent images, videos, or audio items.", false},
+    {"save-media", "Save Media", "Media", "Saves generated or selected media to a folder.", false},
+    {"resize-image", "Resize Image", "Media",
+     "Resizes an image to a target width, height, or percentage.", false},
+    {"crop-image", "Crop Image", "Media", "Crops an image to a rectangle or aspect ratio.", false},
+    {"play-audio", "Play Audio", "Media", "Plays an audio file or stream.", false},
+    {"transcribe-audio", "Transcribe Audio", "Media", "Turns speech in an audio file into text.",
+     false},
+    // Apps
+    {"send-email", "Send Email", "Apps",
+     "Opens the default mail client with recipient, subject, and body prefilled.", true},
+    {"add-calendar-event", "Add Calendar Event", "Apps",
+     "Creates a calendar event through a configured calendar provider.", false},
+    {"add-reminder", "Add Reminder", "Apps", "Creates a task in the configured reminders provider.",
+     false},
+    {"open-app", "Open App", "Apps", "Launches an installed app by name or path.", false},
+    {"create-note", "Create Note", "Apps", "Creates a note in the configured notes provider.", false},
+    {"web-request", "Get Contents of URL", "Apps",
+     "Runs a GET or POST request and passes along the response.", true},
+    {"open-url", "Open URL", "Apps", "Opens one or more URLs in the default browser.", true},
+    {"device-details", "Get Device Details", "Apps",
+     "Returns platform, architecture, and app environment details.", true},
+    {"notification", "Show Notification", "Apps", "Shows a local in-app notification.", false},
+    {"copy-clipboard", "Copy to Clipboard", "Apps", "Copies text to the system clipboard when available.",
+     true},
+    // Files
+    {"save-file", "Save File", "Files",
+     "Saves text output to a file; relative paths resolve inside the vault.", true},
+    {"list-folder", "Get Contents of Folder", "Files",
+     "Lists files and folders from a directory; relative paths resolve inside the vault.", true},
+    {"create-folder", "Create Folder", "Files",
+     "Creates a folder; relative paths resolve inside the vault.", true},
+    {"make-pdf", "Make PDF", "Files", "Converts supported text, HTML, or images into a PDF.", false},
+    {"extract-pdf-text", "Get Text from PDF", "Files", "Extracts searchable text from a PDF.", false},
+    // Utilities
+    {"run-shortcut", "Run Shortcut", "Utilities", "Calls another saved Tavrin shortcut.", true},
+    {"run-shell-command", "Run Shell Script", "Utilities",
+     "Runs a shell command (cmd on Windows, sh elsewhere) and passes along its output.", true},
+    {"calculate", "Calculate", "Utilities", "Evaluates a math expression.", true},
+    {"stop-shortcut", "Stop This Shortcut", "Utilities", "Stops execution immediately.", true},
+    {"stop-output", "Stop and Output", "Utilities", "Stops execution and returns the current value.",
+     true},
+    {"summarize-text", "Summarize Text", "Utilities",
+     "Summarizes text using the configured AI provider.", false},
+}};
+
+namespace {
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_ascii_ci(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    return true;
+}
+
+}  // namespace
+
+std::string action_title(std::string_view type) {
+    for (const auto& row : action_catalog)
+        if (row.type == type) return std::string(row.title);
+    return std::string(type);
+}
+
+std::vector<ActionInfo> filter_actions_by_category(std::optional<std::string_view> category) {
+    std::vector<ActionInfo> rows;
+    rows.reserve(action_catalog.size());
+    for (const auto& row : action_catalog)
+        if (!category || equals_ascii_ci(row.category, *category)) rows.push_back(row);
+    return rows;
+}
+
+nlohmann::ordered_json action_to_json(const ActionInfo& row) {
+    nlohmann::ordered_json o = nlohmann::ordered_json::object();
+    o["type"] = std::string(row.type);
+    o["title"] = std::string(row.title);
+    o["category"] = std::string(row.category);
+    o["description"] = std::string(row.description);
+    o["supported"] = row.supported;
+    return o;
+}
+
+std::string actions_to_pretty_json(std::span<const ActionInfo> rows) {
+    nlohmann::ordered_json arr = nlohmann::ordered_json::array();
+    for (const auto& row : rows) arr.push_back(action_to_json(row));
+    return json::dump_pretty(arr);
+}
+
+}  // namespace tavrin
