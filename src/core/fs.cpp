@@ -124,3 +124,14 @@ int write_file_atomic(const std::string& path, std::string_view data, mode_t mod
 std::string display_path(std::string_view path) { return lossy_utf8(path); }
 
 }  // namespace tavrin
+
+namespace tavrin {
+
+std::string join_path(std::string_view base, std::string_view name) {
+    std::string out(base);
+    if (!out.empty() && out.back() != '/') out += '/';
+    out += name;
+    return out;
+}
+
+}  // namespace tavrin

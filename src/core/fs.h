@@ -30,3 +30,10 @@ int write_file_atomic(const std::string& path, std::string_view data, mode_t mod
 std::string display_path(std::string_view path);
 
 }  // namespace tavrin
+
+namespace tavrin {
+
+// `base` joined with `name` by one "/" (an empty base gives `name`).
+std::string join_path(std::string_view base, std::string_view name);
+
+}  // namespace tavrin

@@ -1,0 +1,14 @@
+// The "console-log" event: one line for the page's console drawer.
+#pragma once
+
+#include <string_view>
+
+#include "commands/host_api.h"
+
+namespace tavrin {
+
+// Payload {"level","message","scope"} (keys sorted), sent to every listener.
+void emit_console_log(Host& host, std::string_view level, std::string_view scope,
+                      std::string_view message);
+
+}  // namespace tavrin

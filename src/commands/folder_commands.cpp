@@ -1,0 +1,75 @@
+#include <filesystem>
+#include <sys/stat.h>
+
+#include "commands/commands.h"
+#include "core/fs.h"
+#include "core/sys_error.h"
+#include "core/utf8.h"
+#include "vault/names.h"
+#include "vault/store.h"
+
+namespace tavrin {
+
+namespace {
+
+constexpr std::string_view kDefaultFolder = "Starter Shortcuts";
+
+Reply folder_list(const std::string& vault) {
+    nlohmann::json arr = nlohmann::json::array();
+    for (const auto& name : list_subfolders(vault)) arr.push_back(name);
+    return reply_ok(json::dump(arr));
+}
+
+bool is_folder(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+Reply cmd_list_folders(CommandEnv& env, const Args&) { return folder_list(vault_dir(env.state)); }
+
+Reply cmd_create_vault_folder(CommandEnv& env, const Args& args) {
+    std::string name;
+    if (auto e = args.string("name", name)) return reply_error(*e);
+    std::string vault = vault_dir(env.state);
+    if (auto e = validate_folder_name(name)) return reply_error(*e);
+    std::string folder = join_path(vault, trim_white_space(name));
+    if (int err = make_dirs(folder, 0777)) return reply_error("failed to create folder: " + sys_error_text(err));
+    return folder_list(vault);
+}
+
+Reply cmd_rename_vault_folder(CommandEnv& env, const Args& args) {
+    std::string old_name, new_name;
+    if (auto e = args.string("oldName", old_name)) return reply_error(*e);
+    if (auto e = args.string("newName", new_name)) return reply_error(*e);
+    std::string vault = vault_dir(env.state);
+    if (auto e = validate_folder_name(old_name)) return reply_error(*e);
+    if (auto e = validate_folder_name(new_name)) return reply_error(*e);
+    std::string from = join_path(vault, trim_white_space(old_name));
+    std::string to = join_path(vault, trim_white_space(new_name));
+    if (!is_folder(from)) return reply_error("folder '" + old_name + "' not found");
+    struct stat st;
+    if (::stat(to.c_str(), &st) == 0) return reply_error("folder '" + new_name + "' already exists");
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        return reply_error("failed to rename folder: " + sys_error_text(errno));
+    return folder_list(vault);
+}
+
+Reply cmd_delete_vault_folder(CommandEnv& env, const Args& args) {
+    std::string name;
+    if (auto e = args.string("name", name)) return reply_error(*e);
+    std::string vault = vault_dir(env.state);
+    if (auto e = validate_folder_name(name)) return reply_error(*e);
+    std::string_view trimmed = trim_white_space(name);
+    if (trimmed == kDefaultFolder)
+        return reply_error("cannot delete the default folder '" + std::string(kDefaultFolder) + "'");
+    std::string folder = join_path(vault, trimmed);
+    if (!is_folder(folder)) return reply_error("folder '" + name + "' not found");
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);  // removes links themselves, never their targets
+    if (ec) return reply_error("failed to delete folder: " + sys_error_text(ec.value()));
+    return folder_list(vault);
+}
+
+}  // namespace tavrin

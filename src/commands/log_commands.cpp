@@ -1,0 +1,25 @@
+#include "commands/commands.h"
+#include "commands/console_log.h"
+#include "core/json.h"
+
+namespace tavrin {
+
+void emit_console_log(Host& host, std::string_view level, std::string_view scope,
+                      std::string_view message) {
+    nlohmann::json payload = nlohmann::json::object();
+    payload["level"] = level;
+    payload["scope"] = scope;
+    payload["message"] = message;
+    host.emit_event("console-log", json::dump(payload));
+}
+
+Reply cmd_log_to_host(CommandEnv& env, const Args& args) {
+    std::string level, scope, message;
+    if (auto e = args.string("level", level)) return reply_error(*e);
+    if (auto e = args.string("scope", scope)) return reply_error(*e);
+    if (auto e = args.string("message", message)) return reply_error(*e);
+    emit_console_log(env.host, level, scope, message);
+    return reply_null();
+}
+
+}  // namespace tavrin

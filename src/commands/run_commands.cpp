@@ -1,0 +1,99 @@
+#include "commands/commands.h"
+#include "engine/run_model.h"
+#include "vault/store.h"
+
+namespace tavrin {
+
+namespace {
+
+const Shortcut* find_by_id(const std::vector<Shortcut>& list, const std::string& id) {
+    for (const auto& s : list)
+        if (s.id == id) return &s;
+    return nullptr;
+}
+
+const ShortcutStep* find_step(const Shortcut& s, const std::string& step_id) {
+    for (const auto& step : s.steps)
+        if (step.id == step_id) return &step;
+    return nullptr;
+}
+
+std::string not_found(const char* what, const std::string& id) {
+    return std::string(what) + " '" + id + "' not found";
+}
+
+Reply results_reply(const std::vector<StepResult>& results) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        if (i) out += ',';
+        serialize_step_result(results[i], out);
+    }
+    out += ']';
+    return reply_ok(std::move(out));
+}
+
+}  // namespace
+
+Reply cmd_run_shortcut_by_id(CommandEnv& env, const Args& args) {
+    std::string id;
+    if (auto e = args.string("id", id)) return reply_error(*e);
+    std::lock_guard cache(env.state.cache_lock);
+    env.state.shortcut_cache = load_shortcuts(env.state);
+    const auto& list = env.state.shortcut_cache;
+    const Shortcut* s = find_by_id(list, id);
+    if (!s) return reply_error(not_found("shortcut", id));
+    std::vector<ShortcutStep> steps = s->steps;
+    auto results = run_shortcut(steps, list, vault_dir(env.state), load_secure_variables(env.state.config_dir));
+    return results_reply(results);
+}
+
+Reply cmd_run_shortcut_step_by_id(CommandEnv& env, const Args& args) {
+    std::string id, step_id;
+    if (auto e = args.string("id", id)) return reply_error(*e);
+    if (auto e = args.string("stepId", step_id)) return reply_error(*e);
+    std::lock_guard cache(env.state.cache_lock);
+    env.state.shortcut_cache = load_shortcuts(env.state);
+    const auto& list = env.state.shortcut_cache;
+    const Shortcut* s = find_by_id(list, id);
+    if (!s) return reply_error(not_found("shortcut", id));
+    const ShortcutStep* step = find_step(*s, step_id);
+    if (!step) return reply_error(not_found("step", step_id));
+    std::vector<ShortcutStep> one{*step};
+    auto results = run_shortcut(one, list, vault_dir(env.state), load_secure_variables(env.state.config_dir));
+    return results_reply(results);
+}
+
+Reply cmd_run_shortcut_step_with_state(CommandEnv& env, const Args& args) {
+    std::string id, step_id;
+    RuntimeState state;
+    if (auto e = args.string("id", id)) return reply_error(*e);
+    if (auto e = args.string("stepId", step_id)) return reply_error(*e);
+    if (auto e = args.read("runtimeState", [&](json::Reader& r) { return read_runtime_state(r, state); }))
+        return reply_error(*e);
+    std::lock_guard cache(env.state.cache_lock);
+    env.state.shortcut_cache = load_shortcuts(env.state);
+    const auto& list = env.state.shortcut_cache;
+    const Shortcut* s = find_by_id(list, id);
+    if (!s) return reply_error(not_found("shortcut", id));
+    const ShortcutStep* found = find_step(*s, step_id);
+    if (!found) return reply_error(not_found("step", step_id));
+    ShortcutStep step = *found;
+    std::string vault = vault_dir(env.state);
+    state.secureVariables = load_secure_variables(env.state.config_dir);
+
+    StepResult result;
+    if (state.stopped) {
+        result = StepResult{step.id, step.type, StepStatus::Skipped, std::nullopt, std::string(kSkippedMessage)};
+    } else {
+        result = execute_step(step, state, list, vault, 0);
+        if (result.output) state.stepOutputs[step.id] = *result.output;
+    }
+    std::string out = "{\"result\":";
+    serialize_step_result(result, out);
+    out += ",\"state\":";
+    out += json::dump(runtime_state_to_json(state));
+    out += '}';
+    return reply_ok(std::move(out));
+}
+
+}  // namespace tavrin

@@ -1,0 +1,58 @@
+#include <algorithm>
+
+#include "commands/commands.h"
+#include "vault/save_lock.h"
+#include "vault/store.h"
+
+namespace tavrin {
+
+namespace {
+
+// Reloads the vault into the cache; the caller holds the cache lock.
+std::vector<Shortcut>& reload(AppState& state) {
+    state.shortcut_cache = load_shortcuts(state);
+    return state.shortcut_cache;
+}
+
+Reply saved(const std::optional<std::string>& error) {
+    return error ? reply_error(*error) : reply_null();
+}
+
+}  // namespace
+
+Reply cmd_get_shortcuts(CommandEnv& env, const Args&) {
+    std::vector<Shortcut> copy;
+    {
+        std::lock_guard cache(env.state.cache_lock);
+        copy = reload(env.state);
+    }
+    return reply_ok(serialize_shortcuts(copy));
+}
+
+Reply cmd_save_shortcut(CommandEnv& env, const Args& args) {
+    Shortcut incoming;
+    if (auto e = args.read("shortcut", [&](json::Reader& r) { return read_shortcut(r, incoming); }))
+        return reply_error(*e);
+    std::lock_guard cache(env.state.cache_lock);
+    VaultSaveLock save_lock(vault_dir(env.state));
+    auto& list = reload(env.state);
+    incoming.actionsCount = static_cast<std::uint32_t>(incoming.steps.size());
+    auto it = std::find_if(list.begin(), list.end(), [&](const Shortcut& s) { return s.id == incoming.id; });
+    if (it != list.end())
+        *it = std::move(incoming);
+    else
+        list.push_back(std::move(incoming));
+    return saved(save_shortcuts(env.state, list));
+}
+
+Reply cmd_delete_shortcut(CommandEnv& env, const Args& args) {
+    std::string id;
+    if (auto e = args.string("id", id)) return reply_error(*e);
+    std::lock_guard cache(env.state.cache_lock);
+    VaultSaveLock save_lock(vault_dir(env.state));
+    auto& list = reload(env.state);
+    std::erase_if(list, [&](const Shortcut& s) { return s.id == id; });
+    return saved(save_shortcuts(env.state, list));
+}
+
+}  // namespace tavrin
