@@ -1,0 +1,55 @@
+// The ".tv" shortcut file: one YAML document per shortcut. Category, step ids
+// and actionsCount are not stored; they come from the folder and the positions.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "vault/records.h"
+
+namespace tavrin {
+
+struct TvStep {
+    std::string type;
+    std::string title;
+    std::string value;
+    std::optional<std::string> parameter;
+    std::map<std::string, std::string> params;
+
+    bool operator==(const TvStep&) const = default;
+};
+
+struct TvShortcut {
+    std::string id;
+    std::string name;
+    std::string icon;
+    std::string color;
+    std::optional<std::string> description;
+    std::vector<TvStep> steps;
+
+    bool operator==(const TvShortcut&) const = default;
+};
+
+// Copies what the file holds; nothing is trimmed, defaulted or validated.
+TvShortcut to_tv_shortcut(const Shortcut& shortcut);
+
+// The file text. Fails only on text that is not valid UTF-8.
+Result<std::string> write_tv_text(const TvShortcut& tv);
+
+// The record held by a file's text, or the reader's error.
+Result<TvShortcut> read_tv_text(std::string_view text);
+
+// The Shortcut of a file read in `category`: generated id when the file has none,
+// default icon and colour, catalogue titles for untitled steps, positional step ids.
+Shortcut shortcut_from_tv(TvShortcut tv, const std::string& category);
+
+// nullopt when the text is not a valid shortcut file.
+std::optional<Shortcut> parse_tv_text(std::string_view text, const std::string& category);
+// nullopt when the file cannot be read or is not a valid shortcut file.
+std::optional<Shortcut> parse_tv_file(const std::string& path, const std::string& category);
+
+}  // namespace tavrin

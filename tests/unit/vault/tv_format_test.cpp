@@ -1,0 +1,225 @@
+#include "vault/tv_format.h"
+
+#include <random>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace tavrin;
+
+TEST(TvWriter, LayoutOfAFullShortcut) {
+    TvShortcut tv{"sc-1", "Daily Report", "bolt", "", std::string("Sends: the report"), {}};
+    tv.steps.push_back({"text", "Say", "hello\nworld", std::nullopt, {}});
+    tv.steps.push_back({"run-shell-command", "", "", std::string(""), {{"command", "ls -l"}, {"!k", "null"}}});
+    auto text = write_tv_text(tv);
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(*text,
+              "id: sc-1\n"
+              "name: Daily Report\n"
+              "icon: bolt\n"
+              "color: \"\"\n"
+              "description: \"Sends: the report\"\n"
+              "steps:\n"
+              "- type: text\n"
+              "  title: Say\n"
+              "  value: \"hello\\nworld\"\n"
+              "- type: run-shell-command\n"
+              "  title: \"\"\n"
+              "  value: \"\"\n"
+              "  parameter: \"\"\n"
+              "  params:\n"
+              "    \"!k\": \"null\"\n"
+              "    command: ls -l\n");
+}
+
+TEST(TvWriter, EmptyStepListStaysOnTheKeyLineAndAbsentKeysAreLeftOut) {
+    TvShortcut tv{"", "Notes", "", "", std::nullopt, {}};
+    EXPECT_EQ(*write_tv_text(tv), "id: \"\"\nname: Notes\nicon: \"\"\ncolor: \"\"\nsteps: []\n");
+}
+
+TEST(TvWriter, NonAsciiIsWrittenRawOnlyUnsafeCharactersAreEscaped) {
+    TvShortcut tv{"x", "Café \xF0\x9F\x98\x80", "", "", std::string("a\xE2\x80\xA8z\xC2\x85\t\x7F\xEF\xBB\xBF"), {}};
+    std::string text = *write_tv_text(tv);
+    EXPECT_NE(text.find("name: Café \xF0\x9F\x98\x80\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("description: \"a\\Lz\\N\\t\\x7F\\uFEFF\"\n"), std::string::npos) << text;
+}
+
+TEST(TvWriter, InvalidUtf8FailsInsteadOfWritingAnUnreadableFile) {
+    TvShortcut tv{"x", "bad \xFF", "", "", std::nullopt, {}};
+    EXPECT_FALSE(write_tv_text(tv).ok());
+    tv.name = "ok";
+    tv.steps.push_back({"text", "", "", std::nullopt, {{"k", "\xC3"}}});
+    EXPECT_FALSE(write_tv_text(tv).ok());
+}
+
+TEST(TvWriter, VeryLongParamKeysRoundTrip) {
+    TvShortcut tv{"x", "n", "", "", std::nullopt, {}};
+    tv.steps.push_back({"text", "", "", std::nullopt, {{std::string(3000, 'k'), "v"}, {std::string(1500, '#'), ""}}});
+    auto back = read_tv_text(*write_tv_text(tv));
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_EQ(*back, tv);
+}
+
+// Random texts built from the pieces a YAML writer gets wrong.
+std::string awkward_text(std::mt19937& rng) {
+    static const std::vector<std::string> pieces = {
+        "", " ", "  ", "a", "Z9", "\"", "'", "''", ":", ": ", " :", "#", " #", "# x", "~", "null", "Null",
+        "NULL", "true", "no", "5", "-1.5e3", "0x1F", "-", "- ", "? ", "!k", "!!str", "&a", "*a", "|", ">",
+        "%", "@", "`", "[", "]", "{", "}", ",", "\n", "\n\n", "\r", "\r\n", "\t", "\\", "\\n", "\x01",
+        "\x1B", "\x7F", "\xC2\x85", "\xC2\xA0", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xEF\xBB\xBF", "\xEF\xBF\xBE",
+        "\xEF\xBF\xBF", "\xEF\xBF\xBD", "é", "日本", "\xF0\x9F\x98\x80", "---", "...", "<<", "=", std::string(1, '\0'),
+        "key: value", "a #b", "%TAG", "\"quoted\"", "'single'", "x:", "x:y"};
+    std::uniform_int_distribution<std::size_t> count(0, 6), pick(0, pieces.size() - 1);
+    std::string s;
+    for (std::size_t n = count(rng); n > 0; --n) s += pieces[pick(rng)];
+    return s;
+}
+
+TEST(TvRoundTrip, AwkwardTextsComeBackByteExact) {
+    std::mt19937 rng(20240611);
+    std::bernoulli_distribution coin(0.5);
+    for (int round = 0; round < 3000; ++round) {
+        TvShortcut tv{awkward_text(rng), awkward_text(rng), awkward_text(rng), awkward_text(rng), std::nullopt, {}};
+        if (coin(rng)) tv.description = awkward_text(rng);
+        for (int i = static_cast<int>(rng() % 3); i > 0; --i) {
+            TvStep st{awkward_text(rng), awkward_text(rng), awkward_text(rng), std::nullopt, {}};
+            if (coin(rng)) st.parameter = awkward_text(rng);
+            for (int k = static_cast<int>(rng() % 3); k > 0; --k) st.params[awkward_text(rng)] = awkward_text(rng);
+            tv.steps.push_back(std::move(st));
+        }
+        auto text = write_tv_text(tv);
+        ASSERT_TRUE(text.ok());
+        auto back = read_tv_text(*text);
+        ASSERT_TRUE(back.ok()) << back.error() << "\n" << *text;
+        ASSERT_EQ(*back, tv) << *text;
+        ASSERT_EQ(*write_tv_text(*back), *text);
+    }
+}
+
+struct ReadCase {
+    const char* name;
+    std::string text;
+    bool readable;
+};
+
+class TvReaderAcceptance : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(TvReaderAcceptance, ReadsOrRefuses) {
+    const auto& c = GetParam();
+    auto r = read_tv_text(c.text);
+    EXPECT_EQ(r.ok(), c.readable) << (r.ok() ? "" : r.error());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, TvReaderAcceptance,
+    ::testing::Values(
+        ReadCase{"OnlyName", "name: Notes\n", true},
+        ReadCase{"DocumentMarkers", "---\nname: Notes\n...\n", true},
+        ReadCase{"LeadingBom", "\xEF\xBB\xBFname: Notes\n", true},
+        ReadCase{"UnknownKeysAnyNumberOfTimes", "x: 1\nname: n\nx: [2]\nName: y\n", true},
+        ReadCase{"NoName", "id: a\nsteps: []\n", false},
+        ReadCase{"CapitalName", "Name: Notes\n", false},
+        ReadCase{"DuplicateName", "name: a\nname: b\n", false},
+        ReadCase{"DuplicateId", "id: a\nname: b\nid: c\n", false},
+        ReadCase{"NameIsAList", "name: [a]\n", false},
+        ReadCase{"NameIsAMap", "name: {a: b}\n", false},
+        ReadCase{"PlainNumberIsText", "name: 5\nicon: true\n", true},
+        ReadCase{"EmptyStream", "", false},
+        ReadCase{"OnlyComment", "# nothing\n", false},
+        ReadCase{"SecondDocument", "name: a\n---\nname: b\n", false},
+        ReadCase{"TopLevelList", "- name: a\n", false},
+        ReadCase{"TopLevelText", "name\n", false},
+        ReadCase{"SyntaxError", "name: \"open\n", false},
+        ReadCase{"BadIndentation", "name: a\n steps: []\n", false},
+        ReadCase{"InvalidUtf8", "name: \xFF\n", false},
+        ReadCase{"ControlCharacter", std::string("name: a\x01\n"), false},
+        ReadCase{"StepsNoValue", "name: a\nsteps:\n", true},
+        ReadCase{"StepsPlainNull", "name: a\nsteps: null\n", false},
+        ReadCase{"StepsTilde", "name: a\nsteps: ~\n", false},
+        ReadCase{"StepsQuotedEmpty", "name: a\nsteps: \"\"\n", false},
+        ReadCase{"StepsMap", "name: a\nsteps: {type: x}\n", false},
+        ReadCase{"StepNotAMap", "name: a\nsteps:\n- text\n", false},
+        ReadCase{"StepWithoutType", "name: a\nsteps:\n- type: text\n- title: t\n", false},
+        ReadCase{"StepDuplicateValue", "name: a\nsteps:\n- type: t\n  value: 1\n  value: 2\n", false},
+        ReadCase{"ParamsNoValue", "name: a\nsteps:\n- type: t\n  params:\n", true},
+        ReadCase{"ParamsNull", "name: a\nsteps:\n- type: t\n  params: null\n", false},
+        ReadCase{"ParamsValueList", "name: a\nsteps:\n- type: t\n  params:\n    k: [1]\n", false},
+        ReadCase{"ParamsRepeatedKey", "name: a\nsteps:\n- type: t\n  params:\n    k: 1\n    k: 2\n", false},
+        ReadCase{"AliasFollowed", "icon: &i star\nname: *i\n", true},
+        ReadCase{"UnknownAlias", "name: *nothing\n", false},
+        ReadCase{"SelfReferencingAlias", "name: a\nx: &s [*s]\n", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TvReader, PresenceOfOptionalTexts) {
+    struct Case {
+        std::string value;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"", std::nullopt},        {" ~", std::nullopt},          {" null", std::nullopt},
+        {" Null", std::nullopt},   {" NULL", std::nullopt},       {" \"\"", std::string()},
+        {" ''", std::string()},    {" \"null\"", std::string("null")}, {" nULL", std::string("nULL")},
+        {" |\n      two\n      lines\n", std::string("two\nlines\n")},
+    };
+    for (const auto& c : cases) {
+        auto d = read_tv_text("name: n\ndescription:" + c.value + "\n");
+        ASSERT_TRUE(d.ok()) << c.value;
+        EXPECT_EQ(d->description, c.expected) << c.value;
+        auto p = read_tv_text("name: n\nsteps:\n- type: t\n  parameter:" + c.value + "\n");
+        ASSERT_TRUE(p.ok()) << c.value;
+        EXPECT_EQ(p->steps.at(0).parameter, c.expected) << c.value;
+    }
+    // Texts of required fields take the scalar text whatever it is.
+    auto t = read_tv_text("name:\nid: null\nicon: ~\nsteps:\n- type: t\n  params:\n    timeout: 30\n");
+    ASSERT_TRUE(t.ok());
+    EXPECT_EQ(t->name, "");
+    EXPECT_EQ(t->id, "null");
+    EXPECT_EQ(t->icon, "~");
+    EXPECT_EQ(t->steps.at(0).params.at("timeout"), "30");
+}
+
+TEST(TvShortcutFromFile, DefaultsAndGeneratedValues) {
+    auto s = parse_tv_text("name: Notes\n", "Work");
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->id, "tv-work-notes");
+    EXPECT_EQ(s->icon, "command");
+    EXPECT_EQ(s->color, "blue");
+    EXPECT_EQ(s->description, std::nullopt);
+    EXPECT_EQ(s->category, "Work");
+    EXPECT_TRUE(s->steps.empty());
+    EXPECT_EQ(s->actionsCount, 0u);
+
+    EXPECT_EQ(parse_tv_text("name: ''\n", "Starter Shortcuts")->id, "tv-starter-shortcuts");
+    EXPECT_EQ(parse_tv_text("name: My Tool\n", "Starter Shortcuts")->id, "tv-starter-shortcuts-my-tool");
+    EXPECT_EQ(parse_tv_text("id: ' '\nname: x\nicon: ' '\n", "W")->id, " ");
+
+    auto steps = parse_tv_text(
+        "name: n\nsteps:\n- type: show-result\n- type: no-such-type\n- type: text\n  title: '  '\n", "W");
+    ASSERT_TRUE(steps);
+    ASSERT_EQ(steps->steps.size(), 3u);
+    EXPECT_EQ(steps->actionsCount, 3u);
+    EXPECT_EQ(steps->steps[0].id, "step-1");
+    EXPECT_EQ(steps->steps[0].title, "Show Result");
+    EXPECT_EQ(steps->steps[1].id, "step-2");
+    EXPECT_EQ(steps->steps[1].title, "no-such-type");
+    EXPECT_EQ(steps->steps[2].id, "step-3");
+    EXPECT_EQ(steps->steps[2].title, "  ");
+}
+
+TEST(TvShortcutFromFile, WrittenShortcutReadsBackWithFolderCategoryAndPositionalIds) {
+    Shortcut s{"sc-7", "Name", "", "", 99, std::string(""), "Elsewhere", {}};
+    s.steps.push_back({"custom-id", "text", "", "v", std::string("null"), {{"!k", "~"}}});
+    auto back = parse_tv_text(*write_tv_text(to_tv_shortcut(s)), "Work");
+    ASSERT_TRUE(back);
+    Shortcut expected{"sc-7", "Name", "command", "blue", 1, std::string(""), "Work", {}};
+    expected.steps.push_back({"step-1", "text", "Text", "v", std::string("null"), {{"!k", "~"}}});
+    EXPECT_EQ(*back, expected);
+}
+
+TEST(TvShortcutFromFile, UnreadableFileGivesNothing) {
+    EXPECT_FALSE(parse_tv_file("/nonexistent/x.tv", "W"));
+    EXPECT_FALSE(parse_tv_file("/", "W"));
+}
+
+}  // namespace
