@@ -246,6 +246,18 @@ TEST(VaultWatcher, CreatesAMissingVaultFolder) {
     EXPECT_EQ(sink.wait_for(1, kPatience).size(), 1u);
 }
 
+TEST(VaultWatcher, MovingTheVaultFolderItselfIsReported) {
+    TempDir dir;
+    const std::string vault = dir / "vault";
+    fs::create_directories(vault);
+    FakeSink sink;
+    std::shared_ptr<VaultWatcher> slot;
+    start_vault_watcher(slot, sink.sink(), vault);
+    ASSERT_TRUE(slot);
+    fs::rename(vault, dir / "elsewhere");
+    EXPECT_EQ(sink.wait_for(1, kPatience).size(), 1u);
+}
+
 TEST(VaultWatcher, FailureWarnsOnTheCallersThreadAndLeavesTheSlotEmpty) {
     TempDir dir;
     write(dir / "file");
