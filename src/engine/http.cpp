@@ -43,7 +43,11 @@ std::string clean_url(std::string_view url) {
     std::string out;
     out.reserve(url.size());
     for (char c : url) {
-        if (c != '\t' && c != '\n' && c != '\r') out.push_back(c);
+        if (c == ' ') {
+            out += "%20";  // also in the query, where curl would write "+"
+        } else if (c != '\t' && c != '\n' && c != '\r') {
+            out.push_back(c);
+        }
     }
     return out;
 }
