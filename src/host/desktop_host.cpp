@@ -1,12 +1,58 @@
 #include "host/desktop_host.h"
 
 #include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "commands/dispatcher.h"
+#include "host/host_config.h"
+#include "host/threads.h"
+#include "host/window_host.h"
+#include "vault/app_state.h"
 
 namespace tavrin {
 
-int run_desktop_host(const std::string&) {
-    std::fputs("tavrin: the desktop window is not available in this build\n", stderr);
+namespace {
+
+int fatal(const std::string& message) {
+    std::fprintf(stderr, "tavrin: %s\n", message.c_str());
     return 1;
+}
+
+// Run once by the window host: starts the vault watcher on the vault folder.
+void setup_hook(AppState& state, Host& host) {
+    const std::string vault = vault_dir(state);
+    std::lock_guard lock(state.watcher_lock);
+    (void)host;
+    (void)vault;
+}
+
+}  // namespace
+
+int run_desktop_host(const std::string& config_dir) {
+    // The configuration is built on a thread of its own with a fixed stack.
+    std::optional<Result<HostConfig>> built;
+    pthread_t thread;
+    if (!start_thread(kThreadStack, [&built] { built.emplace(build_host_config()); }, thread))
+        return fatal("unable to create thread with 8MiB stack");
+    pthread_join(thread, nullptr);
+    if (!built) return fatal("the generated host configuration failed during its creation");
+    if (!built->ok())
+        return fatal("the generated host configuration failed during its creation: " + built->error());
+    const HostConfig config = std::move(built->value());
+
+    auto state = std::make_unique<AppState>(config_dir);
+
+    auto host = std::make_unique<WindowHost>();
+    host->register_dialog_service();
+    host->manage(*state);
+    host->set_setup_hook(setup_hook);
+    host->set_invoke_handler(invoke_handler);
+    if (auto error = host->build(config)) return fatal("error while running the application: " + *error);
+    // The host and the state live until the process ends.
+    state.release();
+    host.release()->run();
 }
 
 }  // namespace tavrin

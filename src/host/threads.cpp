@@ -1,0 +1,86 @@
+#include "host/threads.h"
+
+#include <memory>
+
+namespace tavrin {
+
+namespace {
+
+void* thread_main(void* arg) {
+    std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(arg));
+    try {
+        (*fn)();
+    } catch (...) {
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool start_thread(std::size_t stack_size, std::function<void()> fn, pthread_t& out) {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return false;
+    auto* heap = new std::function<void()>(std::move(fn));
+    bool ok = pthread_attr_setstacksize(&attr, stack_size) == 0 &&
+              pthread_create(&out, &attr, thread_main, heap) == 0;
+    pthread_attr_destroy(&attr);
+    if (!ok) delete heap;
+    return ok;
+}
+
+CallScheduler::CallScheduler(std::size_t max_parallel) : max_parallel_(max_parallel ? max_parallel : 1) {}
+
+CallScheduler::~CallScheduler() {
+    std::vector<pthread_t> threads;
+    {
+        std::lock_guard lock(mu_);
+        stopping_ = true;
+        serial_.queue.clear();
+        parallel_.queue.clear();
+        threads = serial_.threads;
+        threads.insert(threads.end(), parallel_.threads.begin(), parallel_.threads.end());
+    }
+    serial_.wake.notify_all();
+    parallel_.wake.notify_all();
+    for (auto t : threads) pthread_join(t, nullptr);
+}
+
+bool CallScheduler::submit(bool serial, std::function<void()> task) {
+    Lane& lane = serial ? serial_ : parallel_;
+    const std::size_t limit = serial ? 1 : max_parallel_;
+    std::unique_lock lock(mu_);
+    if (stopping_) return false;
+    if (lane.idle == 0 && lane.threads.size() < limit) {
+        pthread_t t;
+        if (start_thread(kThreadStack, [this, &lane] { work(lane); }, t)) {
+            lane.threads.push_back(t);
+        } else if (lane.threads.empty()) {
+            return false;
+        }
+    }
+    lane.queue.push_back(std::move(task));
+    lock.unlock();
+    lane.wake.notify_one();
+    return true;
+}
+
+void CallScheduler::work(Lane& lane) {
+    std::unique_lock lock(mu_);
+    for (;;) {
+        ++lane.idle;
+        lane.wake.wait(lock, [&] { return stopping_ || !lane.queue.empty(); });
+        --lane.idle;
+        if (stopping_) return;
+        auto task = std::move(lane.queue.front());
+        lane.queue.pop_front();
+        lock.unlock();
+        try {
+            task();
+        } catch (...) {
+        }
+        task = nullptr;
+        lock.lock();
+    }
+}
+
+}  // namespace tavrin

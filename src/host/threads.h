@@ -1,0 +1,48 @@
+// Threads with a chosen stack size, and the scheduler that runs the page's
+// command calls off the main thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <pthread.h>
+#include <vector>
+
+namespace tavrin {
+
+inline constexpr std::size_t kThreadStack = 8u * 1024 * 1024;
+
+// Starts `fn` on a new joinable thread with the given stack size; false when
+// the system refuses. Exceptions thrown by `fn` are caught and dropped.
+bool start_thread(std::size_t stack_size, std::function<void()> fn, pthread_t& out);
+
+// Serial calls run one at a time in submission order on one worker; the others
+// run on a pool that grows up to `max_parallel` threads, beside the serial one.
+class CallScheduler {
+public:
+    explicit CallScheduler(std::size_t max_parallel = 16);
+    ~CallScheduler();  // drops calls not yet started, waits for running ones
+    CallScheduler(const CallScheduler&) = delete;
+    CallScheduler& operator=(const CallScheduler&) = delete;
+
+    // False when no thread could be started to run the call.
+    bool submit(bool serial, std::function<void()> task);
+
+private:
+    struct Lane {
+        std::deque<std::function<void()>> queue;
+        std::condition_variable wake;
+        std::size_t idle = 0;
+        std::vector<pthread_t> threads;
+    };
+    void work(Lane& lane);
+
+    std::mutex mu_;
+    bool stopping_ = false;
+    const std::size_t max_parallel_;
+    Lane serial_, parallel_;
+};
+
+}  // namespace tavrin

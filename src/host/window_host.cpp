@@ -1,0 +1,515 @@
+#include "host/window_host.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <unistd.h>
+
+#include <gio/gunixinputstream.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include "host/asset_scope.h"
+#include "host/bridge_script.h"
+#include "host/page_events.h"
+#include "host/threads.h"
+
+namespace tavrin {
+
+namespace {
+
+// JSON text of a string; invalid UTF-8 is replaced rather than thrown on.
+std::string json_string(std::string_view s) {
+    return nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// Runs `fn` on the main loop; inline when already on it.
+void run_on_main(std::function<void()> fn) {
+    auto* heap = new std::function<void()>(std::move(fn));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            try {
+                (*static_cast<std::function<void()>*>(data))();
+            } catch (...) {
+            }
+            return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+
+// One pending reply to one bridge message; answered exactly once, on the main thread.
+class PendingReply {
+public:
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* ctx)
+        : reply_(webkit_script_message_reply_ref(reply)), ctx_(JSC_CONTEXT(g_object_ref(ctx))) {}
+    ~PendingReply() {
+        webkit_script_message_reply_unref(reply_);
+        g_object_unref(ctx_);
+    }
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+
+    // Main thread only.
+    void send(const std::string& envelope) {
+        if (sent_) return;
+        sent_ = true;
+        JSCValue* v = jsc_value_new_string(ctx_, envelope.c_str());
+        webkit_script_message_reply_return_value(reply_, v);
+        g_object_unref(v);
+    }
+
+private:
+    WebKitScriptMessageReply* reply_;
+    JSCContext* ctx_;
+    bool sent_ = false;
+};
+
+std::string ok_envelope(const std::string& value_json) { return "{\"ok\":" + value_json + "}"; }
+std::string err_envelope(std::string_view text) { return "{\"err\":" + json_string(text) + "}"; }
+
+GBytes* bytes_of(std::string body) {
+    auto* heap = new std::string(std::move(body));
+    return g_bytes_new_with_free_func(heap->data(), heap->size(),
+                                      [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
+}
+
+void finish(WebKitURISchemeRequest* request, int status, std::string_view media_type, std::string body,
+            const char* csp = nullptr) {
+    GBytes* bytes = bytes_of(std::move(body));
+    const gsize size = g_bytes_get_size(bytes);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response, std::string(media_type).c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    if (csp) soup_message_headers_append(headers, "Content-Security-Policy", csp);
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
+void finish_status(WebKitURISchemeRequest* request, int status) {
+    finish(request, status, "text/plain; charset=utf-8", status == 404 ? "not found" : "forbidden");
+}
+
+struct DialogRequest {
+    GtkFileChooserAction action;
+    std::string title;
+    std::optional<std::string> start_dir;
+    std::string file_name;
+    std::string filter_name;
+    std::vector<std::string> filter_patterns;
+};
+
+}  // namespace
+
+bool is_serial_command(std::string_view name) {
+    static constexpr std::string_view kSerial[] = {
+        "get_shortcuts",      "save_shortcut",           "delete_shortcut",
+        "run_shortcut_by_id", "run_shortcut_step_by_id", "run_shortcut_step_with_state",
+    };
+    for (auto s : kSerial)
+        if (s == name) return true;
+    return false;
+}
+
+std::string reply_envelope(const Reply& reply) {
+    return reply.ok ? ok_envelope(reply.body) : err_envelope(reply.body);
+}
+
+bool on_app_origin(std::string_view uri) { return uri.substr(0, kAppOrigin.size()) == kAppOrigin; }
+
+struct WindowHost::Impl {
+    WindowHost* self = nullptr;
+    const HostConfig* config = nullptr;
+    AppState* state = nullptr;
+    SetupHook setup_hook;
+    InvokeHandler invoke_handler;
+    bool dialogs = false;
+    std::string home;
+
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitWebContext* context = nullptr;
+    PageEvents events;
+    CallScheduler scheduler;
+
+    // Navigation and bridge messages are honoured only for our own page.
+    bool page_is_ours() const {
+        const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+        return uri && on_app_origin(uri);
+    }
+
+    void deliver(const PageEvent& e) {
+        const std::string script = std::string("window.") + std::string(kBridgeGlobal) + "&&window." +
+                                   std::string(kBridgeGlobal) + ".__deliver(" + json_string(e.name) + "," +
+                                   json_string(e.payload_json) + ")";
+        webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+    }
+
+    // --- page requests -------------------------------------------------------
+
+    void serve_app(WebKitURISchemeRequest* request) {
+        const std::string uri = webkit_uri_scheme_request_get_uri(request);
+        if (!on_app_origin(uri)) return finish_status(request, 404);
+        std::string_view raw = std::string_view(uri).substr(kAppOrigin.size() - 1);
+        raw = raw.substr(0, raw.find_first_of("?#"));
+        const auto path = percent_decode(raw);
+        auto asset = path ? config->assets.serve(*path) : std::nullopt;
+        if (!asset) return finish_status(request, 404);
+        std::string csp;
+        if (asset->media_type.rfind("text/html", 0) == 0) csp = config->content_security_policy(*path);
+        finish(request, 200, asset->media_type, std::move(asset->body), csp.empty() ? nullptr : csp.c_str());
+    }
+
+    void serve_file(WebKitURISchemeRequest* request) {
+        if (!config->asset_protocol || webkit_uri_scheme_request_get_web_view(request) != view || !page_is_ours())
+            return finish_status(request, 403);
+        const auto path = asset_path_from_url(webkit_uri_scheme_request_get_uri(request));
+        if (!path) return finish_status(request, 404);
+        ScopedFile file = open_scoped_file(*path, config->asset_scope, home);
+        if (file.status == AssetStatus::not_found) return finish_status(request, 404);
+        if (file.status == AssetStatus::forbidden) return finish_status(request, 403);
+        GInputStream* stream = g_unix_input_stream_new(file.fd, TRUE);
+        WebKitURISchemeResponse* response =
+            webkit_uri_scheme_response_new(stream, static_cast<gint64>(file.size));
+        g_object_unref(stream);
+        webkit_uri_scheme_response_set_status(response, 200, nullptr);
+        webkit_uri_scheme_response_set_content_type(response, std::string(media_type_for(file.path)).c_str());
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+        webkit_uri_scheme_response_set_http_headers(response, headers);
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+    }
+
+    // --- bridge messages -----------------------------------------------------
+
+    void on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+        auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+        if (!page_is_ours()) return pending->send(err_envelope("messages are accepted only from the app's page"));
+        if (!jsc_value_is_string(value)) return pending->send(err_envelope("invalid bridge message"));
+        gchar* text = jsc_value_to_string(value);
+        auto msg = nlohmann::json::parse(text ? text : "", nullptr, false);
+        g_free(text);
+        if (!msg.is_object() || !msg.contains("kind") || !msg["kind"].is_string())
+            return pending->send(err_envelope("invalid bridge message"));
+        const std::string kind = msg["kind"].get<std::string>();
+        if (kind == "ready") {
+            pending->send(ok_envelope("null"));
+            for (const auto& e : events.ready()) deliver(e);
+            return;
+        }
+        if (!msg.contains("cmd") || !msg["cmd"].is_string())
+            return pending->send(err_envelope("invalid bridge message"));
+        const std::string cmd = msg["cmd"].get<std::string>();
+        nlohmann::json args = msg.contains("args") ? msg["args"] : nlohmann::json::object();
+        if (kind == "invoke") return invoke(cmd, std::move(args), pending);
+        if (kind == "plugin") return plugin(cmd, args, pending);
+        pending->send(err_envelope("invalid bridge message"));
+    }
+
+    void invoke(const std::string& cmd, nlohmann::json args, const std::shared_ptr<PendingReply>& pending) {
+        if (!args.is_object())
+            return pending->send(err_envelope("command " + cmd + " expects an object of arguments"));
+        if (!invoke_handler || !state) return pending->send(err_envelope("command " + cmd + " not found"));
+        // The responder may be called from the worker; the reply travels to the main loop.
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        Responder respond = [pending, answered](Reply r) {
+            if (answered->exchange(true)) return;
+            std::string envelope = reply_envelope(r);
+            run_on_main([pending, envelope = std::move(envelope)] { pending->send(envelope); });
+        };
+        auto task = [this, cmd, args = std::move(args), respond, answered] {
+            bool handled = false;
+            try {
+                handled = invoke_handler(*state, *self, cmd, args, respond);
+            } catch (const std::exception& e) {
+                respond({false, "command " + cmd + " failed: " + e.what()});
+            } catch (...) {
+                respond({false, "command " + cmd + " failed"});
+            }
+            if (!handled) respond({false, "command " + cmd + " not found"});
+            else if (!answered->load()) respond({false, "command " + cmd + " gave no answer"});
+        };
+        if (!scheduler.submit(is_serial_command(cmd), std::move(task)))
+            respond({false, "command " + cmd + " failed: no thread to run it"});
+    }
+
+    // The host's own commands, granted per window by the capability.
+    void plugin(const std::string& cmd, const nlohmann::json& args, const std::shared_ptr<PendingReply>& pending) {
+        if (!config->allows(config->window.label, cmd))
+            return pending->send(err_envelope(cmd + " not allowed on window " + config->window.label));
+        if (cmd == "app:version") return pending->send(ok_envelope(json_string(config->version)));
+        if (cmd == "event:listen" || cmd == "event:unlisten") {
+            if (!args.is_object() || !args.contains("event") || !args["event"].is_string())
+                return pending->send(err_envelope(cmd + " needs an event name"));
+            return pending->send(ok_envelope("null"));
+        }
+        if (cmd == "dialog:open") {
+            if (!dialogs) return pending->send(err_envelope("no dialog service"));
+            DialogRequest req{GTK_FILE_CHOOSER_ACTION_OPEN, "Open", std::nullopt, {}, {}, {}};
+            if (args.is_object()) {
+                if (args.contains("directory") && args["directory"].is_boolean() && args["directory"].get<bool>()) {
+                    req.action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+                    req.title = "Select Folder";
+                }
+                if (args.contains("title") && args["title"].is_string()) req.title = args["title"].get<std::string>();
+                if (args.contains("defaultPath") && args["defaultPath"].is_string())
+                    req.start_dir = args["defaultPath"].get<std::string>();
+            }
+            show_dialog(req, [pending](std::optional<std::string> path) {
+                pending->send(ok_envelope(path ? json_string(*path) : "null"));
+            });
+            return;
+        }
+        pending->send(err_envelope(cmd + " not allowed on window " + config->window.label));
+    }
+
+    // --- dialogs (main thread) -----------------------------------------------
+
+    void show_dialog(const DialogRequest& req, std::function<void(std::optional<std::string>)> done) {
+        const bool save = req.action == GTK_FILE_CHOOSER_ACTION_SAVE;
+        GtkFileChooserNative* native = gtk_file_chooser_native_new(
+            req.title.c_str(), GTK_WINDOW(window), req.action, save ? "_Save" : (req.action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? "_Select" : "_Open"),
+            "_Cancel");
+        GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
+        if (req.start_dir) gtk_file_chooser_set_current_folder(chooser, req.start_dir->c_str());
+        if (save) {
+            gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+            if (!req.file_name.empty()) gtk_file_chooser_set_current_name(chooser, req.file_name.c_str());
+            if (!req.filter_patterns.empty()) {
+                GtkFileFilter* filter = gtk_file_filter_new();
+                gtk_file_filter_set_name(filter, req.filter_name.c_str());
+                for (const auto& p : req.filter_patterns) gtk_file_filter_add_pattern(filter, p.c_str());
+                gtk_file_chooser_add_filter(chooser, filter);  // takes the floating ref
+            }
+        }
+        auto* cb = new std::function<void(std::optional<std::string>)>(std::move(done));
+        g_signal_connect(native, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+                             std::unique_ptr<std::function<void(std::optional<std::string>)>> fn(
+                                 static_cast<std::function<void(std::optional<std::string>)>*>(data));
+                             std::optional<std::string> path;
+                             if (response == GTK_RESPONSE_ACCEPT) {
+                                 if (gchar* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+                                     path = f;
+                                     g_free(f);
+                                 }
+                             }
+                             g_object_unref(d);
+                             (*fn)(std::move(path));
+                         }),
+                         cb);
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+    }
+
+    // Called by command threads: the dialog runs on the main loop while the
+    // calling thread waits for the answer.
+    std::optional<std::string> wait_for_dialog(DialogRequest req) {
+        if (!dialogs || !window) return std::nullopt;
+        auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
+        auto future = answer->get_future();
+        if (on_main_thread()) {
+            // No worker to wait on: spin the loop until the dialog answers.
+            bool done = false;
+            std::optional<std::string> out;
+            show_dialog(req, [&](std::optional<std::string> p) {
+                out = std::move(p);
+                done = true;
+            });
+            while (!done) g_main_context_iteration(nullptr, TRUE);
+            return out;
+        }
+        run_on_main([this, req = std::move(req), answer] {
+            show_dialog(req, [answer](std::optional<std::string> p) { answer->set_value(std::move(p)); });
+        });
+        return future.get();
+    }
+
+    // --- view lock-down ------------------------------------------------------
+
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            if (!uri || !on_app_origin(uri)) {
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+        }
+        return FALSE;
+    }
+};
+
+WindowHost::WindowHost() : impl_(std::make_unique<Impl>()) { impl_->self = this; }
+
+WindowHost::~WindowHost() = default;
+
+void WindowHost::register_dialog_service() { impl_->dialogs = true; }
+void WindowHost::manage(AppState& state) { impl_->state = &state; }
+void WindowHost::set_setup_hook(SetupHook hook) { impl_->setup_hook = std::move(hook); }
+void WindowHost::set_invoke_handler(InvokeHandler handler) { impl_->invoke_handler = std::move(handler); }
+
+std::optional<std::string> WindowHost::build(const HostConfig& config) {
+    Impl& d = *impl_;
+    d.config = &config;
+    d.home = home_directory();
+    if (!gtk_init_check(nullptr, nullptr)) return std::string("cannot open the display");
+
+    // Automation only when asked for explicitly and a driver is attached.
+    const char* opt_in = std::getenv("TAVRIN_ALLOW_AUTOMATION");
+    const bool automation = opt_in && std::string_view(opt_in) == "1" && std::getenv("WEBKIT_INSPECTOR_SERVER");
+
+    d.context = webkit_web_context_get_default();
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(d.context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "tavrin");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "tavrin");
+    webkit_security_manager_register_uri_scheme_as_secure(security, "asset");
+    webkit_web_context_register_uri_scheme(
+        d.context, "tavrin",
+        [](WebKitURISchemeRequest* r, gpointer p) { static_cast<Impl*>(p)->serve_app(r); }, &d, nullptr);
+    webkit_web_context_register_uri_scheme(
+        d.context, "asset",
+        [](WebKitURISchemeRequest* r, gpointer p) { static_cast<Impl*>(p)->serve_file(r); }, &d, nullptr);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const std::string origin_pattern = std::string(kAppOrigin) + "*";
+    const char* allow[] = {origin_pattern.c_str(), nullptr};
+    WebKitUserScript* script = webkit_user_script_new(
+        std::string(bridge_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    const std::string signal = "script-message-with-reply-received::" + std::string(kBridgeHandler);
+    g_signal_connect(content, signal.c_str(),
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer p) -> gboolean {
+                         try {
+                             static_cast<Impl*>(p)->on_message(value, reply);
+                         } catch (...) {
+                             PendingReply(reply, jsc_value_get_context(value)).send(err_envelope("host failure"));
+                         }
+                         return TRUE;
+                     }),
+                     &d);
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+            content, std::string(kBridgeHandler).c_str(), nullptr))
+        return std::string("cannot register the script bridge");
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    d.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", d.context, "user-content-manager",
+                                          content, "settings", settings, "is-controlled-by-automation",
+                                          automation ? TRUE : FALSE, nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+
+    g_signal_connect(d.view, "decide-policy", G_CALLBACK(Impl::on_decide_policy), &d);
+    g_signal_connect(d.view, "create",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
+                     nullptr);
+    g_signal_connect(d.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer p) {
+                         if (e == WEBKIT_LOAD_STARTED) static_cast<Impl*>(p)->events.loading();
+                     }),
+                     &d);
+    g_signal_connect(d.view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer) {
+                         std::fputs("tavrin: the web process ended\n", stderr);
+                     }),
+                     nullptr);
+
+    d.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(d.window), config.window.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(d.window), static_cast<int>(config.window.width),
+                                static_cast<int>(config.window.height));
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(config.window.min_width);
+    hints.min_height = static_cast<int>(config.window.min_height);
+    gtk_window_set_geometry_hints(GTK_WINDOW(d.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    if (!config.icon_png.empty()) {
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+        if (loader && gdk_pixbuf_loader_write(loader, config.icon_png.data(), config.icon_png.size(), nullptr) &&
+            gdk_pixbuf_loader_close(loader, nullptr)) {
+            if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(GTK_WINDOW(d.window), icon);
+        }
+        if (loader) g_object_unref(loader);
+    }
+    gtk_container_add(GTK_CONTAINER(d.window), GTK_WIDGET(d.view));
+    g_signal_connect(d.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+    // window.close() from the page, or the automation session ending.
+    g_signal_connect(d.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer p) {
+                         gtk_widget_destroy(static_cast<Impl*>(p)->window);
+                     }),
+                     &d);
+
+    if (automation) {
+        webkit_web_context_set_automation_allowed(d.context, TRUE);
+        g_signal_connect(d.context, "automation-started",
+                         G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer p) {
+                             WebKitApplicationInfo* info = webkit_application_info_new();
+                             webkit_application_info_set_name(info, "Tavrin");
+                             webkit_application_info_set_version(info, 0, 1, 0);
+                             webkit_automation_session_set_application_info(session, info);
+                             webkit_application_info_unref(info);
+                             g_signal_connect(session, "create-web-view",
+                                              G_CALLBACK(+[](WebKitAutomationSession*, gpointer q) -> WebKitWebView* {
+                                                  return static_cast<Impl*>(q)->view;
+                                              }),
+                                              p);
+                         }),
+                         &d);
+    }
+
+    if (d.setup_hook && d.state) d.setup_hook(*d.state, *this);
+    return std::nullopt;
+}
+
+void WindowHost::run() {
+    Impl& d = *impl_;
+    gtk_widget_show_all(d.window);
+    const std::string start = std::string(kAppOrigin) + d.config->window.url;
+    webkit_web_view_load_uri(d.view, start.c_str());
+    gtk_main();
+    // Commands may still be running on workers; they end with the process.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(0);
+}
+
+void WindowHost::emit_event(std::string_view name, std::string_view payload_json) {
+    PageEvent e{std::string(name), std::string(payload_json)};
+    Impl* d = impl_.get();
+    run_on_main([d, e = std::move(e)]() mutable {
+        if (!d->view) return;
+        if (d->events.offer(e)) d->deliver(e);
+    });
+}
+
+std::optional<std::string> WindowHost::pick_folder(const FolderDialog& dialog) {
+    return impl_->wait_for_dialog({GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, dialog.title, dialog.start_dir, {}, {}, {}});
+}
+
+std::optional<std::string> WindowHost::pick_save_file(const SaveDialog& dialog) {
+    return impl_->wait_for_dialog({GTK_FILE_CHOOSER_ACTION_SAVE, dialog.title, dialog.start_dir, dialog.file_name,
+                                   dialog.filter_name, dialog.filter_patterns});
+}
+
+}  // namespace tavrin
