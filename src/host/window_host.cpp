@@ -89,7 +89,9 @@ void finish(WebKitURISchemeRequest* request, int status, std::string_view media_
     g_object_unref(stream);
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
     webkit_uri_scheme_response_set_content_type(response, std::string(media_type).c_str());
+    // The header set replaces the response's own, so it carries the type too.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", std::string(media_type).c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     if (csp) soup_message_headers_append(headers, "Content-Security-Policy", csp);
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
@@ -187,6 +189,7 @@ struct WindowHost::Impl {
         webkit_uri_scheme_response_set_status(response, 200, nullptr);
         webkit_uri_scheme_response_set_content_type(response, std::string(media_type_for(file.path)).c_str());
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Content-Type", std::string(media_type_for(file.path)).c_str());
         soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
         webkit_uri_scheme_response_set_http_headers(response, headers);
         webkit_uri_scheme_request_finish_with_response(request, response);

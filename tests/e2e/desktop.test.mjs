@@ -1,0 +1,229 @@
+// The desktop app end to end: the real executable in its own Xvfb, driven by
+// WebKitWebDriver, with a fresh configuration folder and home.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { copyFileSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+import { artifacts, binary, childPids, launch, listFiles, makeSandbox, processInfo, root } from './harness.mjs';
+
+const uiDir = join(root, 'ui');
+const icon = join(root, 'config/icons/32x32.png');
+
+const mediaTypes = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.json': 'application/json',
+  '.md': 'text/markdown; charset=utf-8',
+  '.txt': 'text/plain; charset=utf-8',
+  '.png': 'image/png',
+  '.ttf': 'font/ttf',
+};
+const mediaType = (path) => {
+  const name = path.slice(path.lastIndexOf('/') + 1);
+  const dot = name.lastIndexOf('.');
+  return dot <= 0 ? 'text/plain; charset=utf-8' : mediaTypes[name.slice(dot)];
+};
+
+// Without a display the desktop host stops at once with its fatal message;
+// an executable that says anything else has no desktop host built in yet.
+function startWithoutDisplay() {
+  const sandbox = makeSandbox();
+  try {
+    const env = { PATH: process.env.PATH, HOME: sandbox.home, XDG_CONFIG_HOME: sandbox.config };
+    return spawnSync(binary, [], { env, encoding: 'utf8', timeout: 10000 });
+  } finally {
+    sandbox.remove();
+  }
+}
+const headless = startWithoutDisplay();
+const hasDesktopHost = /cannot open the display/.test(headless.stderr ?? '');
+
+test('without a display the app stops with a fatal message and a failure status', { skip: !hasDesktopHost && 'the executable has no desktop host yet' }, () => {
+  assert.equal(headless.status, 1);
+  assert.equal(headless.stderr, 'tavrin: error while running the application: cannot open the display\n');
+});
+
+describe('desktop app', { skip: !hasDesktopHost && 'the executable has no desktop host yet' }, () => {
+  let sandbox;
+  let app;
+
+  before(async () => {
+    sandbox = makeSandbox();
+    copyFileSync(icon, join(sandbox.home, 'picture.png'));
+    mkdirSync(join(sandbox.home, 'sub'));
+    copyFileSync(icon, join(sandbox.dir, 'outside.png'));
+    symlinkSync(join(sandbox.dir, 'outside.png'), join(sandbox.home, 'link-out.png'));
+    symlinkSync(join(sandbox.home, 'picture.png'), join(sandbox.home, 'sub', 'link-in.png'));
+    app = await launch(sandbox);
+    await app.execAsync(`() => new Promise((r) => document.readyState === 'complete' ? r() : addEventListener('load', r))`);
+  });
+
+  after(async () => {
+    await app?.close();
+    sandbox?.remove();
+  });
+
+  test('reports start-up time and memory', async (t) => {
+    const nav = await app.exec(`() => {
+      const n = performance.getEntriesByType('navigation')[0];
+      return { origin: performance.timeOrigin, interactive: n.domInteractive, loaded: n.domContentLoadedEventStart };
+    }`);
+    const toFirstModule = Math.round(nav.origin + nav.loaded - app.startedAt);
+    const appPid = childPids(app.driverPid).map(processInfo).find((p) => p.comm === 'tavrin');
+    assert.ok(appPid, 'the app runs below the driver');
+    const procs = [appPid, ...childPids(appPid.pid).map(processInfo)];
+    const metrics = {
+      msFromSessionRequestToNavigation: Math.round(nav.origin - app.startedAt),
+      msFromSessionRequestToFirstModule: toFirstModule,
+      processes: procs,
+      totalRssMb: Math.round(procs.reduce((s, p) => s + p.rssKb, 0) / 1024),
+      totalPssMb: Math.round(procs.reduce((s, p) => s + p.pssKb, 0) / 1024),
+    };
+    mkdirSync(artifacts, { recursive: true });
+    writeFileSync(join(artifacts, 'desktop-metrics.json'), JSON.stringify(metrics, null, 2));
+    t.diagnostic(JSON.stringify(metrics));
+    assert.ok(procs.some((p) => p.comm.startsWith('WebKitWebProces')), 'a web process runs');
+  });
+
+  test('serves every embedded file with its media type, and 404 for any other path', async () => {
+    const paths = listFiles(uiDir);
+    assert.ok(paths.includes('/index.html'));
+    const served = await app.execAsync(`async (paths) => {
+      const out = {};
+      for (const p of [...paths, '/missing.js', '/vendor/vokit/none.css', '/', '/index.html/']) {
+        const r = await fetch(p.slice(1) || './');
+        const bytes = new Uint8Array(await r.arrayBuffer());
+        const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+        out[p] = { status: r.status, type: r.headers.get('content-type'),
+                   sha: Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('') };
+      }
+      return out;
+    }`, paths);
+    assert.ok(served.ok, served.err);
+    for (const p of paths) {
+      const sha = createHash('sha256').update(readFileSync(join(uiDir, p))).digest('hex');
+      assert.deepEqual(served.ok[p], { status: 200, type: mediaType(p), sha }, p);
+    }
+    for (const p of ['/missing.js', '/vendor/vokit/none.css', '/', '/index.html/'])
+      assert.equal(served.ok[p].status, 404, p);
+  });
+
+  test('loads the page under the content security policy with the import map admitted by hash', async () => {
+    const html = readFileSync(join(uiDir, 'index.html'), 'utf8');
+    const map = html.match(/<script type="importmap">([\s\S]*?)<\/script>/)[1];
+    const hash = createHash('sha256').update(map).digest('base64');
+    const policy = await app.execAsync(`() => fetch('index.html').then((r) => r.headers.get('content-security-policy'))`);
+    assert.equal(policy.ok,
+      "default-src 'self'; img-src 'self' asset: http://asset.localhost https: data:; " +
+      "style-src 'self' 'unsafe-inline'; font-src 'self'; " +
+      `script-src 'self' 'sha256-${hash}'`);
+    // The map applies: a bare "vokit" resolves (an unmapped one fails to resolve at all).
+    const imported = await app.execAsync(`() => import('vokit').then(() => 'loaded', (e) => String(e))`);
+    assert.doesNotMatch(imported.ok, /resolve/);
+    const page = await app.exec(`() => ({
+      title: document.title,
+      sheets: Array.from(document.styleSheets, (s) => s.cssRules.length),
+      bridgeFrozen: Object.isFrozen(window.__TAVRIN__),
+      bridgeFixed: !Object.getOwnPropertyDescriptor(window, '__TAVRIN__').writable,
+    })`);
+    assert.equal(page.title, 'Tavrin');
+    assert.ok(page.sheets.length > 0 && page.sheets.every((n) => n > 0), 'stylesheets applied');
+    assert.ok(page.bridgeFrozen && page.bridgeFixed);
+  });
+
+  test('inline scripts and inline event handlers do not run; images from data URLs do', async () => {
+    const r = await app.execAsync(`() => new Promise((resolve) => {
+      const violations = [];
+      document.addEventListener('securitypolicyviolation', (e) => violations.push(e.effectiveDirective));
+      const box = document.createElement('div');
+      box.innerHTML = '<button onclick="window.__clicked = 1">x</button><img id="d" style="width: 3px">';
+      document.body.append(box);
+      box.querySelector('button').click();
+      const s = document.createElement('script');
+      s.textContent = 'window.__inline = 1';
+      document.body.append(s);
+      const img = box.querySelector('#d');
+      img.onload = () => setTimeout(() => {
+        const inlineStyle = getComputedStyle(img).width;
+        box.remove();
+        resolve({ clicked: window.__clicked, inline: window.__inline, violations,
+                  dataImage: img.naturalWidth, inlineStyle });
+      }, 100);
+      img.onerror = () => resolve({ dataImage: 'error' });
+      img.src = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7';
+    })`);
+    assert.equal(r.ok.clicked ?? null, null);
+    assert.equal(r.ok.inline ?? null, null);
+    assert.ok(r.ok.violations.length >= 2, JSON.stringify(r.ok.violations));
+    assert.equal(r.ok.dataImage, 1);
+    assert.equal(r.ok.inlineStyle, '3px');
+  });
+
+  test('invoke rejects with the error text itself; listen and the version work', async () => {
+    const cases = [
+      ['no_such_command', {}, 'command no_such_command not found'],
+      ['Get_shortcuts ', {}, 'command Get_shortcuts  not found'],
+      ['no_such_command', 5, 'command no_such_command expects an object of arguments'],
+    ];
+    for (const [name, args, text] of cases) {
+      const r = await app.execAsync(`(n, a) => window.__TAVRIN__.invoke(n, a)`, name, args);
+      assert.deepEqual(r, { err: text, type: 'string' }, name);
+    }
+    const listen = await app.execAsync(`() => window.__TAVRIN__.listen('vault-changed', () => {}).then((u) => typeof u)`);
+    assert.deepEqual(listen, { ok: 'function' });
+    assert.deepEqual(await app.execAsync(`() => window.__TAVRIN__.getVersion()`), { ok: '0.1.0' });
+    // The bridge speaks only JSON text envelopes; anything else is refused.
+    const raw = await app.execAsync(`() => window.webkit.messageHandlers.tavrin.postMessage({ kind: 'invoke' })`);
+    assert.deepEqual(raw, { ok: '{"err":"invalid bridge message"}' });
+  });
+
+  test('the asset protocol serves regular files inside the home folder only', async () => {
+    const cases = [
+      [join(sandbox.home, 'picture.png'), 'load'],
+      [join(sandbox.home, 'sub', 'link-in.png'), 'load'],
+      [join(sandbox.home, 'link-out.png'), 'error'],
+      [join(sandbox.home, '..', 'outside.png'), 'error'],
+      [join(sandbox.dir, 'outside.png'), 'error'],
+      [join(sandbox.home, 'sub'), 'error'],
+      [join(sandbox.home, 'missing.png'), 'error'],
+    ];
+    for (const [path, want] of cases) {
+      const r = await app.execAsync(`(p) => new Promise((resolve) => {
+        const img = new Image();
+        img.onload = () => resolve('load');
+        img.onerror = () => resolve('error');
+        img.src = window.__TAVRIN__.convertFileSrc(p);
+      })`, path);
+      assert.equal(r.ok, want, path);
+    }
+  });
+
+  test('the view stays on the app origin and opens no windows', async () => {
+    const r = await app.execAsync(`() => {
+      const opened = window.open('https://example.com/');
+      location.href = 'https://example.com/';
+      return new Promise((resolve) => setTimeout(() => resolve({ opened: String(opened), at: location.href }), 500));
+    }`);
+    assert.deepEqual(r.ok, { opened: 'null', at: 'tavrin://localhost/index.html' });
+    assert.equal(await app.get('/url'), 'tavrin://localhost/index.html');
+  });
+
+  test('the window opens at 1200 by 800 titled Tavrin and keeps its minimum size', async (t) => {
+    assert.deepEqual(await app.get('/window/rect'), { x: 0, y: 0, width: 1200, height: 800 });
+    let tree = null;
+    try {
+      tree = execFileSync('xwininfo', ['-root', '-tree', '-display', app.display], { encoding: 'utf8', timeout: 5000 });
+    } catch {
+      t.diagnostic('xwininfo unavailable: window title not checked at the X level');
+    }
+    if (tree) assert.match(tree, /"Tavrin": \("tavrin" "Tavrin"\)\s+1200x800/);
+    mkdirSync(artifacts, { recursive: true });
+    writeFileSync(join(artifacts, 'desktop.png'), Buffer.from(await app.get('/screenshot'), 'base64'));
+    await app.post('/window/rect', { width: 500, height: 400 });
+    assert.deepEqual(await app.get('/window/rect'), { x: 0, y: 0, width: 900, height: 600 });
+  });
+});

@@ -1,0 +1,123 @@
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/page_events.h"
+#include "host/threads.h"
+#include "host/window_host.h"
+
+using namespace tavrin;
+using namespace std::chrono_literals;
+
+TEST(CallScheduler, SerialCallsRunOneAtATimeInOrder) {
+    std::mutex mu;
+    std::vector<int> order;
+    std::atomic<int> running{0}, overlap{0};
+    std::promise<void> all;
+    {
+        CallScheduler s;
+        for (int i = 0; i < 20; ++i) {
+            ASSERT_TRUE(s.submit(true, [&, i] {
+                if (running.fetch_add(1) > 0) overlap++;
+                std::this_thread::sleep_for(i % 3 == 0 ? 2ms : 0ms);
+                {
+                    std::lock_guard lock(mu);
+                    order.push_back(i);
+                }
+                running--;
+                if (i == 19) all.set_value();
+            }));
+        }
+        all.get_future().wait();
+    }
+    std::vector<int> want(20);
+    for (int i = 0; i < 20; ++i) want[i] = i;
+    EXPECT_EQ(order, want);
+    EXPECT_EQ(overlap.load(), 0);
+}
+
+TEST(CallScheduler, OtherCallsRunBesideABlockedSerialCall) {
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    std::promise<void> serial_second, parallel_done[3];
+    std::atomic<bool> second_ran{false};
+    CallScheduler s(4);
+    ASSERT_TRUE(s.submit(true, [gate] { gate.wait(); }));
+    ASSERT_TRUE(s.submit(true, [&] { second_ran = true; serial_second.set_value(); }));
+    for (auto& p : parallel_done) ASSERT_TRUE(s.submit(false, [&p] { p.set_value(); }));
+    for (auto& p : parallel_done) EXPECT_EQ(p.get_future().wait_for(5s), std::future_status::ready);
+    EXPECT_FALSE(second_ran.load());  // still behind the first serial call
+    release.set_value();
+    EXPECT_EQ(serial_second.get_future().wait_for(5s), std::future_status::ready);
+}
+
+TEST(CallScheduler, ThreadsHaveTheFullStack) {
+    std::promise<std::size_t> size;
+    CallScheduler s;
+    s.submit(false, [&] {
+        pthread_attr_t attr;
+        std::size_t n = 0;
+        pthread_getattr_np(pthread_self(), &attr);
+        pthread_attr_getstacksize(&attr, &n);
+        pthread_attr_destroy(&attr);
+        size.set_value(n);
+    });
+    EXPECT_GE(size.get_future().get(), kThreadStack);
+}
+
+TEST(CallScheduler, AThrowingCallDoesNotStopTheLane) {
+    std::promise<void> after;
+    CallScheduler s;
+    s.submit(true, [] { throw std::runtime_error("boom"); });
+    s.submit(true, [&] { after.set_value(); });
+    EXPECT_EQ(after.get_future().wait_for(5s), std::future_status::ready);
+}
+
+TEST(Commands, OnlyTheSixCacheCommandsAreSerial) {
+    for (const char* name : {"get_shortcuts", "save_shortcut", "delete_shortcut", "run_shortcut_by_id",
+                             "run_shortcut_step_by_id", "run_shortcut_step_with_state"})
+        EXPECT_TRUE(is_serial_command(name)) << name;
+    for (const char* name : {"list_folders", "get_vault_info", "choose_vault_dir", "export_vault", "log_to_host",
+                             "Get_shortcuts", "get_shortcuts ", "getShortcuts", ""})
+        EXPECT_FALSE(is_serial_command(name)) << name;
+}
+
+TEST(Commands, ReplyEnvelopes) {
+    EXPECT_EQ(reply_envelope({true, "null"}), R"({"ok":null})");
+    EXPECT_EQ(reply_envelope({true, R"([{"a":1}])"}), R"({"ok":[{"a":1}]})");
+    EXPECT_EQ(reply_envelope({false, "failed to \"x\"\n"}), R"({"err":"failed to \"x\"\n"})");
+    EXPECT_EQ(reply_envelope({false, "bad \xff byte"}), "{\"err\":\"bad \xef\xbf\xbd byte\"}");
+}
+
+TEST(Origin, OnlyTheAppOriginIsOurs) {
+    EXPECT_TRUE(on_app_origin("tavrin://localhost/index.html"));
+    for (const char* uri : {"tavrin://localhost", "tavrin://localhost.evil/", "tavrin://evil/index.html",
+                            "https://localhost/", "asset://localhost/%2Fx", "about:blank", ""})
+        EXPECT_FALSE(on_app_origin(uri)) << uri;
+}
+
+TEST(PageEvents, HeldInOrderUntilReadyThenDelivered) {
+    PageEvents events(3);
+    EXPECT_FALSE(events.offer({"console-log", "1"}));
+    EXPECT_FALSE(events.offer({"vault-changed", "null"}));
+    EXPECT_FALSE(events.offer({"console-log", "3"}));
+    EXPECT_FALSE(events.offer({"console-log", "4"}));  // beyond the bound
+    EXPECT_EQ(events.dropped(), 1u);
+    auto held = events.ready();
+    ASSERT_EQ(held.size(), 3u);
+    EXPECT_EQ(held[0].payload_json, "1");
+    EXPECT_EQ(held[1].name, "vault-changed");
+    EXPECT_EQ(held[2].payload_json, "3");
+    EXPECT_TRUE(events.offer({"console-log", "5"}));
+    events.loading();
+    EXPECT_FALSE(events.offer({"console-log", "6"}));
+    held = events.ready();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].payload_json, "6");
+}
