@@ -1,0 +1,246 @@
+#include "vault/store.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
+#include <map>
+#include <memory>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/fs.h"
+#include "core/sys_error.h"
+#include "core/utf8.h"
+#include "vault/names.h"
+#include "vault/tv_format.h"
+
+namespace tavrin {
+
+namespace {
+
+const std::string kStarter = "Starter Shortcuts";
+
+std::string join(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+// Paths compared as paths: repeated separators, trailing separators and "."
+// components make no difference.
+std::string path_key(std::string_view p) {
+    std::string out;
+    bool absolute = !p.empty() && p.front() == '/';
+    std::size_t i = 0;
+    while (i < p.size()) {
+        std::size_t j = p.find('/', i);
+        if (j == std::string_view::npos) j = p.size();
+        std::string_view part = p.substr(i, j - i);
+        if (!part.empty() && part != ".") {
+            if (!out.empty() || absolute) out += '/';
+            out.append(part);
+        }
+        i = j + 1;
+    }
+    if (out.empty()) out = absolute ? "/" : ".";
+    return out;
+}
+
+std::string parent_key(std::string_view p) {
+    std::string k = path_key(p);
+    std::size_t slash = k.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : k.substr(0, slash);
+}
+
+struct DirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+
+// Entry names of a folder (without "." and ".."), sorted by bytes.
+std::vector<std::string> entry_names(const std::string& folder) {
+    std::vector<std::string> names;
+    if (folder.find('\0') != std::string::npos) return names;
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.empty() ? "." : folder.c_str()));
+    if (!dir) return names;
+    for (;;) {
+        errno = 0;
+        dirent* e = ::readdir(dir.get());
+        if (!e) break;  // end, or an unreadable rest of the listing
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        names.push_back(std::move(name));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool has_tv_extension(const std::string& name) {
+    std::size_t dot = name.rfind('.');
+    return dot != std::string::npos && dot != 0 && name.compare(dot + 1, std::string::npos, "tv") == 0;
+}
+
+void append_folder(std::vector<Shortcut>& out, const std::string& folder, const std::string& category) {
+    for (const auto& path : list_tv_files(folder))
+        if (auto s = parse_tv_file(path, category)) out.push_back(std::move(*s));
+}
+
+std::vector<Shortcut> import_legacy_list(const std::string& vault) {
+    std::string text;
+    int err = 0;
+    if (!read_file(join(vault, "shortcuts.json"), text, err)) return {};
+    auto list = shortcuts_from_json(text);
+    if (!list) return {};
+    if (save_vault(vault, *list)) return {};
+    return std::move(*list);
+}
+
+// Every indexed file of an id, in index order (vault folder first, then the
+// category folders by name, each by file name).
+using IdIndex = std::map<std::string, std::vector<std::string>>;
+
+IdIndex build_index(const std::string& vault) {
+    IdIndex index;
+    auto add = [&](const std::string& folder, const std::string& category) {
+        for (const auto& path : list_tv_files(folder))
+            if (auto s = parse_tv_file(path, category)) index[s->id].push_back(path);
+    };
+    add(vault, kStarter);
+    for (const auto& name : list_subfolders(vault)) add(join(vault, name), name);
+    return index;
+}
+
+bool exists_at(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// A shortcut file that is a symbolic link is written at its target, so the
+// link keeps pointing at the updated file.
+std::string write_target(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+    return real ? std::string(real.get()) : path;
+}
+
+}  // namespace
+
+std::vector<std::string> list_tv_files(const std::string& folder) {
+    std::vector<std::string> paths;
+    for (const auto& name : entry_names(folder)) {
+        if (!has_tv_extension(name)) continue;
+        std::string path = join(folder, name);
+        struct stat st;
+        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) paths.push_back(std::move(path));
+    }
+    return paths;
+}
+
+std::vector<std::string> list_subfolders(const std::string& folder) {
+    std::vector<std::string> names;
+    for (auto& name : entry_names(folder)) {
+        if (name.front() == '.' || !is_valid_utf8(name)) continue;
+        struct stat st;
+        if (::stat(join(folder, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) names.push_back(std::move(name));
+    }
+    return names;
+}
+
+std::vector<Shortcut> load_vault(const std::string& vault) {
+    std::vector<Shortcut> out;
+    append_folder(out, vault, kStarter);
+    for (const auto& name : list_subfolders(vault)) append_folder(out, join(vault, name), name);
+    if (!out.empty()) return out;
+    return import_legacy_list(vault);
+}
+
+std::vector<Shortcut> load_shortcuts(AppState& state) { return load_vault(vault_dir(state)); }
+
+std::optional<std::string> save_shortcuts(AppState& state, const std::vector<Shortcut>& shortcuts) {
+    return save_vault(vault_dir(state), shortcuts);
+}
+
+std::optional<std::string> save_vault(const std::string& vault, const std::vector<Shortcut>& shortcuts) {
+    if (int err = make_dirs(vault, 0777)) return "failed to create vault dir: " + sys_error_text(err);
+
+    const IdIndex index = build_index(vault);
+    auto indexed = [&](const std::string& id) -> const std::vector<std::string>& {
+        static const std::vector<std::string> none;
+        auto it = index.find(id);
+        return it == index.end() ? none : it->second;
+    };
+
+    // How often each id is still to come, so that files of an id stay until its
+    // last shortcut in the list has been written.
+    std::map<std::string, std::size_t> remaining;
+    for (const auto& s : shortcuts) ++remaining[s.id];
+
+    std::set<std::string> written;  // path keys
+    auto is_written = [&](const std::string& p) { return written.count(path_key(p)) != 0; };
+    // The files written, by identity: an indexed path that is another name of one
+    // of them (a hard link, or the target of a linked shortcut file) must stay.
+    std::set<std::pair<dev_t, ino_t>> written_files;
+    auto remove_stale = [&](const std::string& p) {
+        if (is_written(p)) return;
+        struct stat st;
+        if (::lstat(p.c_str(), &st) == 0 && !S_ISLNK(st.st_mode) && written_files.count({st.st_dev, st.st_ino}))
+            return;
+        ::unlink(p.c_str());  // a failure leaves the file, which the next load reads again
+    };
+
+    for (const auto& s : shortcuts) {
+        std::string_view trimmed = trim_white_space(s.category);
+        std::string category = trimmed.empty() ? kStarter : std::string(trimmed);
+        if (auto e = validate_folder_name(category)) return *e;
+        std::string folder = join(vault, category);
+        if (int err = make_dirs(folder, 0777))
+            return "failed to create folder '" + category + "': " + sys_error_text(err);
+
+        const auto& own = indexed(s.id);
+        const std::string folder_key = path_key(folder);
+        std::string path;
+        for (const auto& p : own) {
+            if (parent_key(p) == folder_key && !is_written(p)) {
+                path = p;
+                break;
+            }
+        }
+        if (path.empty()) {
+            const std::string slug = slugify(s.name);
+            auto taken = [&](const std::string& candidate) {
+                if (is_written(candidate)) return false;
+                if (!exists_at(candidate)) return true;
+                const std::string key = path_key(candidate);
+                return std::any_of(own.begin(), own.end(), [&](const std::string& p) { return path_key(p) == key; });
+            };
+            path = join(folder, slug + ".tv");
+            for (std::uint64_t counter = 2; !taken(path); ++counter)
+                path = join(folder, slug + "-" + std::to_string(counter) + ".tv");
+        }
+
+        auto text = write_tv_text(to_tv_shortcut(s));
+        if (!text) return "failed to serialize shortcut: " + text.error();
+        const std::string target = write_target(path);
+        if (int err = write_file_atomic(target, *text, 0666))
+            return "failed to write " + display_path(path) + ": " + sys_error_text(err);
+        written.insert(path_key(path));
+        struct stat st;
+        if (::stat(target.c_str(), &st) == 0) written_files.insert({st.st_dev, st.st_ino});
+
+        // The shortcut's other files go once its last occurrence in the list is
+        // written: the old file after a change of category, a file lying in the
+        // vault folder itself, and copies that carry the same id.
+        if (--remaining[s.id] == 0)
+            for (const auto& p : own) remove_stale(p);
+    }
+
+    // Files of dropped shortcuts, and any indexed file this save did not write.
+    for (const auto& [id, paths] : index)
+        for (const auto& p : paths) remove_stale(p);
+    return std::nullopt;
+}
+
+}  // namespace tavrin

@@ -1,0 +1,198 @@
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "vault/store.h"
+#include "vault/temp_vault.h"
+
+namespace {
+
+using namespace tavrin;
+using tavrin::testing::exists;
+using tavrin::testing::get;
+using tavrin::testing::put;
+using tavrin::testing::TempDir;
+namespace fs = std::filesystem;
+
+std::string tv(const std::string& id, const std::string& name) {
+    return "id: " + id + "\nname: " + name + "\nsteps: []\n";
+}
+
+std::vector<std::string> ids(const std::vector<Shortcut>& list) {
+    std::vector<std::string> out;
+    for (const auto& s : list) out.push_back(s.id + "@" + s.category);
+    return out;
+}
+
+std::vector<std::string> names_in(const std::vector<std::string>& paths) {
+    std::vector<std::string> out;
+    for (const auto& p : paths) out.push_back(fs::path(p).filename().string());
+    return out;
+}
+
+TEST(VaultListing, WhichFilesAreShortcutFiles) {
+    TempDir v;
+    for (const char* n : {"b.tv", "a.tv", "B.tv", ".a.tv", ".tv", "a.TV", "a.tv.bak", "tv", "x.tv~", "\xFF.tv", "a..tv"})
+        put(v / n, tv("i", "n"));
+    fs::create_directory(v / "dir.tv");
+    put(v / "elsewhere/target", tv("t", "t"));
+    fs::create_symlink(v / "elsewhere/target", v / "link.tv");
+    fs::create_symlink(v / "missing", v / "dangling.tv");
+    fs::create_directory_symlink(v / "elsewhere", v / "dirlink.tv");
+
+    EXPECT_EQ(names_in(list_tv_files(v.path())),
+              (std::vector<std::string>{".a.tv", "B.tv", "a..tv", "a.tv", "b.tv", "link.tv", "\xFF.tv"}));
+    EXPECT_EQ(list_tv_files(v / "a.tv"), std::vector<std::string>{});
+    EXPECT_EQ(list_tv_files(v / "nowhere"), std::vector<std::string>{});
+    EXPECT_EQ(list_tv_files(v.path()).front(), v / ".a.tv");  // full paths
+}
+
+TEST(VaultListing, WhichFoldersAreCategories) {
+    TempDir v;
+    for (const char* n : {"Zeta", "alpha", ".trash", "\xFF\xFE", "Work Stuff", "Caf\xC3\xA9"}) fs::create_directory(v / n);
+    put(v / "file", "x");
+    put(v / "elsewhere/x", "x");
+    fs::create_directory_symlink(v / "elsewhere", v / "Linked");
+    fs::create_symlink(v / "missing", v / "Dangling");
+    EXPECT_EQ(list_subfolders(v.path()),
+              (std::vector<std::string>{"Caf\xC3\xA9", "Linked", "Work Stuff", "Zeta", "alpha", "elsewhere"}));
+    EXPECT_TRUE(list_subfolders(v / "nowhere").empty());
+}
+
+TEST(VaultLoad, OrderAndCategories) {
+    TempDir v;
+    put(v / "b.tv", tv("b", "B"));
+    put(v / "a.tv", tv("a", "A"));
+    put(v / "Zeta/x.tv", tv("x", "X"));
+    put(v / "alpha/y.tv", tv("y", "Y"));
+    put(v / "Starter Shortcuts/s.tv", tv("s", "S"));
+    put(v / "Work/old/deep.tv", tv("deep", "D"));
+    put(v / ".trash/t.tv", tv("t", "T"));
+    put(v / "Work/notes.TV", tv("upper", "U"));
+    put(v / "Work/broken.tv", "name: [\n");
+    put(v / "Work/noname.tv", "id: q\n");
+    put(v / ".hidden.tv", tv("h", "H"));
+    put(v / "shortcuts.json", "[]");
+    EXPECT_EQ(ids(load_vault(v.path())),
+              (std::vector<std::string>{"h@Starter Shortcuts", "a@Starter Shortcuts", "b@Starter Shortcuts",
+                                        "s@Starter Shortcuts", "x@Zeta", "y@alpha"}));
+}
+
+TEST(VaultLoad, LinksAndDuplicateIds) {
+    TempDir v, ext;
+    put(ext / "real.tv", tv("r", "R"));
+    fs::create_symlink(ext / "real.tv", v / "link.tv");
+    fs::create_symlink(v / "nothing.tv", v / "dangling.tv");
+    put(ext / "dir/in.tv", tv("l", "L"));
+    fs::create_directory_symlink(ext / "dir", v / "Linked");
+    put(v / "Work/one.tv", tv("same", "One"));
+    put(v / "Work/two.tv", tv("same", "Two"));
+    auto list = load_vault(v.path());
+    EXPECT_EQ(ids(list), (std::vector<std::string>{"r@Starter Shortcuts", "l@Linked", "same@Work", "same@Work"}));
+    EXPECT_EQ(list[2].name, "One");
+    EXPECT_EQ(list[3].name, "Two");
+}
+
+TEST(VaultLoad, NonUtf8NamesAndIdsFollowThePositions) {
+    TempDir v;
+    put(v / "\xFF\xFE/x.tv", tv("hidden-by-name", "X"));
+    put(v / "Work/\xFF.tv", "name: Notes\nsteps:\n- type: text\n- type: count\n");
+    auto list = load_vault(v.path());
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].id, "tv-work-notes");
+    EXPECT_EQ(list[0].steps.at(1).id, "step-2");
+    EXPECT_EQ(list[0].actionsCount, 2u);
+}
+
+TEST(VaultLoad, EmptyOrMissingVaultCreatesNothing) {
+    TempDir v;
+    EXPECT_TRUE(load_vault(v.path()).empty());
+    EXPECT_TRUE(load_vault(v / "missing").empty());
+    EXPECT_FALSE(exists(v / "missing"));
+    EXPECT_TRUE(fs::is_empty(v.path()));
+}
+
+TEST(VaultLoad, LoadShortcutsUsesTheStateVault) {
+    TempDir config, vault;
+    put(config / "settings.json", "{\"vaultDir\": \"" + vault.path() + "\"}");
+    put(vault / "Work/a.tv", tv("a", "A"));
+    put(config / "Work/c.tv", tv("c", "C"));
+    AppState state(config.path());
+    EXPECT_EQ(ids(load_shortcuts(state)), std::vector<std::string>{"a@Work"});
+    fs::remove(config / "settings.json");
+    AppState fallback(config.path());
+    EXPECT_EQ(ids(load_shortcuts(fallback)), std::vector<std::string>{"c@Work"});
+}
+
+const char* kLegacyTwo = R"([
+  {"id": "sc-1", "name": "Mail", "icon": "", "color": "red", "actionsCount": 9, "description": null,
+   "category": " Work ", "steps": [{"id": "custom", "type": "text", "title": "", "value": "hi"}]},
+  {"id": "sc-2", "name": "Root", "icon": "i", "color": "c", "actionsCount": 0, "category": "", "steps": []}
+])";
+
+TEST(LegacyImport, WritesTheListAndReturnsItAsTheJsonHoldsIt) {
+    TempDir v;
+    put(v / "shortcuts.json", kLegacyTwo);
+    auto first = load_vault(v.path());
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0].category, " Work ");
+    EXPECT_EQ(first[0].actionsCount, 9u);
+    EXPECT_EQ(first[0].steps.at(0).id, "custom");
+    EXPECT_EQ(first[0].steps.at(0).title, "");
+    EXPECT_TRUE(exists(v / "Work/mail.tv"));
+    EXPECT_TRUE(exists(v / "Starter Shortcuts/root.tv"));
+    EXPECT_EQ(get(v / "shortcuts.json"), kLegacyTwo);
+
+    auto second = load_vault(v.path());
+    EXPECT_EQ(ids(second), (std::vector<std::string>{"sc-2@Starter Shortcuts", "sc-1@Work"}));
+    EXPECT_EQ(second[1].actionsCount, 1u);
+    EXPECT_EQ(second[1].steps.at(0).id, "step-1");
+    EXPECT_EQ(second[1].steps.at(0).title, "Text");
+    EXPECT_EQ(second[1].icon, "command");
+}
+
+TEST(LegacyImport, RunsWhenNoShortcutFileIsReadable) {
+    TempDir v;
+    put(v / "bad.tv", "not: [valid\n");
+    put(v / "Work/mail.tv", "id: x\n");  // no name: unreadable, and its name is passed over
+    put(v / "shortcuts.json", kLegacyTwo);
+    EXPECT_EQ(load_vault(v.path()).size(), 2u);
+    EXPECT_EQ(get(v / "bad.tv"), "not: [valid\n");
+    EXPECT_EQ(get(v / "Work/mail.tv"), "id: x\n");
+    EXPECT_TRUE(exists(v / "Work/mail-2.tv"));
+}
+
+TEST(LegacyImport, AFailedWriteReturnsNothingAndKeepsWhatWasWritten) {
+    TempDir v;
+    put(v / "shortcuts.json", R"([
+      {"id": "a", "name": "A", "icon": "", "color": "", "actionsCount": 0, "category": "W", "steps": []},
+      {"id": "b", "name": "B", "icon": "", "color": "", "actionsCount": 0, "category": "x/y", "steps": []}])");
+    EXPECT_TRUE(load_vault(v.path()).empty());
+    EXPECT_EQ(ids(load_vault(v.path())), std::vector<std::string>{"a@W"});
+}
+
+TEST(LegacyImport, InvalidListsGiveNothingAndWriteNothing) {
+    const std::string record =
+        R"({"id": "a", "name": "A", "icon": "", "color": "", "actionsCount": 0, "category": "W", "steps": []})";
+    const std::vector<std::string> texts = {
+        "[]",
+        "[" + record + ",]",
+        "\xEF\xBB\xBF[" + record + "]",
+        record,
+        "[" + record + "] x",
+        R"([{"id": "a", "name": "A", "icon": "", "color": "", "actionsCount": 0, "steps": []}])",
+        "[" + record + ", 5]",
+        "[\"\xFF\"]",
+    };
+    for (const auto& text : texts) {
+        TempDir v;
+        put(v / "shortcuts.json", text);
+        EXPECT_TRUE(load_vault(v.path()).empty()) << text;
+        EXPECT_FALSE(exists(v / "W")) << text;
+    }
+    TempDir v;
+    fs::create_directory(v / "shortcuts.json");
+    EXPECT_TRUE(load_vault(v.path()).empty());
+}
+
+}  // namespace

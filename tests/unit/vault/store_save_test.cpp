@@ -1,0 +1,261 @@
+#include <filesystem>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "vault/store.h"
+#include "vault/temp_vault.h"
+
+namespace {
+
+using namespace tavrin;
+using tavrin::testing::exists;
+using tavrin::testing::get;
+using tavrin::testing::put;
+using tavrin::testing::TempDir;
+namespace fs = std::filesystem;
+
+Shortcut sc(const std::string& id, const std::string& name, const std::string& category) {
+    Shortcut s;
+    s.id = id;
+    s.name = name;
+    s.icon = "bolt";
+    s.color = "green";
+    s.category = category;
+    s.steps.push_back({"step-1", "text", "Say", "hello", std::nullopt, {}});
+    s.actionsCount = 1;
+    return s;
+}
+
+// Every file below the vault, as relative paths (folders end with "/").
+std::vector<std::string> tree(const std::string& root) {
+    std::vector<std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        std::string rel = fs::relative(it->path(), root).string();
+        out.push_back(it->is_directory() && !it->is_symlink() ? rel + "/" : rel);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<std::string> names_of(const std::vector<Shortcut>& list) {
+    std::vector<std::string> out;
+    for (const auto& s : list) out.push_back(s.category + "/" + s.name);
+    return out;
+}
+
+TEST(VaultSave, WritesCategoryFoldersWithSlugNamesAndReadsBack) {
+    TempDir v;
+    std::vector<Shortcut> list = {sc("a", "Daily Report", "Work"), sc("b", "Daily Report", "Work"),
+                                  sc("c", "Café", "  Home "), sc("d", "Blank", " "), sc("e", "Empty", "")};
+    ASSERT_EQ(save_vault(v / "new/vault", list), std::nullopt);
+    EXPECT_EQ(tree(v / "new/vault"),
+              (std::vector<std::string>{"Home/", "Home/caf.tv", "Starter Shortcuts/", "Starter Shortcuts/blank.tv",
+                                        "Starter Shortcuts/empty.tv", "Work/", "Work/daily-report-2.tv",
+                                        "Work/daily-report.tv"}));
+    EXPECT_EQ(get(v / "new/vault/Work/daily-report.tv"),
+              "id: a\nname: Daily Report\nicon: bolt\ncolor: green\nsteps:\n- type: text\n  title: Say\n  value: hello\n");
+    auto back = load_vault(v / "new/vault");
+    EXPECT_EQ(names_of(back), (std::vector<std::string>{"Home/Café", "Starter Shortcuts/Blank", "Starter Shortcuts/Empty",
+                                                         "Work/Daily Report", "Work/Daily Report"}));
+}
+
+TEST(VaultSave, FileNamesStayStableAndFilesFollowTheirCategory) {
+    TempDir v;
+    ASSERT_EQ(save_vault(v.path(), {sc("a", "First", "Work"), sc("b", "Second", "Work")}), std::nullopt);
+    auto list = load_vault(v.path());
+    list[0].name = "Renamed";
+    list[1].category = "Home";
+    list[1].name = "Moved";
+    ASSERT_EQ(save_vault(v.path(), list), std::nullopt);
+    EXPECT_EQ(tree(v.path()), (std::vector<std::string>{"Home/", "Home/moved.tv", "Work/", "Work/first.tv"}));
+    EXPECT_EQ(load_vault(v.path())[1].name, "Renamed");
+}
+
+TEST(VaultSave, RootFilesMoveIntoTheStarterFolder) {
+    TempDir v;
+    put(v / "loose.tv", "id: r\nname: Loose One\n");
+    put(v / "noid.tv", "name: No Id\n");
+    ASSERT_EQ(save_vault(v.path(), load_vault(v.path())), std::nullopt);
+    EXPECT_EQ(tree(v.path()), (std::vector<std::string>{"Starter Shortcuts/", "Starter Shortcuts/loose-one.tv",
+                                                          "Starter Shortcuts/no-id.tv"}));
+    EXPECT_NE(get(v / "Starter Shortcuts/no-id.tv").find("id: tv-starter-shortcuts-no-id\n"), std::string::npos);
+}
+
+TEST(VaultSave, CandidatesHeldByOtherThingsArePassedOver) {
+    TempDir v;
+    put(v / "Work/notes.tv", "broken: [\n");             // a .tv file that does not parse
+    fs::create_directory(v / "Work/notes-2.tv");          // a folder
+    put(v / "Work/notes-3.tv", "id: old\nname: Old\n");   // a shortcut dropped in this save
+    put(v / "Work/notes.txt", "text");
+    ASSERT_EQ(save_vault(v.path(), {sc("n", "Notes", "Work")}), std::nullopt);
+    EXPECT_EQ(tree(v.path()), (std::vector<std::string>{"Work/", "Work/notes-2.tv/", "Work/notes-4.tv", "Work/notes.tv",
+                                                          "Work/notes.txt"}));
+    EXPECT_EQ(get(v / "Work/notes.tv"), "broken: [\n");
+}
+
+TEST(VaultSave, EmptyListRemovesIndexedFilesOnly) {
+    TempDir v;
+    ASSERT_EQ(save_vault(v.path(), {sc("a", "A", "Work"), sc("b", "B", "Home")}), std::nullopt);
+    put(v / "root.tv", "id: r\nname: R\n");
+    put(v / "Work/bad.tv", "name: [\n");
+    put(v / ".trash/t.tv", "id: t\nname: T\n");
+    put(v / "Work/deep/d.tv", "id: d\nname: D\n");
+    put(v / "shortcuts.json", "[]");
+    ASSERT_EQ(save_vault(v.path(), {}), std::nullopt);
+    EXPECT_EQ(tree(v.path()), (std::vector<std::string>{".trash/", ".trash/t.tv", "Home/", "Work/", "Work/bad.tv",
+                                                          "Work/deep/", "Work/deep/d.tv", "shortcuts.json"}));
+}
+
+TEST(VaultSave, PathsCompareAsPaths) {
+    TempDir v;
+    ASSERT_EQ(save_vault(v.path(), {sc("a", "First", "Work")}), std::nullopt);
+    auto list = load_vault(v.path());
+    list[0].name = "Other";
+    ASSERT_EQ(save_vault(v.path() + "//./", list), std::nullopt);
+    EXPECT_EQ(tree(v.path()), (std::vector<std::string>{"Work/", "Work/first.tv"}));
+}
+
+TEST(VaultSave, SameIdTwiceInOneList) {
+    TempDir v;
+    ASSERT_EQ(save_vault(v.path(), {sc("x", "One", "Work")}), std::nullopt);
+    ASSERT_EQ(save_vault(v.path(), {sc("x", "Two", "Work"), sc("x", "Three", "Work")}), std::nullopt);
+    EXPECT_EQ(tree(v.path()), (std::vector<std::string>{"Work/", "Work/one.tv", "Work/three.tv"}));
+    EXPECT_EQ(names_of(load_vault(v.path())), (std::vector<std::string>{"Work/Two", "Work/Three"}));
+}
+
+TEST(VaultSave, FilesSharingAnIdDoNotMultiplyAndAreAllDeleted) {
+    TempDir v;
+    // A copied file, and two id-less files whose generated ids coincide.
+    put(v / "Work/a.tv", "id: dup\nname: A\n");
+    put(v / "Home/a-copy.tv", "id: dup\nname: A copy\n");
+    put(v / "notes.tv", "name: Notes\n");
+    put(v / "Starter Shortcuts/notes.tv", "name: Notes\n");
+    for (int round = 0; round < 3; ++round) {
+        auto list = load_vault(v.path());
+        ASSERT_EQ(list.size(), 4u) << round;
+        ASSERT_EQ(save_vault(v.path(), list), std::nullopt);
+    }
+    EXPECT_EQ(tree(v.path()), (std::vector<std::string>{"Home/", "Home/a-copy.tv", "Starter Shortcuts/",
+                                                          "Starter Shortcuts/notes-2.tv", "Starter Shortcuts/notes.tv",
+                                                          "Work/", "Work/a.tv"}));
+    // Deleting an id removes every file that carries it.
+    auto list = load_vault(v.path());
+    std::erase_if(list, [](const Shortcut& s) { return s.id == "dup" || s.id == "tv-starter-shortcuts-notes"; });
+    ASSERT_EQ(save_vault(v.path(), list), std::nullopt);
+    EXPECT_TRUE(load_vault(v.path()).empty());
+}
+
+TEST(VaultSave, LinkedShortcutFilesAreUpdatedThroughTheirLinks) {
+    TempDir v, ext;
+    put(ext / "shared.tv", "id: s\nname: Shared\n");
+    put(v / "Work/b.tv", "id: t\nname: Target\n");
+    fs::create_symlink(ext / "shared.tv", v / "Work/shared.tv");
+    fs::create_symlink("b.tv", v / "Work/a.tv");  // a second name of b.tv, carrying its id
+    auto list = load_vault(v.path());
+    ASSERT_EQ(names_of(list), (std::vector<std::string>{"Work/Target", "Work/Target", "Work/Shared"}));
+    list.erase(list.begin() + 1);
+    list[0].name = "Target 2";
+    list[1].name = "Shared 2";
+    ASSERT_EQ(save_vault(v.path(), list), std::nullopt);
+    EXPECT_TRUE(fs::is_symlink(v / "Work/shared.tv"));
+    EXPECT_TRUE(fs::is_symlink(v / "Work/a.tv"));
+    EXPECT_NE(get(ext / "shared.tv").find("name: Shared 2\n"), std::string::npos);
+    EXPECT_NE(get(v / "Work/b.tv").find("name: Target 2\n"), std::string::npos);
+    EXPECT_EQ(load_vault(v.path()).size(), 3u);
+}
+
+TEST(VaultSave, AtomicWritesKeepModesAndLeaveNoTemporaryFiles) {
+    TempDir v;
+    mode_t old = ::umask(027);
+    ASSERT_EQ(save_vault(v.path(), {sc("a", "A", "Work")}), std::nullopt);
+    ::umask(old);
+    struct stat st;
+    ASSERT_EQ(::stat((v / "Work/a.tv").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    ASSERT_EQ(::stat((v / "Work").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    ::chmod((v / "Work/a.tv").c_str(), 0600);
+    ASSERT_EQ(save_vault(v.path(), {sc("a", "A", "Work")}), std::nullopt);
+    ASSERT_EQ(::stat((v / "Work/a.tv").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(tree(v.path()), (std::vector<std::string>{"Work/", "Work/a.tv"}));
+}
+
+TEST(VaultSave, SaveShortcutsUsesTheStateVault) {
+    TempDir config, vault;
+    put(config / "settings.json", "[\"" + vault.path() + "\"]");
+    AppState state(config.path());
+    ASSERT_EQ(save_shortcuts(state, {sc("a", "A", "Work")}), std::nullopt);
+    EXPECT_TRUE(exists(vault / "Work/a.tv"));
+}
+
+struct FailCase {
+    const char* name;
+    std::function<std::string(const TempDir&)> vault;  // prepares and names the vault folder
+    std::vector<Shortcut> list;
+    std::function<std::string(const TempDir&)> error;
+    std::vector<std::string> written;  // files in <vault>/W afterwards
+};
+
+const std::string kLong(300, 'x');
+
+class VaultSaveFailure : public ::testing::TestWithParam<FailCase> {};
+
+TEST_P(VaultSaveFailure, StopsAtTheFirstErrorAndRemovesNothing) {
+    const auto& c = GetParam();
+    TempDir t;
+    put(t / "blocker", "a regular file");
+    std::string vault = c.vault(t);
+    if (vault.find("blocker") == std::string::npos) {
+        put(vault + "/W/dropped.tv", "id: dropped\nname: Dropped\n");
+        put(vault + "/moved.tv", "id: m\nname: Moved\n");
+    }
+    EXPECT_EQ(save_vault(vault, c.list), c.error(t));
+    if (vault.find("blocker") != std::string::npos) return;
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(vault + "/W")) files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, c.written);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, VaultSaveFailure,
+    ::testing::Values(
+        FailCase{"VaultUnderAFile", [](const TempDir& t) { return t / "blocker/vault"; }, {sc("a", "A", "W")},
+                 [](const TempDir&) { return std::string("failed to create vault dir: Not a directory (os error 20)"); },
+                 {}},
+        FailCase{"HiddenCategory", [](const TempDir& t) { return t / "v"; },
+                 {sc("m", "Moved", "W"), sc("a", "A", "W"), sc("b", "B", " .hidden "), sc("c", "C", "W")},
+                 [](const TempDir&) { return std::string("invalid folder name '.hidden'"); },
+                 {"a.tv", "dropped.tv", "moved.tv"}},
+        FailCase{"SlashInCategory", [](const TempDir& t) { return t / "v"; }, {sc("a", "A", "W"), sc("b", "B", "x/y")},
+                 [](const TempDir&) { return std::string("invalid folder name 'x/y'"); }, {"a.tv", "dropped.tv"}},
+        FailCase{"BackslashInCategory", [](const TempDir& t) { return t / "v"; }, {sc("b", "B", "x\\y")},
+                 [](const TempDir&) { return std::string("invalid folder name 'x\\y'"); }, {"dropped.tv"}},
+        FailCase{"CategoryIsAFile",
+                 [](const TempDir& t) {
+                     put(t / "v/File", "x");
+                     return t / "v";
+                 },
+                 {sc("a", "A", "W"), sc("b", "B", " File ")},
+                 [](const TempDir&) { return std::string("failed to create folder 'File': File exists (os error 17)"); },
+                 {"a.tv", "dropped.tv"}},
+        FailCase{"CategoryTooLong", [](const TempDir& t) { return t / "v"; }, {sc("b", "B", kLong)},
+                 [](const TempDir&) {
+                     return "failed to create folder '" + kLong + "': File name too long (os error 36)";
+                 },
+                 {"dropped.tv"}},
+        FailCase{"NotUtf8", [](const TempDir& t) { return t / "v"; }, {sc("a", "A", "W"), sc("b", "\xFF", "W")},
+                 [](const TempDir&) { return std::string("failed to serialize shortcut: text is not valid UTF-8"); },
+                 {"a.tv", "dropped.tv"}},
+        FailCase{"ThirdFileTooLong", [](const TempDir& t) { return t / "v\xFF"; },
+                 {sc("a", "A", "W"), sc("b", "B", "W"), sc("c", kLong, "W")},
+                 [](const TempDir& t) {
+                     return "failed to write " + t.path() + "/v\xEF\xBF\xBD/W/" + kLong +
+                            ".tv: File name too long (os error 36)";
+                 },
+                 {"a.tv", "b.tv", "dropped.tv"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
