@@ -1,0 +1,120 @@
+#include "engine/run_model.h"
+
+#include <array>
+#include <string>
+
+namespace tavrin {
+
+std::string_view step_status_text(StepStatus status) {
+    switch (status) {
+        case StepStatus::Ok: return "ok";
+        case StepStatus::Skipped: return "skipped";
+        case StepStatus::Unsupported: return "unsupported";
+        case StepStatus::Error: return "error";
+    }
+    return "error";
+}
+
+StepResult step_ok(const ShortcutStep& step, std::optional<std::string> output) {
+    return StepResult{step.id, step.type, StepStatus::Ok, std::move(output), std::nullopt};
+}
+
+StepResult step_error(const ShortcutStep& step, std::string_view text) {
+    return StepResult{step.id, step.type, StepStatus::Error, std::nullopt, std::string(text)};
+}
+
+StepResult step_error_message(const ShortcutStep& step, std::string text) {
+    return StepResult{step.id, step.type, StepStatus::Error, std::nullopt, std::move(text)};
+}
+
+nlohmann::ordered_json step_result_to_json(const StepResult& result) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["stepId"] = result.stepId;
+    j["type"] = result.type;
+    j["status"] = std::string(step_status_text(result.status));
+    j["output"] = result.output ? nlohmann::ordered_json(*result.output) : nlohmann::ordered_json(nullptr);
+    j["message"] = result.message ? nlohmann::ordered_json(*result.message) : nlohmann::ordered_json(nullptr);
+    return j;
+}
+
+nlohmann::ordered_json step_results_to_json(const std::vector<StepResult>& results) {
+    nlohmann::ordered_json arr = nlohmann::ordered_json::array();
+    for (const auto& r : results) arr.push_back(step_result_to_json(r));
+    return arr;
+}
+
+void serialize_step_result(const StepResult& result, std::string& out) {
+    out += json::dump(step_result_to_json(result));
+}
+
+nlohmann::ordered_json runtime_state_to_json(const RuntimeState& state) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    nlohmann::ordered_json vars = nlohmann::ordered_json::object();
+    for (const auto& [k, v] : state.variables) vars[k] = v;
+    nlohmann::ordered_json outs = nlohmann::ordered_json::object();
+    for (const auto& [k, v] : state.stepOutputs) outs[k] = v;
+    j["variables"] = std::move(vars);
+    j["stepOutputs"] = std::move(outs);
+    j["output"] = state.output ? nlohmann::ordered_json(*state.output) : nlohmann::ordered_json(nullptr);
+    j["stopped"] = state.stopped;
+    return j;
+}
+
+json::Status read_runtime_state(json::Reader& reader, RuntimeState& out) {
+    static constexpr std::array<json::Field, 4> fields{{
+        {"variables", false, false},
+        {"stepOutputs", false, false},
+        {"output", false, false},
+        {"stopped", false, false},
+    }};
+    out = RuntimeState{};
+    return reader.record("struct RuntimeState", fields, [&](std::size_t k, json::Reader& r) -> json::Status {
+        switch (k) {
+            case 0: out.variables.clear(); return r.string_map(out.variables);
+            case 1: out.stepOutputs.clear(); return r.string_map(out.stepOutputs);
+            case 2: return r.optional_string(out.output);
+            default: return r.boolean(out.stopped);
+        }
+    });
+}
+
+Result<RuntimeState> runtime_state_from_value(const nlohmann::json& value) {
+    RuntimeState state;
+    auto st = json::read_value(value, [&](json::Reader& r) { return read_runtime_state(r, state); });
+    if (st) return fail(std::move(*st));
+    return state;
+}
+
+std::vector<StepResult> run_shortcut(const std::vector<ShortcutStep>& steps,
+                                     const std::vector<Shortcut>& shortcuts,
+                                     const std::string& vault_dir,
+                                     SecureVariables secure_variables) {
+    RuntimeState state;
+    state.secureVariables = std::move(secure_variables);
+    return run_steps(steps, state, shortcuts, vault_dir, 0);
+}
+
+std::vector<StepResult> run_steps(const std::vector<ShortcutStep>& steps, RuntimeState& state,
+                                  const std::vector<Shortcut>& shortcuts,
+                                  const std::string& vault_dir, std::uint32_t depth) {
+    std::vector<StepResult> results;
+    results.reserve(steps.size());
+    std::size_t n = 0;
+    for (const auto& step : steps) {
+        ++n;
+        if (state.stopped) {
+            results.push_back(StepResult{step.id, step.type, StepStatus::Skipped, std::nullopt,
+                                         std::string(kSkippedMessage)});
+            continue;
+        }
+        StepResult result = execute_step(step, state, shortcuts, vault_dir, depth);
+        if (result.output) {
+            state.stepOutputs[step.id] = *result.output;
+            state.stepOutputs["step-" + std::to_string(n)] = *result.output;
+        }
+        results.push_back(std::move(result));
+    }
+    return results;
+}
+
+}  // namespace tavrin
