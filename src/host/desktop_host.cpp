@@ -10,6 +10,7 @@
 #include "host/threads.h"
 #include "host/window_host.h"
 #include "vault/app_state.h"
+#include "vault/watcher.h"
 
 namespace tavrin {
 
@@ -24,8 +25,10 @@ int fatal(const std::string& message) {
 void setup_hook(AppState& state, Host& host) {
     const std::string vault = vault_dir(state);
     std::lock_guard lock(state.watcher_lock);
-    (void)host;
-    (void)vault;
+    // The host outlives the watcher: both live until the process ends.
+    start_vault_watcher(state.watcher_slot,
+                        [&host](std::string_view name, std::string_view payload) { host.emit_event(name, payload); },
+                        vault);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@ import { createHash } from 'node:crypto';
 import { copyFileSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { artifacts, binary, childPids, launch, listFiles, makeSandbox, processInfo, root } from './harness.mjs';
+import { artifacts, binary, childPids, launch, listFiles, makeSandbox, processInfo, root, until } from './harness.mjs';
 
 const uiDir = join(root, 'ui');
 const icon = join(root, 'config/icons/32x32.png');
@@ -168,6 +168,7 @@ describe('desktop app', { skip: !hasDesktopHost && 'the executable has no deskto
       ['no_such_command', {}, 'command no_such_command not found'],
       ['Get_shortcuts ', {}, 'command Get_shortcuts  not found'],
       ['no_such_command', 5, 'command no_such_command expects an object of arguments'],
+      ['log_to_host', { level: 'info', message: 'x' }, 'command log_to_host missing required key scope'],
     ];
     for (const [name, args, text] of cases) {
       const r = await app.execAsync(`(n, a) => window.__TAVRIN__.invoke(n, a)`, name, args);
@@ -179,6 +180,56 @@ describe('desktop app', { skip: !hasDesktopHost && 'the executable has no deskto
     // The bridge speaks only JSON text envelopes; anything else is refused.
     const raw = await app.execAsync(`() => window.webkit.messageHandlers.tavrin.postMessage({ kind: 'invoke' })`);
     assert.deepEqual(raw, { ok: '{"err":"invalid bridge message"}' });
+  });
+
+  test('log_to_host reaches the page as one console-log event before its reply', async () => {
+    const r = await app.execAsync(`async () => {
+      const seen = [];
+      const unlisten = await window.__TAVRIN__.listen('console-log', (e) => seen.push(JSON.stringify(e)));
+      const reply = await window.__TAVRIN__.invoke('log_to_host', { scope: 'page', message: 'x', level: 'error' });
+      unlisten();
+      await window.__TAVRIN__.invoke('log_to_host', { scope: 'page', message: 'after', level: 'info' });
+      await new Promise((r) => setTimeout(r, 100));
+      return { reply, seen };
+    }`);
+    assert.deepEqual(r.ok, {
+      reply: null,
+      seen: ['{"event":"console-log","payload":{"level":"error","message":"x","scope":"page"}}'],
+    });
+  });
+
+  test('cache commands run in the order the page sent them', async () => {
+    const r = await app.execAsync(`async () => {
+      const shortcut = { id: 'sc-order', name: 'Order', icon: 'bolt', color: 'blue', actionsCount: 0,
+                         category: 'Tests', steps: [] };
+      const { invoke } = window.__TAVRIN__;
+      // Sent together, without waiting: each must see the one before it done.
+      const calls = [invoke('save_shortcut', { shortcut }), invoke('get_shortcuts'),
+                     invoke('delete_shortcut', { id: 'sc-order' }), invoke('get_shortcuts'),
+                     invoke('list_folders')];
+      const [, afterSave, , afterDelete, folders] = await Promise.all(calls);
+      return { afterSave: afterSave.map((s) => s.id), afterDelete: afterDelete.map((s) => s.id), folders };
+    }`);
+    assert.ok(r.ok, r.err);
+    assert.ok(r.ok.afterSave.includes('sc-order'));
+    assert.ok(!r.ok.afterDelete.includes('sc-order'));
+    assert.ok(Array.isArray(r.ok.folders));
+  });
+
+  test('editing a shortcut file on disk gives one vault-changed', async () => {
+    await app.execAsync(`async () => {
+      window.__vaultChanges = 0;
+      await window.__TAVRIN__.listen('vault-changed', () => { window.__vaultChanges++; });
+      await new Promise((r) => setTimeout(r, 600));  // let earlier saves settle
+      window.__vaultChanges = 0;
+    }`);
+    mkdirSync(join(sandbox.vault, 'Edited'), { recursive: true });
+    const file = join(sandbox.vault, 'Edited', 'note.tv');
+    writeFileSync(file, 'name: Note\nsteps: []\n');
+    writeFileSync(file, 'name: Note 2\nsteps: []\n');
+    writeFileSync(join(sandbox.vault, 'Edited', 'ignored.json'), '{}');
+    await new Promise((r) => setTimeout(r, 1200));
+    assert.equal(await app.exec(`() => window.__vaultChanges`), 1);
   });
 
   test('the asset protocol serves regular files inside the home folder only', async () => {
@@ -225,5 +276,27 @@ describe('desktop app', { skip: !hasDesktopHost && 'the executable has no deskto
     writeFileSync(join(artifacts, 'desktop.png'), Buffer.from(await app.get('/screenshot'), 'base64'));
     await app.post('/window/rect', { width: 500, height: 400 });
     assert.deepEqual(await app.get('/window/rect'), { x: 0, y: 0, width: 900, height: 600 });
+  });
+});
+
+describe('start-up with a vault that cannot be created', { skip: !hasDesktopHost && 'the executable has no desktop host yet' }, () => {
+  test('opens the window and the page hears the watcher warning sent before it listened', async () => {
+    const sandbox = makeSandbox();
+    writeFileSync(join(sandbox.dir, 'plain-file'), '');
+    const vault = join(sandbox.dir, 'plain-file', 'vault');
+    writeFileSync(join(sandbox.vault, 'settings.json'), JSON.stringify({ vaultDir: vault }));
+    const app = await launch(sandbox);
+    try {
+      const want = `Could not create vault '${vault}': Not a directory (os error 20)`;
+      const text = await until(async () => {
+        const t = await app.exec(`() => document.body.textContent`);
+        return t.includes(want) && t;
+      });
+      assert.equal(text.split(want).length - 1, 1, 'shown once');
+      assert.equal(await app.exec(`() => document.title`), 'Tavrin');
+    } finally {
+      await app.close();
+      sandbox.remove();
+    }
   });
 });
