@@ -95,6 +95,8 @@ TEST(TextSteps, ChangeCase) {
         {"change-case", " mcDonald's \u00dfig", std::nullopt, {}, " McDonald's SSig"},
         {"change-case", "one\ntwo\tthree", "", {}, "One\ntwo\tthree"},
         {"change-case", "\u01c6x", "Title", {}, "\u01c4x"},  // upper-case mapping, not title-case
+        {"change-case", "a\xff b", "Uppercase", {}, "A\uFFFD B"},  // invalid bytes never fail the step
+        {"change-case", "\xff" "a b", std::nullopt, {}, "\uFFFDa B"},
     });
 }
 
