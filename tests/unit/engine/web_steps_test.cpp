@@ -448,3 +448,24 @@ TEST_F(WebStepTest, OpenAiFailures) {
 
 }  // namespace
 }  // namespace tavrin
+
+namespace tavrin {
+namespace {
+
+// Through the engine's own entry: the value is filled before the request.
+TEST(WebStepDispatch, ExecuteStepRunsAWebRequest) {
+    test_support::LoopbackServer server(
+        [](const test_support::RecordedRequest& req) { return test_support::text_reply(200, "got " + req.target); });
+    RuntimeState state;
+    state.variables["host"] = server.base();
+    ShortcutStep step;
+    step.id = "w";
+    step.type = "web-request";
+    step.value = "{host}/x";
+    const auto result = execute_step(step, state, {}, "/tmp", 0);
+    EXPECT_EQ(result, (StepResult{"w", "web-request", StepStatus::Ok, "got /x", std::nullopt}));
+    EXPECT_EQ(state.output, "got /x");
+}
+
+}  // namespace
+}  // namespace tavrin
