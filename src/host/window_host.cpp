@@ -482,14 +482,15 @@ std::optional<std::string> WindowHost::build(const HostConfig& config) {
     }
 
     if (d.setup_hook && d.state) d.setup_hook(*d.state, *this);
+    // Loading starts the web process, which comes up while the window is shown.
+    const std::string start = std::string(kAppOrigin) + config.window.url;
+    webkit_web_view_load_uri(d.view, start.c_str());
     return std::nullopt;
 }
 
 void WindowHost::run() {
     Impl& d = *impl_;
     gtk_widget_show_all(d.window);
-    const std::string start = std::string(kAppOrigin) + d.config->window.url;
-    webkit_web_view_load_uri(d.view, start.c_str());
     gtk_main();
     // Commands may still be running on workers; they end with the process.
     std::fflush(stdout);

@@ -7,7 +7,7 @@ import { createHash } from 'node:crypto';
 import { copyFileSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { artifacts, binary, childPids, launch, listFiles, makeSandbox, processInfo, root, until } from './harness.mjs';
+import { artifacts, binary, childPids, launch, listFiles, makeSandbox, processInfo, processStartedAt, root, until } from './harness.mjs';
 
 const uiDir = join(root, 'ui');
 const icon = join(root, 'config/icons/32x32.png');
@@ -76,9 +76,12 @@ describe('desktop app', { skip: !hasDesktopHost && 'the executable has no deskto
     const appPid = childPids(app.driverPid).map(processInfo).find((p) => p.comm === 'tavrin');
     assert.ok(appPid, 'the app runs below the driver');
     const procs = [appPid, ...childPids(appPid.pid).map(processInfo)];
+    const started = processStartedAt(appPid.pid);
     const metrics = {
-      msFromSessionRequestToNavigation: Math.round(nav.origin - app.startedAt),
       msFromSessionRequestToFirstModule: toFirstModule,
+      // Module scripts run between these two marks of the page's first load.
+      msFromProcessStartToDomInteractive: Math.round(nav.origin + nav.interactive - started),
+      msFromProcessStartToDomContentLoaded: Math.round(nav.origin + nav.loaded - started),
       processes: procs,
       totalRssMb: Math.round(procs.reduce((s, p) => s + p.rssKb, 0) / 1024),
       totalPssMb: Math.round(procs.reduce((s, p) => s + p.pssKb, 0) / 1024),

@@ -164,3 +164,11 @@ export function processInfo(pid) {
   const kb = (key) => Number((rollup.match(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm')) || [])[1] || 0);
   return { pid, comm, rssKb: kb('Rss'), pssKb: kb('Pss') };
 }
+
+// When the process started, in epoch milliseconds (10 ms resolution).
+export function processStartedAt(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const ticks = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19]);
+  const uptime = Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0]);
+  return Date.now() - (uptime - ticks / 100) * 1000;
+}
