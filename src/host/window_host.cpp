@@ -26,11 +26,21 @@ std::string json_string(std::string_view s) {
     return nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// Runs `fn` on the main loop; inline when already on it.
+bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+
+// Runs `fn` on the main loop; inline when already on it. Never inline on
+// another thread, even before the loop runs (g_main_context_invoke would).
 void run_on_main(std::function<void()> fn) {
+    if (on_main_thread()) {
+        try {
+            fn();
+        } catch (...) {
+        }
+        return;
+    }
     auto* heap = new std::function<void()>(std::move(fn));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
             try {
                 (*static_cast<std::function<void()>*>(data))();
@@ -41,33 +51,40 @@ void run_on_main(std::function<void()> fn) {
         heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
-
-// One pending reply to one bridge message; answered exactly once, on the main thread.
+// One reply to one bridge message, answered at most once. The WebKit objects
+// are touched, and released, on the main thread only, whichever thread sends
+// the answer or drops the last reference.
 class PendingReply {
 public:
     PendingReply(WebKitScriptMessageReply* reply, JSCContext* ctx)
-        : reply_(webkit_script_message_reply_ref(reply)), ctx_(JSC_CONTEXT(g_object_ref(ctx))) {}
+        : target_(new Target{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(ctx))}) {}
     ~PendingReply() {
-        webkit_script_message_reply_unref(reply_);
-        g_object_unref(ctx_);
+        if (Target* t = target_.exchange(nullptr)) run_on_main([t] { delete t; });
     }
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
 
-    // Main thread only.
-    void send(const std::string& envelope) {
-        if (sent_) return;
-        sent_ = true;
-        JSCValue* v = jsc_value_new_string(ctx_, envelope.c_str());
-        webkit_script_message_reply_return_value(reply_, v);
-        g_object_unref(v);
+    void send(std::string envelope) {
+        if (Target* t = target_.exchange(nullptr)) {
+            run_on_main([t, envelope = std::move(envelope)] {
+                JSCValue* v = jsc_value_new_string(t->ctx, envelope.c_str());
+                webkit_script_message_reply_return_value(t->reply, v);
+                g_object_unref(v);
+                delete t;
+            });
+        }
     }
 
 private:
-    WebKitScriptMessageReply* reply_;
-    JSCContext* ctx_;
-    bool sent_ = false;
+    struct Target {
+        WebKitScriptMessageReply* reply;
+        JSCContext* ctx;
+        ~Target() {
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(ctx);
+        }
+    };
+    std::atomic<Target*> target_;
 };
 
 std::string ok_envelope(const std::string& value_json) { return "{\"ok\":" + value_json + "}"; }
@@ -198,8 +215,7 @@ struct WindowHost::Impl {
 
     // --- bridge messages -----------------------------------------------------
 
-    void on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-        auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+    void on_message(JSCValue* value, const std::shared_ptr<PendingReply>& pending) {
         if (!page_is_ours()) return pending->send(err_envelope("messages are accepted only from the app's page"));
         if (!jsc_value_is_string(value)) return pending->send(err_envelope("invalid bridge message"));
         gchar* text = jsc_value_to_string(value);
@@ -230,8 +246,7 @@ struct WindowHost::Impl {
         auto answered = std::make_shared<std::atomic<bool>>(false);
         Responder respond = [pending, answered](Reply r) {
             if (answered->exchange(true)) return;
-            std::string envelope = reply_envelope(r);
-            run_on_main([pending, envelope = std::move(envelope)] { pending->send(envelope); });
+            pending->send(reply_envelope(r));
         };
         auto task = [this, cmd, args = std::move(args), respond, answered] {
             bool handled = false;
@@ -283,9 +298,9 @@ struct WindowHost::Impl {
 
     void show_dialog(const DialogRequest& req, std::function<void(std::optional<std::string>)> done) {
         const bool save = req.action == GTK_FILE_CHOOSER_ACTION_SAVE;
-        GtkFileChooserNative* native = gtk_file_chooser_native_new(
-            req.title.c_str(), GTK_WINDOW(window), req.action, save ? "_Save" : (req.action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? "_Select" : "_Open"),
-            "_Cancel");
+        const char* accept = save ? "_Save" : req.action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? "_Select" : "_Open";
+        GtkFileChooserNative* native =
+            gtk_file_chooser_native_new(req.title.c_str(), GTK_WINDOW(window), req.action, accept, "_Cancel");
         GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
         gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
         if (req.start_dir) gtk_file_chooser_set_current_folder(chooser, req.start_dir->c_str());
@@ -404,10 +419,11 @@ std::optional<std::string> WindowHost::build(const HostConfig& config) {
     g_signal_connect(content, signal.c_str(),
                      G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer p) -> gboolean {
+                         auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
                          try {
-                             static_cast<Impl*>(p)->on_message(value, reply);
+                             static_cast<Impl*>(p)->on_message(value, pending);
                          } catch (...) {
-                             PendingReply(reply, jsc_value_get_context(value)).send(err_envelope("host failure"));
+                             pending->send(err_envelope("host failure"));
                          }
                          return TRUE;
                      }),
