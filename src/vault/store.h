@@ -7,6 +7,7 @@
 
 #include "vault/app_state.h"
 #include "vault/records.h"
+#include "vault/save_lock.h"  // VaultSaveLock: held by callers from their reload to the end of a save
 
 namespace tavrin {
 
