@@ -263,6 +263,14 @@ describe('desktop app', { skip: !hasDesktopHost && 'the executable has no deskto
       return new Promise((resolve) => setTimeout(() => resolve({ opened: String(opened), at: location.href }), 500));
     }`);
     assert.deepEqual(r.ok, { opened: 'null', at: 'tavrin://localhost/index.html' });
+    // A frame, even one of our own pages, gets no bridge.
+    const framed = await app.execAsync(`() => new Promise((resolve) => {
+      const f = document.createElement('iframe');
+      f.onload = () => { const v = typeof f.contentWindow.__TAVRIN__; f.remove(); resolve(v); };
+      f.src = 'index.html';
+      document.body.append(f);
+    })`);
+    assert.equal(framed.ok, 'undefined');
     assert.equal(await app.get('/url'), 'tavrin://localhost/index.html');
   });
 
