@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -173,11 +174,19 @@ int main(int argc, char** argv) {
     std::string blob;
     std::vector<Record> records;
     std::vector<Page> pages;
-    for (const auto& file : files) {
-        const std::string raw = read_all(file);
+    // Brotli at its best quality is slow on fonts and pictures: one task per file.
+    std::vector<std::future<std::pair<std::string, std::string>>> packing;
+    for (const auto& file : files)
+        packing.push_back(std::async(std::launch::async, [file] {
+            std::string raw = read_all(file);
+            std::string packed = compress(raw, lower(file.extension().string()));
+            return std::make_pair(std::move(raw), std::move(packed));
+        }));
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto& file = files[i];
+        const auto [raw, packed] = packing[i].get();
         const std::string rel = "/" + fs::relative(file, ui_dir).generic_string();
         const std::string ext = lower(file.extension().string());
-        const std::string packed = compress(raw, ext);
         while (blob.size() % 16) blob.push_back('\0');
         records.push_back({rel, blob.size(), packed.size(), raw.size()});
         blob += packed;
