@@ -288,6 +288,29 @@ describe('desktop app', { skip: !hasDesktopHost && 'the executable has no deskto
     await app.post('/window/rect', { width: 500, height: 400 });
     assert.deepEqual(await app.get('/window/rect'), { x: 0, y: 0, width: 900, height: 600 });
   });
+
+  // Last: the dialogs stay open until the app is closed.
+  test('a command waiting on its dialog blocks no other command', async (t) => {
+    await app.exec(`() => {
+      window.__exported = 'pending';
+      window.__TAVRIN__.invoke('export_vault').then((v) => { window.__exported = v; }, (e) => { window.__exported = 'err ' + e; });
+      window.__picked = 'pending';
+      window.__TAVRIN__.dialog.open({ directory: true, title: 'Pick a test folder' }).then((v) => { window.__picked = v; });
+    }`);
+    const folders = await app.execAsync(`() => window.__TAVRIN__.invoke('list_folders')`);
+    assert.ok(Array.isArray(folders.ok), JSON.stringify(folders));
+    assert.deepEqual(await app.exec(`() => [window.__exported, window.__picked]`), ['pending', 'pending']);
+    try {
+      execFileSync('xwininfo', ['-version'], { stdio: 'ignore' });
+    } catch {
+      t.diagnostic('xwininfo unavailable: the dialog windows are not checked');
+      return;
+    }
+    await until(() => {
+      const tree = execFileSync('xwininfo', ['-root', '-tree', '-display', app.display], { encoding: 'utf8', timeout: 5000 });
+      return tree.includes('"Export Tavrin vault"') && tree.includes('"Pick a test folder"');
+    });
+  });
 });
 
 describe('start-up with a vault that cannot be created', { skip: !hasDesktopHost && 'the executable has no desktop host yet' }, () => {
