@@ -1,6 +1,56 @@
-#include <cstdio>
+// Start-up: configuration folder, command line, and the choice between the
+// desktop window and the MCP server.
+#include <csignal>
+#include <string>
+#include <vector>
 
-int main() {
-    std::fputs("tavrin: not built yet\n", stderr);
-    return 1;
+#include <unistd.h>
+
+#include "core/utf8.h"
+#include "host/desktop_host.h"
+#include "mcp/launch.h"
+#include "mcp/server.h"
+#include "vault/app_state.h"
+
+namespace {
+
+void complain(const std::string& message) {
+    std::string line = "tavrin: " + message + "\n";
+    std::string_view rest = line;
+    while (!rest.empty()) {
+        const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
+        if (n <= 0) return;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A closed client pipe must surface as a write error, never as a signal death.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    const std::string config_dir = tavrin::config_folder(tavrin::process_launch_environment());
+
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) {
+        const std::string arg = argv[i] ? argv[i] : "";
+        if (!tavrin::is_valid_utf8(arg)) {
+            complain(i == 0 ? std::string("the program name is not valid UTF-8")
+                            : "argument " + std::to_string(i) + " is not valid UTF-8");
+            return 2;
+        }
+        if (i > 0) args.push_back(arg);
+    }
+
+    const tavrin::LaunchMode mode = tavrin::choose_mode(args);
+    if (mode.mcp) {
+        int status = 0;
+        {
+            tavrin::AppState state(config_dir);
+            status = tavrin::run_mcp_server(state, mode.read_write);
+        }
+        return status;
+    }
+    return tavrin::run_desktop_host(config_dir);
 }

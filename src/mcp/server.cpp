@@ -1,0 +1,205 @@
+#include "mcp/server.h"
+
+#include <cerrno>
+#include <exception>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "core/sys_error.h"
+#include "core/utf8.h"
+#include "mcp/tool_list.h"
+
+namespace tavrin {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr json::Field kRequestFields[] = {
+    {"jsonrpc", true, true},
+    {"id", false, true},
+    {"method", true, true},
+    {"params", false, true},
+};
+
+std::string reply_head(const json* id) {
+    std::string out = R"({"jsonrpc":"2.0","id":)";
+    out += id ? json::dump(*id) : std::string("null");
+    return out;
+}
+
+std::string result_reply(const json* id, const json& result) {
+    std::string out = reply_head(id);
+    out += R"(,"result":)";
+    out += json::dump(result);
+    out += '}';
+    return out;
+}
+
+std::string error_reply(const json* id, const JsonRpcError& error) {
+    nlohmann::ordered_json e = nlohmann::ordered_json::object();
+    e["code"] = error.code;
+    e["message"] = error.message;
+    std::string out = reply_head(id);
+    out += R"(,"error":)";
+    out += json::dump(e);
+    out += '}';
+    return out;
+}
+
+std::string tools_call_reply(AppState& state, bool read_write, const json& id,
+                             const std::optional<json>& params) {
+    if (!params) return error_reply(&id, {kInvalidParams, "Missing params"});
+    const json& p = *params;
+    const auto name = p.is_object() ? p.find("name") : p.end();
+    if (!p.is_object() || name == p.end() || !name->is_string()) {
+        return error_reply(&id, {kInvalidParams, "Missing 'name' in tools/call params"});
+    }
+    static const json kNoArguments = json::object();
+    const auto arguments = p.find("arguments");
+    const json& args = arguments == p.end() ? kNoArguments : *arguments;
+    ToolReply reply = call_tool(state, read_write, name->get_ref<const std::string&>(), args);
+    if (auto* error = std::get_if<JsonRpcError>(&reply)) return error_reply(&id, *error);
+    return result_reply(&id, std::get<json>(reply));
+}
+
+bool write_all(int fd, std::string_view data, int& err) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+void report_to_stderr(const std::string& message) {
+    int ignored = 0;
+    write_all(STDERR_FILENO, message, ignored);
+}
+
+// Handles one line; false when the reply could not be written.
+bool answer_line(AppState& state, bool read_write, std::string_view line, int out_fd) {
+    std::optional<std::string> reply = handle_mcp_line(state, read_write, line);
+    if (!reply) return true;
+    reply->push_back('\n');
+    int err = 0;
+    if (write_all(out_fd, *reply, err)) return true;
+    report_to_stderr("tavrin: failed to write a reply to standard output: " + sys_error_text(err) +
+                     "\n");
+    return false;
+}
+
+}  // namespace
+
+json::Status read_json_rpc_request(json::Reader& reader, JsonRpcRequest& out) {
+    return reader.record("struct JsonRpcRequest", kRequestFields,
+                         [&out](std::size_t index, json::Reader& r) -> json::Status {
+                             switch (index) {
+                                 case 0: return r.string(out.jsonrpc);
+                                 case 1: return r.optional_value(out.id);
+                                 case 2: return r.string(out.method);
+                                 default: return r.optional_value(out.params);
+                             }
+                         });
+}
+
+json initialize_result() {
+    json result = json::object();
+    result["capabilities"] = {{"tools", json::object()}};
+    result["protocolVersion"] = "2024-11-05";
+    result["serverInfo"] = {{"name", "tavrin-mcp"}, {"version", "0.1.0"}};
+    return result;
+}
+
+std::optional<std::string> handle_mcp_line(AppState& state, bool read_write, std::string_view line) {
+    const std::string_view text = trim_white_space(line);
+    if (text.empty()) return std::nullopt;
+
+    JsonRpcRequest request;
+    if (json::Status fault = json::read_text(
+            text, [&request](json::Reader& r) { return read_json_rpc_request(r, request); })) {
+        return error_reply(nullptr, {kParseError, "Parse error: " + *fault});
+    }
+    // A notification: nothing is executed and nothing is answered.
+    if (!request.id) return std::nullopt;
+    const json& id = *request.id;
+
+    try {
+        if (request.method == "initialize") return result_reply(&id, initialize_result());
+        if (request.method == "tools/list") return result_reply(&id, mcp_tools(read_write));
+        if (request.method == "tools/call") {
+            return tools_call_reply(state, read_write, id, request.params);
+        }
+        return error_reply(&id, {kMethodNotFound, "Method not found: " + request.method});
+    } catch (const std::exception& e) {
+        return error_reply(&id, {kInternalError, std::string("Internal error: ") + e.what()});
+    } catch (...) {
+        return error_reply(&id, {kInternalError, "Internal error"});
+    }
+}
+
+int serve_mcp(AppState& state, bool read_write, int in_fd, int out_fd) {
+    std::string buffer;
+    std::size_t start = 0;  // first byte of the current line
+    std::size_t scan = 0;   // where the search for the line feed goes on
+    bool input_ended = false;
+    char chunk[64 * 1024];
+
+    for (;;) {
+        const std::size_t feed = buffer.find('\n', scan);
+        if (feed == std::string::npos) {
+            if (input_ended) {
+                if (start == buffer.size()) return 0;
+                std::string_view last = std::string_view(buffer).substr(start);
+                if (!is_valid_utf8(last)) return 0;
+                return answer_line(state, read_write, last, out_fd) ? 0 : 1;
+            }
+            if (start > 0) {
+                buffer.erase(0, start);
+                start = 0;
+            }
+            scan = buffer.size();
+            const ssize_t n = ::read(in_fd, chunk, sizeof chunk);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return 0;
+            }
+            if (n == 0) {
+                input_ended = true;
+            } else {
+                buffer.append(chunk, static_cast<std::size_t>(n));
+            }
+            continue;
+        }
+
+        std::string_view line = std::string_view(buffer).substr(start, feed - start);
+        start = scan = feed + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!is_valid_utf8(line)) return 0;
+        if (!answer_line(state, read_write, line, out_fd)) return 1;
+    }
+}
+
+int run_mcp_server(AppState& state, bool read_write) {
+    // Private copies of the channel; a closed descriptor gives -1, which then
+    // reads as the end of input or fails the first reply.
+    const int in_fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+    const int out_fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null_fd >= 0 && null_fd != STDIN_FILENO) ::dup2(null_fd, STDIN_FILENO);
+    if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0 && null_fd >= 0) ::dup2(null_fd, STDOUT_FILENO);
+    if (null_fd > STDERR_FILENO) ::close(null_fd);
+
+    const int status = serve_mcp(state, read_write, in_fd, out_fd);
+    if (in_fd >= 0) ::close(in_fd);
+    if (out_fd >= 0) ::close(out_fd);
+    return status;
+}
+
+}  // namespace tavrin

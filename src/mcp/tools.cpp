@@ -1,0 +1,286 @@
+#include "mcp/tools.h"
+
+#include <algorithm>
+#include <charconv>
+#include <ctime>
+#include <mutex>
+
+#include "actions/catalog.h"
+#include "core/json.h"
+#include "vault/store.h"
+
+namespace tavrin {
+
+namespace {
+
+using nlohmann::json;
+
+const JsonRpcError kMissingName{kInvalidParams, "Missing 'name' argument"};
+const JsonRpcError kMissingId{kInvalidParams, "Missing 'id' argument"};
+
+// An argument counts only when `arguments` is an object holding a text member.
+const std::string* text_arg(const json& arguments, const char* name) {
+    if (!arguments.is_object()) return nullptr;
+    const auto it = arguments.find(name);
+    if (it == arguments.end() || !it->is_string()) return nullptr;
+    return &it->get_ref<const std::string&>();
+}
+
+const std::string* text_member(const json& object, const char* name) {
+    return text_arg(object, name);
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; };
+        if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string not_found(std::string_view text) {
+    return "Shortcut '" + std::string(text) + "' not found";
+}
+
+ToolReply list_shortcuts_tool(AppState& state, const json& args) {
+    std::vector<Shortcut> shortcuts = load_shortcuts(state);
+    if (const std::string* category = text_arg(args, "category")) {
+        shortcuts = filter_shortcuts_by_category(shortcuts, *category);
+    }
+    return tool_text_result(json::dump_pretty(shortcut_summaries(shortcuts)));
+}
+
+ToolReply get_shortcut_tool(AppState& state, const json& args) {
+    const std::string* id = text_arg(args, "id");
+    if (!id) return kMissingId;
+    const std::vector<Shortcut> shortcuts = load_shortcuts(state);
+    const Shortcut* found = find_shortcut(shortcuts, *id);
+    if (!found) return tool_error_result(not_found(*id));
+    return tool_text_result(serialize_shortcut_pretty(*found));
+}
+
+ToolReply list_folders_tool(AppState& state) {
+    json names = json::array();
+    for (std::string& name : list_subfolders(vault_dir(state))) names.push_back(std::move(name));
+    return tool_text_result(json::dump_pretty(names));
+}
+
+ToolReply list_actions_tool(const json& args) {
+    const std::string* category = text_arg(args, "category");
+    nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+    for (const ActionInfo& action : action_catalog()) {
+        if (category && !equals_ignoring_ascii_case(action.category, *category)) continue;
+        nlohmann::ordered_json row = nlohmann::ordered_json::object();
+        row["type"] = action.type;
+        row["title"] = action.title;
+        row["category"] = action.category;
+        row["description"] = action.description;
+        row["supported"] = action.supported;
+        rows.push_back(std::move(row));
+    }
+    return tool_text_result(json::dump_pretty(rows));
+}
+
+ShortcutStep step_from_argument(const json& element, std::size_t position) {
+    ShortcutStep step;
+    step.id = "step-" + std::to_string(position);
+    if (const std::string* type = text_member(element, "type")) step.type = *type;
+    if (const std::string* title = text_member(element, "title")) {
+        step.title = *title;
+    } else {
+        step.title = std::string(action_title(step.type));
+    }
+    if (const std::string* value = text_member(element, "value")) step.value = *value;
+    if (const std::string* parameter = text_member(element, "parameter")) step.parameter = *parameter;
+    if (element.is_object()) {
+        const auto params = element.find("params");
+        if (params != element.end() && params->is_object()) {
+            for (const auto& [key, value] : params->items()) {
+                if (value.is_string()) step.params[key] = value.get<std::string>();
+            }
+        }
+    }
+    return step;
+}
+
+ToolReply create_shortcut_tool(AppState& state, bool read_write, const json& args) {
+    if (!read_write) {
+        return tool_error_result(
+            "Error: Write operations are disabled because this MCP server is in read-only mode.");
+    }
+    const std::string* name = text_arg(args, "name");
+    if (!name) return kMissingName;
+
+    Shortcut shortcut;
+    shortcut.id = "shortcut-" + timestamp_nanos_text();
+    shortcut.name = *name;
+    const std::string* icon = text_arg(args, "icon");
+    shortcut.icon = icon ? *icon : "command";
+    const std::string* color = text_arg(args, "color");
+    shortcut.color = color ? *color : "blue";
+    if (const std::string* description = text_arg(args, "description")) {
+        shortcut.description = *description;
+    }
+    const std::string* category = text_arg(args, "category");
+    shortcut.category = category ? *category : "Starter Shortcuts";
+    const auto steps = args.is_object() ? args.find("steps") : args.end();
+    if (args.is_object() && steps != args.end() && steps->is_array()) {
+        std::size_t position = 0;
+        for (const json& element : *steps) {
+            shortcut.steps.push_back(step_from_argument(element, ++position));
+        }
+    }
+    shortcut.actionsCount = static_cast<std::uint32_t>(shortcut.steps.size());
+
+    std::vector<Shortcut> shortcuts = load_shortcuts(state);
+    shortcuts.push_back(shortcut);
+    if (std::optional<std::string> error = save_shortcuts(state, shortcuts)) {
+        return tool_error_result("Error saving shortcut: " + *error);
+    }
+    return tool_text_result("Successfully created shortcut '" + shortcut.name +
+                            "' (id: " + shortcut.id + ")");
+}
+
+ToolReply delete_shortcut_tool(AppState& state, bool read_write, const json& args) {
+    if (!read_write) {
+        return tool_error_result(
+            "Error: Delete operations are disabled because this MCP server is in read-only mode.");
+    }
+    const std::string* id = text_arg(args, "id");
+    if (!id) return kMissingId;
+    std::vector<Shortcut> shortcuts = load_shortcuts(state);
+    if (remove_shortcut_by_id(shortcuts, *id) == 0) return tool_error_result(not_found(*id));
+    if (std::optional<std::string> error = save_shortcuts(state, shortcuts)) {
+        return tool_error_result("Error deleting shortcut: " + *error);
+    }
+    return tool_text_result("Successfully deleted shortcut '" + *id + "'");
+}
+
+ToolReply execute_shortcut_tool(AppState& state, bool read_write, const json& args) {
+    if (!read_write) {
+        return tool_error_result(
+            "Error: Execution is disabled because this MCP server is in read-only mode.");
+    }
+    const std::string* id = text_arg(args, "id");
+    if (!id) return kMissingId;
+    const std::vector<Shortcut> shortcuts = load_shortcuts(state);
+    const Shortcut* found = find_shortcut(shortcuts, *id);
+    if (!found) return tool_error_result(not_found(*id));
+    const std::string vault = vault_dir(state);
+    std::vector<StepResult> results =
+        run_shortcut(found->steps, shortcuts, vault, load_secure_variables(state.config_dir));
+    return tool_text_result(step_results_to_pretty_json(results));
+}
+
+}  // namespace
+
+json tool_text_result(std::string text) {
+    json content = json::object();
+    content["text"] = std::move(text);
+    content["type"] = "text";
+    json result = json::object();
+    result["content"] = json::array({std::move(content)});
+    return result;
+}
+
+json tool_error_result(std::string text) {
+    json result = tool_text_result(std::move(text));
+    result["isError"] = true;
+    return result;
+}
+
+ToolReply call_tool(AppState& state, bool read_write, std::string_view name,
+                    const json& arguments) {
+    if (name == "list_shortcuts") return list_shortcuts_tool(state, arguments);
+    if (name == "get_shortcut") return get_shortcut_tool(state, arguments);
+    if (name == "list_folders") return list_folders_tool(state);
+    if (name == "list_actions") return list_actions_tool(arguments);
+    if (name == "create_shortcut") return create_shortcut_tool(state, read_write, arguments);
+    if (name == "delete_shortcut") return delete_shortcut_tool(state, read_write, arguments);
+    if (name == "execute_shortcut") return execute_shortcut_tool(state, read_write, arguments);
+    return JsonRpcError{kMethodNotFound, "Tool not found: " + std::string(name)};
+}
+
+const Shortcut* find_shortcut(const std::vector<Shortcut>& shortcuts, std::string_view text) {
+    for (const Shortcut& shortcut : shortcuts) {
+        if (shortcut.id == text || shortcut.name == text) return &shortcut;
+    }
+    return nullptr;
+}
+
+std::vector<Shortcut> filter_shortcuts_by_category(const std::vector<Shortcut>& shortcuts,
+                                                   std::string_view category) {
+    std::vector<Shortcut> kept;
+    for (const Shortcut& shortcut : shortcuts) {
+        if (equals_ignoring_ascii_case(shortcut.category, category)) kept.push_back(shortcut);
+    }
+    return kept;
+}
+
+std::size_t remove_shortcut_by_id(std::vector<Shortcut>& shortcuts, std::string_view id) {
+    const auto removed =
+        std::erase_if(shortcuts, [id](const Shortcut& shortcut) { return shortcut.id == id; });
+    return static_cast<std::size_t>(removed);
+}
+
+json shortcut_summaries(const std::vector<Shortcut>& shortcuts) {
+    json summaries = json::array();
+    for (const Shortcut& shortcut : shortcuts) {
+        json summary = json::object();
+        summary["actionsCount"] = shortcut.actionsCount;
+        summary["category"] = shortcut.category;
+        summary["description"] = shortcut.description ? json(*shortcut.description) : json(nullptr);
+        summary["id"] = shortcut.id;
+        summary["name"] = shortcut.name;
+        summaries.push_back(std::move(summary));
+    }
+    return summaries;
+}
+
+std::string step_results_to_pretty_json(const std::vector<StepResult>& results) {
+    nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+    for (const StepResult& result : results) {
+        nlohmann::ordered_json row = nlohmann::ordered_json::object();
+        row["stepId"] = result.stepId;
+        row["type"] = result.type;
+        row["status"] = std::string(step_status_text(result.status));
+        row["output"] = result.output ? nlohmann::ordered_json(*result.output) : nullptr;
+        row["message"] = result.message ? nlohmann::ordered_json(*result.message) : nullptr;
+        rows.push_back(std::move(row));
+    }
+    return json::dump_pretty(rows);
+}
+
+std::string timestamp_nanos_text() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    // Seconds and nanoseconds kept apart, so the value never overflows.
+    unsigned __int128 nanos = 0;
+    if (now.tv_sec >= 0) {
+        nanos = static_cast<unsigned __int128>(now.tv_sec) * 1'000'000'000u +
+                static_cast<unsigned __int128>(now.tv_nsec);
+    }
+    // Two ids made in the same nanosecond (or after the clock stepped back)
+    // would collide; keep this process's values strictly increasing.
+    static std::mutex lock;
+    static unsigned __int128 last = 0;
+    {
+        std::lock_guard guard(lock);
+        if (last != 0 && nanos <= last) nanos = last + 1;
+        last = nanos;
+    }
+    if (nanos == 0) return "0";
+    char digits[48];
+    char* end = digits + sizeof digits;
+    char* p = end;
+    while (nanos > 0) {
+        *--p = static_cast<char>('0' + static_cast<int>(nanos % 10));
+        nanos /= 10;
+    }
+    return std::string(p, end);
+}
+
+}  // namespace tavrin
