@@ -15,7 +15,7 @@ namespace tavrin {
 
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 constexpr json::Field kRequestFields[] = {
     {"jsonrpc", true, true},
@@ -24,13 +24,13 @@ constexpr json::Field kRequestFields[] = {
     {"params", false, true},
 };
 
-std::string reply_head(const json* id) {
+std::string reply_head(const Json* id) {
     std::string out = R"({"jsonrpc":"2.0","id":)";
     out += id ? json::dump(*id) : std::string("null");
     return out;
 }
 
-std::string result_reply(const json* id, const json& result) {
+std::string result_reply(const Json* id, const Json& result) {
     std::string out = reply_head(id);
     out += R"(,"result":)";
     out += json::dump(result);
@@ -38,7 +38,7 @@ std::string result_reply(const json* id, const json& result) {
     return out;
 }
 
-std::string error_reply(const json* id, const JsonRpcError& error) {
+std::string error_reply(const Json* id, const JsonRpcError& error) {
     nlohmann::ordered_json e = nlohmann::ordered_json::object();
     e["code"] = error.code;
     e["message"] = error.message;
@@ -49,20 +49,20 @@ std::string error_reply(const json* id, const JsonRpcError& error) {
     return out;
 }
 
-std::string tools_call_reply(AppState& state, bool read_write, const json& id,
-                             const std::optional<json>& params) {
+std::string tools_call_reply(AppState& state, bool read_write, const Json& id,
+                             const std::optional<Json>& params) {
     if (!params) return error_reply(&id, {kInvalidParams, "Missing params"});
-    const json& p = *params;
+    const Json& p = *params;
     const auto name = p.is_object() ? p.find("name") : p.end();
     if (!p.is_object() || name == p.end() || !name->is_string()) {
         return error_reply(&id, {kInvalidParams, "Missing 'name' in tools/call params"});
     }
-    static const json kNoArguments = json::object();
+    static const Json kNoArguments = Json::object();
     const auto arguments = p.find("arguments");
-    const json& args = arguments == p.end() ? kNoArguments : *arguments;
+    const Json& args = arguments == p.end() ? kNoArguments : *arguments;
     ToolReply reply = call_tool(state, read_write, name->get_ref<const std::string&>(), args);
     if (auto* error = std::get_if<JsonRpcError>(&reply)) return error_reply(&id, *error);
-    return result_reply(&id, std::get<json>(reply));
+    return result_reply(&id, std::get<Json>(reply));
 }
 
 bool write_all(int fd, std::string_view data, int& err) {
@@ -109,9 +109,9 @@ json::Status read_json_rpc_request(json::Reader& reader, JsonRpcRequest& out) {
                          });
 }
 
-json initialize_result() {
-    json result = json::object();
-    result["capabilities"] = {{"tools", json::object()}};
+Json initialize_result() {
+    Json result = Json::object();
+    result["capabilities"] = {{"tools", Json::object()}};
     result["protocolVersion"] = "2024-11-05";
     result["serverInfo"] = {{"name", "tavrin-mcp"}, {"version", "0.1.0"}};
     return result;
@@ -128,7 +128,7 @@ std::optional<std::string> handle_mcp_line(AppState& state, bool read_write, std
     }
     // A notification: nothing is executed and nothing is answered.
     if (!request.id) return std::nullopt;
-    const json& id = *request.id;
+    const Json& id = *request.id;
 
     try {
         if (request.method == "initialize") return result_reply(&id, initialize_result());

@@ -4,35 +4,35 @@ namespace tavrin {
 
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
-json string_property(const char* description) {
-    json p = json::object();
+Json string_property(const char* description) {
+    Json p = Json::object();
     p["description"] = description;
     p["type"] = "string";
     return p;
 }
 
-json plain_string() {
-    json p = json::object();
+Json plain_string() {
+    Json p = Json::object();
     p["type"] = "string";
     return p;
 }
 
-json tool(const char* name, const char* description, json properties, const json* required) {
-    json schema = json::object();
+Json tool(const char* name, const char* description, Json properties, const Json* required) {
+    Json schema = Json::object();
     schema["properties"] = std::move(properties);
     if (required) schema["required"] = *required;
     schema["type"] = "object";
-    json t = json::object();
+    Json t = Json::object();
     t["description"] = description;
     t["inputSchema"] = std::move(schema);
     t["name"] = name;
     return t;
 }
 
-json step_schema() {
-    json params = json::object();
+Json step_schema() {
+    Json params = Json::object();
     params["additionalProperties"] = plain_string();
     params["description"] =
         "Named fields for actions needing more than value/parameter, e.g. send-email: "
@@ -41,27 +41,27 @@ json step_schema() {
         "{\"url\": \"...\", \"method\": \"POST\", \"body\": \"...\"}";
     params["type"] = "object";
 
-    json properties = json::object();
+    Json properties = Json::object();
     properties["parameter"] = plain_string();
     properties["params"] = std::move(params);
     properties["title"] = plain_string();
     properties["type"] = string_property("Action type, see list_actions");
     properties["value"] = plain_string();
 
-    json item = json::object();
+    Json item = Json::object();
     item["properties"] = std::move(properties);
-    item["required"] = json::array({"type"});
+    item["required"] = Json::array({"type"});
     item["type"] = "object";
     return item;
 }
 
 }  // namespace
 
-json mcp_tools(bool read_write) {
-    const json required_id = json::array({"id"});
-    json tools = json::array();
+Json mcp_tools(bool read_write) {
+    const Json required_id = Json::array({"id"});
+    Json tools = Json::array();
 
-    json list_props = json::object();
+    Json list_props = Json::object();
     list_props["category"] =
         string_property("Optional category filter to list only shortcuts in a specific category");
     tools.push_back(tool("list_shortcuts",
@@ -69,7 +69,7 @@ json mcp_tools(bool read_write) {
                          "and action count.",
                          std::move(list_props), nullptr));
 
-    json get_props = json::object();
+    Json get_props = Json::object();
     get_props["id"] = string_property("The id or exact name of the shortcut");
     tools.push_back(tool("get_shortcut",
                          "Get the full definition of a shortcut, including all its steps, by id or "
@@ -79,9 +79,9 @@ json mcp_tools(bool read_write) {
     tools.push_back(tool("list_folders",
                          "List the vault's folders (categories). Each folder is a real directory in "
                          "the vault; every shortcut lives in exactly one folder.",
-                         json::object(), nullptr));
+                         Json::object(), nullptr));
 
-    json action_props = json::object();
+    Json action_props = Json::object();
     action_props["category"] =
         string_property("Optional category filter (Scripting, Text, Media, Apps, Files, Utilities)");
     tools.push_back(tool("list_actions",
@@ -91,12 +91,12 @@ json mcp_tools(bool read_write) {
                          std::move(action_props), nullptr));
 
     if (read_write) {
-        json steps = json::object();
+        Json steps = Json::object();
         steps["description"] = "The shortcut's steps, in order";
         steps["items"] = step_schema();
         steps["type"] = "array";
 
-        json create_props = json::object();
+        Json create_props = Json::object();
         create_props["category"] = string_property(
             "The folder the shortcut is stored in (a real vault directory, see list_folders); "
             "created if missing. Defaults to 'Starter Shortcuts'.");
@@ -105,18 +105,18 @@ json mcp_tools(bool read_write) {
         create_props["icon"] = string_property("Optional icon identifier");
         create_props["name"] = string_property("The shortcut's name");
         create_props["steps"] = std::move(steps);
-        const json required_create = json::array({"name", "steps"});
+        const Json required_create = Json::array({"name", "steps"});
         tools.push_back(tool("create_shortcut",
                              "Create a new shortcut with the given name, category, description, and "
                              "steps.",
                              std::move(create_props), &required_create));
 
-        json delete_props = json::object();
+        Json delete_props = Json::object();
         delete_props["id"] = string_property("The id of the shortcut to delete");
         tools.push_back(tool("delete_shortcut", "Delete a saved shortcut by id.",
                              std::move(delete_props), &required_id));
 
-        json exec_props = json::object();
+        Json exec_props = Json::object();
         exec_props["id"] = string_property("The id or exact name of the shortcut to execute");
         tools.push_back(tool("execute_shortcut",
                              "Execute a saved shortcut's steps headlessly and return a per-step "
@@ -127,7 +127,7 @@ json mcp_tools(bool read_write) {
                              std::move(exec_props), &required_id));
     }
 
-    json answer = json::object();
+    Json answer = Json::object();
     answer["tools"] = std::move(tools);
     return answer;
 }

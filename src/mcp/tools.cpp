@@ -5,28 +5,29 @@
 #include <ctime>
 #include <mutex>
 
-#include "actions/catalog.h"
+#include "actions/catalogue.h"
 #include "core/json.h"
+#include "vault/save_lock.h"
 #include "vault/store.h"
 
 namespace tavrin {
 
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 const JsonRpcError kMissingName{kInvalidParams, "Missing 'name' argument"};
 const JsonRpcError kMissingId{kInvalidParams, "Missing 'id' argument"};
 
 // An argument counts only when `arguments` is an object holding a text member.
-const std::string* text_arg(const json& arguments, const char* name) {
+const std::string* text_arg(const Json& arguments, const char* name) {
     if (!arguments.is_object()) return nullptr;
     const auto it = arguments.find(name);
     if (it == arguments.end() || !it->is_string()) return nullptr;
     return &it->get_ref<const std::string&>();
 }
 
-const std::string* text_member(const json& object, const char* name) {
+const std::string* text_member(const Json& object, const char* name) {
     return text_arg(object, name);
 }
 
@@ -45,7 +46,7 @@ std::string not_found(std::string_view text) {
     return "Shortcut '" + std::string(text) + "' not found";
 }
 
-ToolReply list_shortcuts_tool(AppState& state, const json& args) {
+ToolReply list_shortcuts_tool(AppState& state, const Json& args) {
     std::vector<Shortcut> shortcuts = load_shortcuts(state);
     if (const std::string* category = text_arg(args, "category")) {
         shortcuts = filter_shortcuts_by_category(shortcuts, *category);
@@ -53,7 +54,7 @@ ToolReply list_shortcuts_tool(AppState& state, const json& args) {
     return tool_text_result(json::dump_pretty(shortcut_summaries(shortcuts)));
 }
 
-ToolReply get_shortcut_tool(AppState& state, const json& args) {
+ToolReply get_shortcut_tool(AppState& state, const Json& args) {
     const std::string* id = text_arg(args, "id");
     if (!id) return kMissingId;
     const std::vector<Shortcut> shortcuts = load_shortcuts(state);
@@ -63,35 +64,25 @@ ToolReply get_shortcut_tool(AppState& state, const json& args) {
 }
 
 ToolReply list_folders_tool(AppState& state) {
-    json names = json::array();
+    Json names = Json::array();
     for (std::string& name : list_subfolders(vault_dir(state))) names.push_back(std::move(name));
     return tool_text_result(json::dump_pretty(names));
 }
 
-ToolReply list_actions_tool(const json& args) {
-    const std::string* category = text_arg(args, "category");
-    nlohmann::ordered_json rows = nlohmann::ordered_json::array();
-    for (const ActionInfo& action : action_catalog()) {
-        if (category && !equals_ignoring_ascii_case(action.category, *category)) continue;
-        nlohmann::ordered_json row = nlohmann::ordered_json::object();
-        row["type"] = action.type;
-        row["title"] = action.title;
-        row["category"] = action.category;
-        row["description"] = action.description;
-        row["supported"] = action.supported;
-        rows.push_back(std::move(row));
-    }
-    return tool_text_result(json::dump_pretty(rows));
+ToolReply list_actions_tool(const Json& args) {
+    std::optional<std::string_view> category;
+    if (const std::string* text = text_arg(args, "category")) category = *text;
+    return tool_text_result(actions_to_pretty_json(filter_actions_by_category(category)));
 }
 
-ShortcutStep step_from_argument(const json& element, std::size_t position) {
+ShortcutStep step_from_argument(const Json& element, std::size_t position) {
     ShortcutStep step;
     step.id = "step-" + std::to_string(position);
     if (const std::string* type = text_member(element, "type")) step.type = *type;
     if (const std::string* title = text_member(element, "title")) {
         step.title = *title;
     } else {
-        step.title = std::string(action_title(step.type));
+        step.title = action_title(step.type);
     }
     if (const std::string* value = text_member(element, "value")) step.value = *value;
     if (const std::string* parameter = text_member(element, "parameter")) step.parameter = *parameter;
@@ -106,7 +97,7 @@ ShortcutStep step_from_argument(const json& element, std::size_t position) {
     return step;
 }
 
-ToolReply create_shortcut_tool(AppState& state, bool read_write, const json& args) {
+ToolReply create_shortcut_tool(AppState& state, bool read_write, const Json& args) {
     if (!read_write) {
         return tool_error_result(
             "Error: Write operations are disabled because this MCP server is in read-only mode.");
@@ -129,12 +120,15 @@ ToolReply create_shortcut_tool(AppState& state, bool read_write, const json& arg
     const auto steps = args.is_object() ? args.find("steps") : args.end();
     if (args.is_object() && steps != args.end() && steps->is_array()) {
         std::size_t position = 0;
-        for (const json& element : *steps) {
+        for (const Json& element : *steps) {
             shortcut.steps.push_back(step_from_argument(element, ++position));
         }
     }
     shortcut.actionsCount = static_cast<std::uint32_t>(shortcut.steps.size());
 
+    // Held from the reload to the end of the save, so a concurrent writer (the
+    // desktop app, another server) cannot lose this change or have its own lost.
+    VaultSaveLock lock(vault_dir(state));
     std::vector<Shortcut> shortcuts = load_shortcuts(state);
     shortcuts.push_back(shortcut);
     if (std::optional<std::string> error = save_shortcuts(state, shortcuts)) {
@@ -144,13 +138,14 @@ ToolReply create_shortcut_tool(AppState& state, bool read_write, const json& arg
                             "' (id: " + shortcut.id + ")");
 }
 
-ToolReply delete_shortcut_tool(AppState& state, bool read_write, const json& args) {
+ToolReply delete_shortcut_tool(AppState& state, bool read_write, const Json& args) {
     if (!read_write) {
         return tool_error_result(
             "Error: Delete operations are disabled because this MCP server is in read-only mode.");
     }
     const std::string* id = text_arg(args, "id");
     if (!id) return kMissingId;
+    VaultSaveLock lock(vault_dir(state));
     std::vector<Shortcut> shortcuts = load_shortcuts(state);
     if (remove_shortcut_by_id(shortcuts, *id) == 0) return tool_error_result(not_found(*id));
     if (std::optional<std::string> error = save_shortcuts(state, shortcuts)) {
@@ -159,7 +154,7 @@ ToolReply delete_shortcut_tool(AppState& state, bool read_write, const json& arg
     return tool_text_result("Successfully deleted shortcut '" + *id + "'");
 }
 
-ToolReply execute_shortcut_tool(AppState& state, bool read_write, const json& args) {
+ToolReply execute_shortcut_tool(AppState& state, bool read_write, const Json& args) {
     if (!read_write) {
         return tool_error_result(
             "Error: Execution is disabled because this MCP server is in read-only mode.");
@@ -177,23 +172,23 @@ ToolReply execute_shortcut_tool(AppState& state, bool read_write, const json& ar
 
 }  // namespace
 
-json tool_text_result(std::string text) {
-    json content = json::object();
+Json tool_text_result(std::string text) {
+    Json content = Json::object();
     content["text"] = std::move(text);
     content["type"] = "text";
-    json result = json::object();
-    result["content"] = json::array({std::move(content)});
+    Json result = Json::object();
+    result["content"] = Json::array({std::move(content)});
     return result;
 }
 
-json tool_error_result(std::string text) {
-    json result = tool_text_result(std::move(text));
+Json tool_error_result(std::string text) {
+    Json result = tool_text_result(std::move(text));
     result["isError"] = true;
     return result;
 }
 
 ToolReply call_tool(AppState& state, bool read_write, std::string_view name,
-                    const json& arguments) {
+                    const Json& arguments) {
     if (name == "list_shortcuts") return list_shortcuts_tool(state, arguments);
     if (name == "get_shortcut") return get_shortcut_tool(state, arguments);
     if (name == "list_folders") return list_folders_tool(state);
@@ -226,13 +221,13 @@ std::size_t remove_shortcut_by_id(std::vector<Shortcut>& shortcuts, std::string_
     return static_cast<std::size_t>(removed);
 }
 
-json shortcut_summaries(const std::vector<Shortcut>& shortcuts) {
-    json summaries = json::array();
+Json shortcut_summaries(const std::vector<Shortcut>& shortcuts) {
+    Json summaries = Json::array();
     for (const Shortcut& shortcut : shortcuts) {
-        json summary = json::object();
+        Json summary = Json::object();
         summary["actionsCount"] = shortcut.actionsCount;
         summary["category"] = shortcut.category;
-        summary["description"] = shortcut.description ? json(*shortcut.description) : json(nullptr);
+        summary["description"] = shortcut.description ? Json(*shortcut.description) : Json(nullptr);
         summary["id"] = shortcut.id;
         summary["name"] = shortcut.name;
         summaries.push_back(std::move(summary));
