@@ -1,0 +1,379 @@
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/json.h"
+#include "mcp/server.h"
+#include "mcp/tools.h"
+#include "vault/store.h"
+#include "test_support.h"
+
+namespace tavrin {
+namespace {
+
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+Shortcut make_shortcut(std::string id, std::string name, std::string category,
+                       std::vector<ShortcutStep> steps = {}) {
+    Shortcut s;
+    s.id = std::move(id);
+    s.name = std::move(name);
+    s.icon = "bolt";
+    s.color = "green";
+    s.category = std::move(category);
+    s.steps = std::move(steps);
+    for (std::size_t i = 0; i < s.steps.size(); ++i) s.steps[i].id = "step-" + std::to_string(i + 1);
+    s.actionsCount = static_cast<std::uint32_t>(s.steps.size());
+    return s;
+}
+
+ShortcutStep make_step(std::string type, std::string value) {
+    ShortcutStep step;
+    step.type = std::move(type);
+    step.title = step.type;
+    step.value = std::move(value);
+    return step;
+}
+
+class McpTools : public ::testing::Test {
+protected:
+    testing::TempDir dir;
+    std::string config = dir.path() + "/tavrin";
+    AppState state{config};
+
+    void seed(const std::vector<Shortcut>& shortcuts) {
+        ASSERT_EQ(save_shortcuts(state, shortcuts), std::nullopt);
+    }
+
+    ToolReply call(std::string_view name, const Json& args, bool read_write = true) {
+        return call_tool(state, read_write, name, args);
+    }
+
+    // The text of a result, with its error flag.
+    static std::string text_of(const ToolReply& reply, bool expect_error = false) {
+        const Json* result = std::get_if<Json>(&reply);
+        if (!result) {
+            ADD_FAILURE() << "JSON-RPC error: " << std::get<JsonRpcError>(reply).message;
+            return "";
+        }
+        EXPECT_EQ(result->contains("isError"), expect_error) << result->dump();
+        if (expect_error) EXPECT_EQ(result->at("isError"), true);
+        EXPECT_EQ(result->at("content").size(), 1u);
+        EXPECT_EQ(result->at("content")[0].at("type"), "text");
+        return result->at("content")[0].at("text").get<std::string>();
+    }
+
+    std::vector<std::string> listed_ids(const Json& args) {
+        std::vector<std::string> ids;
+        for (const Json& row : Json::parse(text_of(call("list_shortcuts", args)))) {
+            ids.push_back(row.at("id").get<std::string>());
+        }
+        return ids;
+    }
+};
+
+TEST(McpToolResult, Shapes) {
+    EXPECT_EQ(json::dump(tool_text_result("hi")), R"({"content":[{"text":"hi","type":"text"}]})");
+    EXPECT_EQ(json::dump(tool_error_result("no")),
+              R"({"content":[{"text":"no","type":"text"}],"isError":true})");
+}
+
+TEST_F(McpTools, ListShortcutsSummariesAndCategoryFilter) {
+    Shortcut a = make_shortcut("a", "Alpha", "Starter Shortcuts", {make_step("uppercase", "")});
+    Shortcut b = make_shortcut("b", "Beta", "Work");
+    b.description = "Does \"work\"";
+    seed({a, b});
+
+    EXPECT_EQ(text_of(call("list_shortcuts", Json::object())),
+              "[\n"
+              "  {\n"
+              "    \"actionsCount\": 1,\n"
+              "    \"category\": \"Starter Shortcuts\",\n"
+              "    \"description\": null,\n"
+              "    \"id\": \"a\",\n"
+              "    \"name\": \"Alpha\"\n"
+              "  },\n"
+              "  {\n"
+              "    \"actionsCount\": 0,\n"
+              "    \"category\": \"Work\",\n"
+              "    \"description\": \"Does \\\"work\\\"\",\n"
+              "    \"id\": \"b\",\n"
+              "    \"name\": \"Beta\"\n"
+              "  }\n"
+              "]");
+    EXPECT_EQ(listed_ids({{"category", "starter shortcuts"}}), std::vector<std::string>{"a"});
+    EXPECT_EQ(listed_ids({{"category", "WORK"}}), std::vector<std::string>{"b"});
+    EXPECT_EQ(listed_ids({{"category", "Wor"}}), std::vector<std::string>{});
+    EXPECT_EQ(listed_ids({{"category", 5}}), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(listed_ids(Json::array({"Work"})), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(McpTools, ListShortcutsOfAnEmptyVault) {
+    EXPECT_EQ(text_of(call("list_shortcuts", Json::object())), "[]");
+    EXPECT_FALSE(fs::exists(config)) << "a read creates nothing";
+}
+
+TEST_F(McpTools, GetShortcutByIdOrNameEarlierWins) {
+    Shortcut first = make_shortcut("one", "two", "A", {make_step("uppercase", "x")});
+    Shortcut second = make_shortcut("two", "Second", "A");
+    seed({first, second});
+    const std::vector<Shortcut> loaded = load_shortcuts(state);
+    ASSERT_EQ(loaded.size(), 2u);
+
+    EXPECT_EQ(text_of(call("get_shortcut", {{"id", "two"}})), serialize_shortcut_pretty(loaded[0]));
+    EXPECT_EQ(text_of(call("get_shortcut", {{"id", "Second"}})), serialize_shortcut_pretty(loaded[1]));
+    EXPECT_EQ(text_of(call("get_shortcut", {{"id", "second"}}), true), "Shortcut 'second' not found");
+    EXPECT_EQ(text_of(call("get_shortcut", {{"id", " two"}}), true), "Shortcut ' two' not found");
+}
+
+TEST_F(McpTools, MissingRequiredArgumentsAreJsonRpcErrors) {
+    const JsonRpcError missing_id{-32602, "Missing 'id' argument"};
+    const JsonRpcError missing_name{-32602, "Missing 'name' argument"};
+    struct Case {
+        const char* tool;
+        Json args;
+        JsonRpcError error;
+    };
+    const std::vector<Case> cases = {
+        {"get_shortcut", {{"id", 7}}, missing_id},
+        {"get_shortcut", Json::object(), missing_id},
+        {"get_shortcut", "id", missing_id},
+        {"delete_shortcut", {{"id", nullptr}}, missing_id},
+        {"execute_shortcut", {{"name", "x"}}, missing_id},
+        {"create_shortcut", {{"steps", Json::array()}}, missing_name},
+        {"create_shortcut", Json::array(), missing_name},
+    };
+    for (const Case& c : cases) {
+        const ToolReply reply = call(c.tool, c.args);
+        ASSERT_TRUE(std::holds_alternative<JsonRpcError>(reply)) << c.tool << " " << c.args.dump();
+        EXPECT_EQ(std::get<JsonRpcError>(reply), c.error) << c.tool << " " << c.args.dump();
+    }
+}
+
+TEST_F(McpTools, ReadOnlyRefusalsComeBeforeArgumentChecks) {
+    seed({make_shortcut("a", "Alpha", "A")});
+    struct Case {
+        const char* tool;
+        Json args;
+        const char* refusal;
+    };
+    const std::vector<Case> cases = {
+        {"create_shortcut", Json::object(),
+         "Error: Write operations are disabled because this MCP server is in read-only mode."},
+        {"delete_shortcut", {{"id", "a"}},
+         "Error: Delete operations are disabled because this MCP server is in read-only mode."},
+        {"delete_shortcut", 3,
+         "Error: Delete operations are disabled because this MCP server is in read-only mode."},
+        {"execute_shortcut", {{"id", "a"}},
+         "Error: Execution is disabled because this MCP server is in read-only mode."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(text_of(call(c.tool, c.args, false), true), c.refusal) << c.tool;
+    }
+    EXPECT_EQ(load_shortcuts(state).size(), 1u);
+}
+
+TEST_F(McpTools, ListFolders) {
+    EXPECT_EQ(text_of(call("list_folders", Json::object())), "[]");
+    seed({make_shortcut("a", "A", "Zeta"), make_shortcut("b", "B", "Alpha")});
+    fs::create_directories(config + "/Empty One");
+    EXPECT_EQ(text_of(call("list_folders", {{"ignored", true}})),
+              "[\n  \"Alpha\",\n  \"Empty One\",\n  \"Zeta\"\n]");
+}
+
+TEST_F(McpTools, ListActionsAllOrByCategory) {
+    const Json all = Json::parse(text_of(call("list_actions", Json::object())));
+    ASSERT_EQ(all.size(), 62u);
+    EXPECT_EQ(all, Json::parse(text_of(call("list_actions", {{"category", 3}}))));
+    const std::string first = text_of(call("list_actions", Json::object()));
+    EXPECT_EQ(first.rfind("[\n  {\n    \"type\": ", 0), 0u) << "rows keep the record order";
+
+    const Json files = Json::parse(text_of(call("list_actions", {{"category", "files"}})));
+    ASSERT_FALSE(files.empty());
+    std::size_t in_catalogue = 0;
+    for (const Json& row : all) in_catalogue += row.at("category") == "Files";
+    EXPECT_EQ(files.size(), in_catalogue);
+    for (const Json& row : files) EXPECT_EQ(row.at("category"), "Files");
+    EXPECT_EQ(text_of(call("list_actions", {{"category", "Nope"}})), "[]");
+}
+
+TEST_F(McpTools, CreateWithOnlyANameUsesDefaults) {
+    const std::string text = text_of(call("create_shortcut", {{"name", " Spaced "}}));
+    const std::vector<Shortcut> loaded = load_shortcuts(state);
+    ASSERT_EQ(loaded.size(), 1u);
+    const Shortcut& s = loaded[0];
+    EXPECT_EQ(text, "Successfully created shortcut ' Spaced ' (id: " + s.id + ")");
+    EXPECT_EQ(s.id.rfind("shortcut-", 0), 0u);
+    EXPECT_EQ(s.name, " Spaced ");
+    EXPECT_EQ(s.icon, "command");
+    EXPECT_EQ(s.color, "blue");
+    EXPECT_EQ(s.category, "Starter Shortcuts");
+    EXPECT_EQ(s.description, std::nullopt);
+    EXPECT_EQ(s.actionsCount, 0u);
+    EXPECT_TRUE(s.steps.empty());
+}
+
+TEST_F(McpTools, CreateReadsStepsLeniently) {
+    const Json args = {
+        {"name", "Steps"},
+        {"category", "Work"},
+        {"description", ""},
+        {"icon", 5},
+        {"color", "red"},
+        {"steps", Json::array({
+                      {{"type", "replace-text"}},
+                      "bare text",
+                      {{"type", "no-such-type"},
+                       {"title", ""},
+                       {"value", "v"},
+                       {"parameter", ""},
+                       {"params", {{"to", "a@b.c"}, {"count", 3}, {"flag", true}}}},
+                      {{"type", 7}, {"value", 8}, {"params", "x"}},
+                  })},
+    };
+    text_of(call("create_shortcut", args));
+    const std::vector<Shortcut> loaded = load_shortcuts(state);
+    ASSERT_EQ(loaded.size(), 1u);
+    const Shortcut& s = loaded[0];
+    EXPECT_EQ(s.category, "Work");
+    EXPECT_EQ(s.description, std::optional<std::string>(""));
+    EXPECT_EQ(s.icon, "command");
+    EXPECT_EQ(s.color, "red");
+    EXPECT_EQ(s.actionsCount, 4u);
+    ASSERT_EQ(s.steps.size(), 4u);
+
+    EXPECT_EQ(s.steps[0].id, "step-1");
+    EXPECT_EQ(s.steps[0].type, "replace-text");
+    EXPECT_EQ(s.steps[0].title, "Replace Text");
+    EXPECT_EQ(s.steps[0].value, "");
+    EXPECT_EQ(s.steps[0].parameter, std::nullopt);
+
+    EXPECT_EQ(s.steps[1].id, "step-2");
+    EXPECT_EQ(s.steps[1].type, "");
+    EXPECT_EQ(s.steps[1].title, "");
+    EXPECT_EQ(s.steps[1].value, "");
+
+    EXPECT_EQ(s.steps[2].title, "");
+    EXPECT_EQ(s.steps[2].value, "v");
+    EXPECT_EQ(s.steps[2].parameter, std::optional<std::string>(""));
+    EXPECT_EQ(s.steps[2].params, (std::map<std::string, std::string>{{"to", "a@b.c"}}));
+
+    EXPECT_EQ(s.steps[3].type, "");
+    EXPECT_EQ(s.steps[3].value, "");
+    EXPECT_TRUE(s.steps[3].params.empty());
+}
+
+TEST_F(McpTools, CreateAppendsAndIdsDiffer) {
+    seed({make_shortcut("a", "Alpha", "Starter Shortcuts")});
+    text_of(call("create_shortcut", {{"name", "One"}}));
+    text_of(call("create_shortcut", {{"name", "Two"}}));
+    const std::vector<Shortcut> loaded = load_shortcuts(state);
+    ASSERT_EQ(loaded.size(), 3u);
+    EXPECT_EQ(loaded[0].id, "a");
+    EXPECT_NE(loaded[1].id, loaded[2].id);
+    EXPECT_EQ(loaded[2].id.rfind("shortcut-", 0), 0u);
+}
+
+TEST(McpTimestamp, DecimalAndStrictlyIncreasing) {
+    std::string previous = timestamp_nanos_text();
+    for (int i = 0; i < 1000; ++i) {
+        const std::string next = timestamp_nanos_text();
+        ASSERT_FALSE(next.empty());
+        EXPECT_NE(next[0], '0');
+        EXPECT_EQ(next.find_first_not_of("0123456789"), std::string::npos);
+        // Same length for the next few centuries, so text order is number order.
+        ASSERT_EQ(next.size(), previous.size());
+        EXPECT_GT(next, previous);
+        previous = next;
+    }
+}
+
+TEST_F(McpTools, CreateReportsAFailedSave) {
+    const std::string text = text_of(call("create_shortcut", {{"name", "X"}, {"category", "a/b"}}), true);
+    EXPECT_EQ(text.rfind("Error saving shortcut: ", 0), 0u) << text;
+    EXPECT_GT(text.size(), std::string("Error saving shortcut: ").size());
+}
+
+TEST_F(McpTools, DeleteByIdOnly) {
+    seed({make_shortcut("dup", "Alpha", "A"), make_shortcut("keep", "Beta", "A"),
+          make_shortcut("dup", "Gamma", "B")});
+    EXPECT_EQ(text_of(call("delete_shortcut", {{"id", "Beta"}}), true), "Shortcut 'Beta' not found");
+    EXPECT_EQ(load_shortcuts(state).size(), 3u);
+
+    EXPECT_EQ(text_of(call("delete_shortcut", {{"id", "dup"}})), "Successfully deleted shortcut 'dup'");
+    const std::vector<Shortcut> left = load_shortcuts(state);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].id, "keep");
+}
+
+TEST_F(McpTools, DeleteReportsAFailedSave) {
+    seed({make_shortcut("a", "Alpha", "Starter Shortcuts"),
+          make_shortcut("keep", "Beta", "Starter Shortcuts")});
+    // Files lying in the vault folder itself still load, but the save cannot make
+    // their folder while a plain file holds its name.
+    const fs::path starter = fs::path(config) / "Starter Shortcuts";
+    for (const auto& entry : fs::directory_iterator(starter)) {
+        fs::rename(entry.path(), fs::path(config) / entry.path().filename());
+    }
+    fs::remove(starter);
+    std::ofstream(starter.string()) << "not a folder";
+    ASSERT_EQ(load_shortcuts(state).size(), 2u);
+
+    const std::string text = text_of(call("delete_shortcut", {{"id", "a"}}), true);
+    EXPECT_EQ(text.rfind("Error deleting shortcut: failed to create folder", 0), 0u) << text;
+}
+
+TEST_F(McpTools, NotificationDeletesNothing) {
+    seed({make_shortcut("a", "Alpha", "A")});
+    EXPECT_EQ(handle_mcp_line(state, true,
+                              R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"delete_shortcut","arguments":{"id":"a"}}})"),
+              std::nullopt);
+    EXPECT_EQ(load_shortcuts(state).size(), 1u);
+}
+
+TEST_F(McpTools, ExecuteReportsEveryStep) {
+    seed({make_shortcut("run", "Runner", "A",
+                        {make_step("uppercase", "hello"), make_step("show-alert", "hi"),
+                         make_step("no-such-type", "")})});
+    EXPECT_EQ(text_of(call("execute_shortcut", {{"id", "nobody"}}), true), "Shortcut 'nobody' not found");
+
+    const Json results = Json::parse(text_of(call("execute_shortcut", {{"id", "Runner"}})));
+    ASSERT_EQ(results.size(), 3u);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const Json& row = results[i];
+        std::vector<std::string> keys;
+        for (auto it = row.begin(); it != row.end(); ++it) keys.push_back(it.key());
+        EXPECT_EQ(row.at("stepId"), "step-" + std::to_string(i + 1));
+        EXPECT_TRUE(row.contains("output") && row.contains("message")) << row.dump();
+    }
+    EXPECT_EQ(results[0].at("status"), "ok");
+    EXPECT_EQ(results[0].at("message"), nullptr);
+    EXPECT_NE(results[1].at("status"), "ok");
+}
+
+TEST(McpStepResults, PrettyRowsWithNulls) {
+    StepResult ok;
+    ok.stepId = "step-1";
+    ok.type = "uppercase";
+    ok.output = "HI";
+    StepResult failed;
+    failed.stepId = "step-2";
+    failed.type = "calculate";
+    failed.status = StepStatus::Error;
+    failed.message = "bad";
+    EXPECT_EQ(step_results_to_pretty_json({ok, failed}),
+              "[\n"
+              "  {\n    \"stepId\": \"step-1\",\n    \"type\": \"uppercase\",\n    \"status\": \"ok\",\n"
+              "    \"output\": \"HI\",\n    \"message\": null\n  },\n"
+              "  {\n    \"stepId\": \"step-2\",\n    \"type\": \"calculate\",\n    \"status\": \"error\",\n"
+              "    \"output\": null,\n    \"message\": \"bad\"\n  }\n"
+              "]");
+    EXPECT_EQ(step_results_to_pretty_json({}), "[]");
+}
+
+}  // namespace
+}  // namespace tavrin
