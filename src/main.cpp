@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "core/utf8.h"
+#include "engine/http.h"
 #include "host/desktop_host.h"
 #include "mcp/launch.h"
 #include "mcp/server.h"
@@ -29,6 +30,8 @@ void complain(const std::string& message) {
 int main(int argc, char** argv) {
     // A closed client pipe must surface as a write error, never as a signal death.
     std::signal(SIGPIPE, SIG_IGN);
+    // libcurl's global set-up is not thread-safe: done before any thread exists.
+    tavrin::http::global_init();
 
     const std::string config_dir = tavrin::config_folder(tavrin::process_launch_environment());
 
