@@ -1,0 +1,218 @@
+// Drives the real `tavrin mcp` binary: through the official MCP SDK client in both
+// modes, and by hand where the protocol stream itself is under test.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+
+const BINARY = resolve(process.env.TAVRIN_BINARY || 'build/tavrin');
+
+function tempDir() {
+  return mkdtempSync(join(tmpdir(), 'tavrin-mcp-e2e-'));
+}
+
+function baseEnv(extra) {
+  const env = { PATH: process.env.PATH || '/usr/bin:/bin', LANG: 'C.UTF-8' };
+  return { ...env, ...extra };
+}
+
+async function connect(args, env) {
+  const transport = new StdioClientTransport({ command: BINARY, args, env, stderr: 'pipe' });
+  const client = new Client({ name: 'tavrin-e2e', version: '1.0.0' });
+  await client.connect(transport);
+  return client;
+}
+
+function textOf(result) {
+  assert.equal(result.content.length, 1);
+  assert.equal(result.content[0].type, 'text');
+  return result.content[0].text;
+}
+
+// Runs the binary with `input` on stdin; resolves with status, signal and output.
+function runRaw(args, env, input, { closeStdout = false, timeoutMs = 15000 } = {}) {
+  return new Promise((resolvePromise) => {
+    const child = spawn(BINARY, args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
+    let stdout = '';
+    let stderr = '';
+    if (closeStdout) child.stdout.destroy();
+    else child.stdout.on('data', (d) => { stdout += d; });
+    child.stderr.on('data', (d) => { stderr += d; });
+    child.stdin.on('error', () => {});
+    const timer = setTimeout(() => child.kill('SIGKILL'), timeoutMs);
+    child.on('close', (status, signal) => {
+      clearTimeout(timer);
+      resolvePromise({ status, signal, stdout, stderr });
+    });
+    child.stdin.end(input);
+  });
+}
+
+test('read-only mode through the SDK client', async (t) => {
+  const xdg = tempDir();
+  t.after(() => rmSync(xdg, { recursive: true, force: true }));
+  mkdirSync(join(xdg, 'tavrin', 'Work'), { recursive: true });
+  const client = await connect(['mcp'], baseEnv({ XDG_CONFIG_HOME: xdg, HOME: '/nonexistent' }));
+  t.after(() => client.close());
+
+  assert.deepEqual(client.getServerVersion(), { name: 'tavrin-mcp', version: '0.1.0' });
+  const { tools } = await client.listTools();
+  assert.deepEqual(tools.map((tool) => tool.name),
+    ['list_shortcuts', 'get_shortcut', 'list_folders', 'list_actions']);
+
+  assert.equal(textOf(await client.callTool({ name: 'list_shortcuts', arguments: {} })), '[]');
+  assert.equal(textOf(await client.callTool({ name: 'list_folders', arguments: {} })), '[\n  "Work"\n]');
+  const actions = JSON.parse(textOf(await client.callTool({ name: 'list_actions', arguments: {} })));
+  assert.equal(actions.length, 62);
+
+  const refused = await client.callTool({ name: 'create_shortcut', arguments: { name: 'X' } });
+  assert.equal(refused.isError, true);
+  assert.equal(textOf(refused),
+    'Error: Write operations are disabled because this MCP server is in read-only mode.');
+
+  await assert.rejects(client.callTool({ name: 'get_shortcut', arguments: {} }),
+    (err) => err.code === -32602 && /Missing 'id' argument/.test(err.message));
+  await assert.rejects(client.callTool({ name: 'nope', arguments: {} }),
+    (err) => err.code === -32601 && /Tool not found: nope/.test(err.message));
+  assert.deepEqual(readdirSync(join(xdg, 'tavrin')), ['Work'], 'read-only use writes nothing');
+});
+
+test('read-write mode: create, read, execute, delete', async (t) => {
+  const xdg = tempDir();
+  t.after(() => rmSync(xdg, { recursive: true, force: true }));
+  const client = await connect(['mcp', '--read-write'], baseEnv({ XDG_CONFIG_HOME: xdg }));
+  t.after(() => client.close());
+
+  const { tools } = await client.listTools();
+  assert.deepEqual(tools.map((tool) => tool.name), ['list_shortcuts', 'get_shortcut', 'list_folders',
+    'list_actions', 'create_shortcut', 'delete_shortcut', 'execute_shortcut']);
+  assert.deepEqual(tools[4].inputSchema.required, ['name', 'steps']);
+
+  const created = textOf(await client.callTool({
+    name: 'create_shortcut',
+    arguments: {
+      name: 'Shout',
+      category: 'Work',
+      steps: [
+        { type: 'uppercase', value: 'hello' },
+        // Writes to its standard output and reads its standard input: neither may
+        // touch the protocol stream.
+        { type: 'run-shell-command', value: 'echo noise; echo more >&2; cat; echo done' },
+      ],
+    },
+  }));
+  const match = /^Successfully created shortcut 'Shout' \(id: (shortcut-\d+)\)$/.exec(created);
+  assert.ok(match, created);
+  const id = match[1];
+
+  const listed = JSON.parse(textOf(await client.callTool({ name: 'list_shortcuts', arguments: { category: 'work' } })));
+  assert.deepEqual(listed, [{ actionsCount: 2, category: 'Work', description: null, id, name: 'Shout' }]);
+  const full = JSON.parse(textOf(await client.callTool({ name: 'get_shortcut', arguments: { id: 'Shout' } })));
+  assert.equal(full.id, id);
+  assert.deepEqual(full.steps.map((s) => s.id), ['step-1', 'step-2']);
+  assert.deepEqual(readdirSync(join(xdg, 'tavrin')).filter((n) => !n.startsWith('.')), ['Work']);
+
+  const run = await client.callTool({ name: 'execute_shortcut', arguments: { id } });
+  assert.equal(run.isError, undefined);
+  const results = JSON.parse(textOf(run));
+  assert.equal(results.length, 2);
+  assert.deepEqual(Object.keys(results[0]), ['stepId', 'type', 'status', 'output', 'message']);
+  assert.equal(results[0].status, 'ok');
+  assert.equal(results[0].output, 'HELLO');
+  assert.equal(results[1].stepId, 'step-2');
+  assert.equal(results[1].status, 'ok', JSON.stringify(results[1]));
+  assert.match(results[1].output, /noise/);
+  assert.match(results[1].output, /done/);
+
+  // The server is still in step after the shell step.
+  assert.equal((await client.listTools()).tools.length, 7);
+  assert.equal(textOf(await client.callTool({ name: 'delete_shortcut', arguments: { id: 'Shout' } })),
+    "Shortcut 'Shout' not found");
+  assert.equal(textOf(await client.callTool({ name: 'delete_shortcut', arguments: { id } })),
+    `Successfully deleted shortcut '${id}'`);
+  assert.equal(textOf(await client.callTool({ name: 'list_shortcuts', arguments: {} })), '[]');
+});
+
+test('start-up creates nothing and finds the folder through HOME', async (t) => {
+  const home = tempDir();
+  t.after(() => rmSync(home, { recursive: true, force: true }));
+  const lines = [
+    '{"jsonrpc":"2.0","id":1,"method":"initialize","params":{}}',
+    '{"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"list_folders"}}',
+  ].join('\n');
+  // A relative XDG_CONFIG_HOME is ignored; HOME/.config is used, and not created.
+  const out = await runRaw(['mcp'], baseEnv({ HOME: home, XDG_CONFIG_HOME: 'relative' }), lines);
+  assert.equal(out.status, 0, out.stderr);
+  assert.equal(out.stdout.split('\n').length, 3);
+  assert.deepEqual(readdirSync(home), []);
+
+  mkdirSync(join(home, '.config', 'tavrin', 'Found'), { recursive: true });
+  const again = await runRaw(['mcp'], baseEnv({ HOME: home }), lines);
+  const reply = JSON.parse(again.stdout.split('\n')[1]);
+  assert.equal(reply.result.content[0].text, '[\n  "Found"\n]');
+});
+
+test('byte-exact replies, notifications and the end of input', async (t) => {
+  const xdg = tempDir();
+  t.after(() => rmSync(xdg, { recursive: true, force: true }));
+  const input = [
+    '{"jsonrpc":"2.0","method":"notifications/initialized"}',
+    '',
+    '  {"jsonrpc":"2.0","id":"x","method":"initialize"}  \r',
+    '["2.0",5,"tools/list"]',
+    '{"jsonrpc":"2.0","id":9,"method":"ping"}',
+  ].join('\n'); // no final line feed
+  const out = await runRaw(['mcp', 'other', '--read-write'], baseEnv({ XDG_CONFIG_HOME: xdg }), input);
+  assert.equal(out.status, 0);
+  assert.equal(out.stderr, '');
+  assert.equal(out.stdout,
+    '{"jsonrpc":"2.0","id":"x","result":{"capabilities":{"tools":{}},"protocolVersion":"2024-11-05","serverInfo":{"name":"tavrin-mcp","version":"0.1.0"}}}\n' +
+    '{"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: invalid length 3, expected struct JsonRpcRequest with 4 elements at line 1 column 22"}}\n' +
+    '{"jsonrpc":"2.0","id":9,"error":{"code":-32601,"message":"Method not found: ping"}}\n');
+});
+
+test('a line that is not UTF-8 ends the server quietly', async (t) => {
+  const xdg = tempDir();
+  t.after(() => rmSync(xdg, { recursive: true, force: true }));
+  const input = Buffer.concat([
+    Buffer.from('{"jsonrpc":"2.0","id":1,"method":"ping"}\n"'),
+    Buffer.from([0xff]),
+    Buffer.from('"\n{"jsonrpc":"2.0","id":2,"method":"ping"}\n'),
+  ]);
+  const out = await runRaw(['mcp'], baseEnv({ XDG_CONFIG_HOME: xdg }), input);
+  assert.equal(out.status, 0);
+  assert.equal(out.stdout, '{"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"Method not found: ping"}}\n');
+});
+
+test('a closed reply stream ends the server with a failure status, not a signal', async (t) => {
+  const xdg = tempDir();
+  t.after(() => rmSync(xdg, { recursive: true, force: true }));
+  const input = '{"jsonrpc":"2.0","id":1,"method":"initialize"}\n'.repeat(50);
+  const out = await runRaw(['mcp'], baseEnv({ XDG_CONFIG_HOME: xdg }), input, { closeStdout: true });
+  assert.equal(out.signal, null);
+  assert.equal(out.status, 1);
+  assert.match(out.stderr, /standard output.*\(os error 32\)/);
+});
+
+test('an argument that is not UTF-8 stops the program before any mode', async (t) => {
+  const xdg = tempDir();
+  t.after(() => rmSync(xdg, { recursive: true, force: true }));
+  // Node passes arguments as UTF-8, so the raw byte goes through the shell.
+  const out = await new Promise((resolvePromise) => {
+    const child = spawn('/bin/sh', ['-c', `exec "$0" mcp "$(printf '\\377')"`, BINARY],
+      { env: baseEnv({ XDG_CONFIG_HOME: xdg }), stdio: ['pipe', 'pipe', 'pipe'] });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.on('data', (d) => { stdout += d; });
+    child.stderr.on('data', (d) => { stderr += d; });
+    child.on('close', (status) => resolvePromise({ status, stdout, stderr }));
+    child.stdin.end('{"jsonrpc":"2.0","id":1,"method":"initialize"}\n');
+  });
+  assert.notEqual(out.status, 0);
+  assert.equal(out.stdout, '');
+  assert.match(out.stderr, /UTF-8/);
+});
