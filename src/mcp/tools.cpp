@@ -105,26 +105,7 @@ ToolReply create_shortcut_tool(AppState& state, bool read_write, const Json& arg
     const std::string* name = text_arg(args, "name");
     if (!name) return kMissingName;
 
-    Shortcut shortcut;
-    shortcut.id = "shortcut-" + timestamp_nanos_text();
-    shortcut.name = *name;
-    const std::string* icon = text_arg(args, "icon");
-    shortcut.icon = icon ? *icon : "command";
-    const std::string* color = text_arg(args, "color");
-    shortcut.color = color ? *color : "blue";
-    if (const std::string* description = text_arg(args, "description")) {
-        shortcut.description = *description;
-    }
-    const std::string* category = text_arg(args, "category");
-    shortcut.category = category ? *category : "Starter Shortcuts";
-    const auto steps = args.is_object() ? args.find("steps") : args.end();
-    if (args.is_object() && steps != args.end() && steps->is_array()) {
-        std::size_t position = 0;
-        for (const Json& element : *steps) {
-            shortcut.steps.push_back(step_from_argument(element, ++position));
-        }
-    }
-    shortcut.actionsCount = static_cast<std::uint32_t>(shortcut.steps.size());
+    const Shortcut shortcut = shortcut_from_create_arguments(args);
 
     // Held from the reload to the end of the save, so a concurrent writer (the
     // desktop app, another server) cannot lose this change or have its own lost.
@@ -198,6 +179,31 @@ ToolReply call_tool(AppState& state, bool read_write, std::string_view name,
     if (name == "execute_shortcut") return execute_shortcut_tool(state, read_write, arguments);
     return JsonRpcError{kMethodNotFound, "Tool not found: " + std::string(name)};
 }
+
+Shortcut shortcut_from_create_arguments(const Json& args) {
+    Shortcut shortcut;
+    shortcut.id = "shortcut-" + timestamp_nanos_text();
+    if (const std::string* name = text_arg(args, "name")) shortcut.name = *name;
+    const std::string* icon = text_arg(args, "icon");
+    shortcut.icon = icon ? *icon : "command";
+    const std::string* color = text_arg(args, "color");
+    shortcut.color = color ? *color : "blue";
+    if (const std::string* description = text_arg(args, "description")) {
+        shortcut.description = *description;
+    }
+    const std::string* category = text_arg(args, "category");
+    shortcut.category = category ? *category : "Starter Shortcuts";
+    const auto steps = args.is_object() ? args.find("steps") : args.end();
+    if (args.is_object() && steps != args.end() && steps->is_array()) {
+        std::size_t position = 0;
+        for (const Json& element : *steps) {
+            shortcut.steps.push_back(step_from_argument(element, ++position));
+        }
+    }
+    shortcut.actionsCount = static_cast<std::uint32_t>(shortcut.steps.size());
+    return shortcut;
+}
+
 
 const Shortcut* find_shortcut(const std::vector<Shortcut>& shortcuts, std::string_view text) {
     for (const Shortcut& shortcut : shortcuts) {

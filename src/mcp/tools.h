@@ -42,6 +42,10 @@ using ToolReply = std::variant<nlohmann::json, JsonRpcError>;
 ToolReply call_tool(AppState& state, bool read_write, std::string_view name,
                     const nlohmann::json& arguments);
 
+// The shortcut that create_shortcut saves: a fresh "shortcut-<nanos>" id, the
+// given texts or their defaults, one step per element of `steps`.
+Shortcut shortcut_from_create_arguments(const nlohmann::json& arguments);
+
 // The first shortcut whose id, or else whose name, equals `text` exactly.
 const Shortcut* find_shortcut(const std::vector<Shortcut>& shortcuts, std::string_view text);
 // The shortcuts whose category equals `category`, ignoring ASCII case.

@@ -61,7 +61,9 @@ protected:
             return "";
         }
         EXPECT_EQ(result->contains("isError"), expect_error) << result->dump();
-        if (expect_error) EXPECT_EQ(result->at("isError"), true);
+        if (expect_error) {
+            EXPECT_EQ(result->at("isError"), true);
+        }
         EXPECT_EQ(result->at("content").size(), 1u);
         EXPECT_EQ(result->at("content")[0].at("type"), "text");
         return result->at("content")[0].at("text").get<std::string>();
@@ -118,14 +120,17 @@ TEST_F(McpTools, ListShortcutsOfAnEmptyVault) {
 }
 
 TEST_F(McpTools, GetShortcutByIdOrNameEarlierWins) {
+    // Folder A loads before folder B.
     Shortcut first = make_shortcut("one", "two", "A", {make_step("uppercase", "x")});
-    Shortcut second = make_shortcut("two", "Second", "A");
-    seed({first, second});
+    Shortcut second = make_shortcut("two", "Second", "B");
+    seed({second, first});
     const std::vector<Shortcut> loaded = load_shortcuts(state);
     ASSERT_EQ(loaded.size(), 2u);
+    ASSERT_EQ(loaded[0].id, "one");
 
     EXPECT_EQ(text_of(call("get_shortcut", {{"id", "two"}})), serialize_shortcut_pretty(loaded[0]));
     EXPECT_EQ(text_of(call("get_shortcut", {{"id", "Second"}})), serialize_shortcut_pretty(loaded[1]));
+    EXPECT_EQ(text_of(call("get_shortcut", {{"id", "one"}})), serialize_shortcut_pretty(loaded[0]));
     EXPECT_EQ(text_of(call("get_shortcut", {{"id", "second"}}), true), "Shortcut 'second' not found");
     EXPECT_EQ(text_of(call("get_shortcut", {{"id", " two"}}), true), "Shortcut ' two' not found");
 }
@@ -217,7 +222,7 @@ TEST_F(McpTools, CreateWithOnlyANameUsesDefaults) {
     EXPECT_TRUE(s.steps.empty());
 }
 
-TEST_F(McpTools, CreateReadsStepsLeniently) {
+TEST(McpCreateArguments, StepsReadLeniently) {
     const Json args = {
         {"name", "Steps"},
         {"category", "Work"},
@@ -235,10 +240,8 @@ TEST_F(McpTools, CreateReadsStepsLeniently) {
                       {{"type", 7}, {"value", 8}, {"params", "x"}},
                   })},
     };
-    text_of(call("create_shortcut", args));
-    const std::vector<Shortcut> loaded = load_shortcuts(state);
-    ASSERT_EQ(loaded.size(), 1u);
-    const Shortcut& s = loaded[0];
+    const Shortcut s = shortcut_from_create_arguments(args);
+    EXPECT_EQ(s.name, "Steps");
     EXPECT_EQ(s.category, "Work");
     EXPECT_EQ(s.description, std::optional<std::string>(""));
     EXPECT_EQ(s.icon, "command");
