@@ -98,10 +98,8 @@ test('read-write mode: create, read, execute, delete', async (t) => {
       name: 'Shout',
       category: 'Work',
       steps: [
-        { type: 'uppercase', value: 'hello' },
-        // Writes to its standard output and reads its standard input: neither may
-        // touch the protocol stream.
-        { type: 'run-shell-command', value: 'echo noise; echo more >&2; cat; echo done' },
+        { type: 'text', value: 'hello' },
+        { type: 'change-case', parameter: 'Uppercase' },
       ],
     },
   }));
@@ -121,20 +119,36 @@ test('read-write mode: create, read, execute, delete', async (t) => {
   const results = JSON.parse(textOf(run));
   assert.equal(results.length, 2);
   assert.deepEqual(Object.keys(results[0]), ['stepId', 'type', 'status', 'output', 'message']);
-  assert.equal(results[0].status, 'ok');
-  assert.equal(results[0].output, 'HELLO');
-  assert.equal(results[1].stepId, 'step-2');
-  assert.equal(results[1].status, 'ok', JSON.stringify(results[1]));
-  assert.match(results[1].output, /noise/);
-  assert.match(results[1].output, /done/);
-
-  // The server is still in step after the shell step.
-  assert.equal((await client.listTools()).tools.length, 7);
+  assert.deepEqual(results[1], { stepId: 'step-2', type: 'change-case', status: 'ok', output: 'HELLO', message: null });
   assert.equal(textOf(await client.callTool({ name: 'delete_shortcut', arguments: { id: 'Shout' } })),
     "Shortcut 'Shout' not found");
   assert.equal(textOf(await client.callTool({ name: 'delete_shortcut', arguments: { id } })),
     `Successfully deleted shortcut '${id}'`);
   assert.equal(textOf(await client.callTool({ name: 'list_shortcuts', arguments: {} })), '[]');
+});
+
+test('a step that writes to standard output or reads standard input leaves the protocol alone', async (t) => {
+  const xdg = tempDir();
+  t.after(() => rmSync(xdg, { recursive: true, force: true }));
+  const client = await connect(['mcp', '--read-write'], baseEnv({ XDG_CONFIG_HOME: xdg }));
+  t.after(() => client.close());
+  await client.callTool({
+    name: 'create_shortcut',
+    arguments: {
+      name: 'Noisy',
+      steps: [{ type: 'run-shell-command', value: 'echo noise; echo more >&2; cat; echo done' }],
+    },
+  });
+  const [result] = JSON.parse(textOf(await client.callTool({ name: 'execute_shortcut', arguments: { id: 'Noisy' } })));
+  if (result.status === 'unsupported') {
+    t.skip('shell steps are not built in');
+    return;
+  }
+  assert.equal(result.status, 'ok', JSON.stringify(result));
+  assert.match(result.output, /noise/);
+  assert.match(result.output, /done/);
+  // Still in step: the next request gets its own reply.
+  assert.equal((await client.listTools()).tools.length, 7);
 });
 
 test('start-up creates nothing and finds the folder through HOME', async (t) => {

@@ -340,22 +340,23 @@ TEST_F(McpTools, NotificationDeletesNothing) {
 
 TEST_F(McpTools, ExecuteReportsEveryStep) {
     seed({make_shortcut("run", "Runner", "A",
-                        {make_step("uppercase", "hello"), make_step("show-alert", "hi"),
-                         make_step("no-such-type", "")})});
+                        {make_step("text", "hello"), make_step("calculate", "1 +"),
+                         make_step("show-alert", "hi")})});
     EXPECT_EQ(text_of(call("execute_shortcut", {{"id", "nobody"}}), true), "Shortcut 'nobody' not found");
 
     const Json results = Json::parse(text_of(call("execute_shortcut", {{"id", "Runner"}})));
     ASSERT_EQ(results.size(), 3u);
     for (std::size_t i = 0; i < results.size(); ++i) {
         const Json& row = results[i];
-        std::vector<std::string> keys;
-        for (auto it = row.begin(); it != row.end(); ++it) keys.push_back(it.key());
         EXPECT_EQ(row.at("stepId"), "step-" + std::to_string(i + 1));
         EXPECT_TRUE(row.contains("output") && row.contains("message")) << row.dump();
     }
     EXPECT_EQ(results[0].at("status"), "ok");
+    EXPECT_EQ(results[0].at("output"), "hello");
     EXPECT_EQ(results[0].at("message"), nullptr);
-    EXPECT_NE(results[1].at("status"), "ok");
+    EXPECT_EQ(results[1].at("status"), "error");
+    EXPECT_TRUE(results[1].at("message").is_string());
+    EXPECT_EQ(results[2].at("status"), "unsupported");
 }
 
 TEST(McpStepResults, PrettyRowsWithNulls) {
