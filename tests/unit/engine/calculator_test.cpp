@@ -190,6 +190,21 @@ TEST(CalculatorStep, OtherTypesAreNotHandled) {
     }
 }
 
+TEST(CalculatorStep, InARunTheResultFeedsTheNextStep) {
+    std::vector<ShortcutStep> steps = {
+        {"a", "text", "", "6 * 7", std::nullopt, {}},
+        {"b", "calculate", "", "", std::nullopt, {}},
+        {"c", "calculate", "", "{input} / 4", std::nullopt, {}},
+        {"d", "calculate", "", "{input} / 0", std::nullopt, {}},
+    };
+    auto results = run_shortcut(steps, {}, "/nonexistent", {});
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_EQ(results[1].output, "42");
+    EXPECT_EQ(results[2].output, "10.5");
+    EXPECT_EQ(results[3].status, StepStatus::Error);
+    EXPECT_EQ(results[3].message, "calculate failed: division by zero");
+}
+
 TEST(CalculatorTokens, KindsAndValues) {
     using K = calc::TokenKind;
     auto tokens = calc::tokenize("(1.5+-2)*/ 3");
