@@ -33,11 +33,21 @@ std::string binary_path() {
     return (self.parent_path().parent_path() / "tavrin").string();
 }
 
+struct RemovedAtExit {
+    std::string path;
+    ~RemovedAtExit() {
+        std::error_code ec;
+        if (!path.empty()) fs::remove_all(path, ec);
+    }
+};
+
 // A configuration folder whose vault holds 1,000 shortcuts in 10 categories.
 const std::string& vault_config_home() {
+    static RemovedAtExit cleanup;
     static const std::string home = [] {
         std::string tmpl = (fs::temp_directory_path() / "tavrin-bench-XXXXXX").string();
         if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+        cleanup.path = tmpl;
         std::vector<tavrin::Shortcut> shortcuts;
         for (int i = 0; i < 1000; ++i) {
             tavrin::Shortcut s;
