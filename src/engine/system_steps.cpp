@@ -1,7 +1,411 @@
+#include "engine/system_steps.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <mutex>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include "core/fs.h"
+#include "core/sys_error.h"
+#include "core/utf8.h"
+#include "engine/clipboard.h"
+#include "engine/placeholders.h"
+#include "engine/process.h"
 #include "engine/step_context.h"
 
 namespace tavrin {
+namespace {
 
-std::optional<StepResult> run_system_step(StepContext&) { return std::nullopt; }
+std::mutex g_limits_mu;
+ShellStepLimits g_limits;
+
+bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
+
+constexpr std::uint64_t kDefaultTimeout = 30;
+constexpr std::uint64_t kMaxTimeout = 300;
+
+std::uint64_t parse_timeout(const std::optional<std::string>& param) {
+    if (!param) return kDefaultTimeout;
+    std::string_view t = trim_white_space(*param);
+    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+    if (t.empty() || t.front() < '0' || t.front() > '9') return kDefaultTimeout;
+    std::uint64_t v = 0;
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (ec != std::errc() || end != t.data() + t.size()) return kDefaultTimeout;
+    return std::clamp<std::uint64_t>(v, 1, kMaxTimeout);
+}
+
+// ---- shell-safe filling -------------------------------------------------------
+
+enum class Ctx { Unquoted, Single, Double, Backtick, Subshell };
+
+struct Frame {
+    Ctx ctx;
+    int parens = 0;  // open "(" inside a "$(" frame
+};
+
+bool word_start(const std::string& out) {
+    if (out.empty()) return true;
+    char p = out.back();
+    return p == ' ' || p == '\t' || p == '\n' || p == ';' || p == '&' || p == '|' || p == '(' || p == ')';
+}
+
+// The value a placeholder at text[pos] stands for, and its length.
+const std::string* find_placeholder(std::string_view text, std::size_t pos, const RuntimeState& state,
+                                    const std::string& empty, std::size_t& length) {
+    std::size_t close = text.find('}', pos + 1);
+    if (close == std::string_view::npos) return nullptr;
+    std::string key(text.substr(pos + 1, close - pos - 1));
+    length = close - pos + 1;
+    if (key == "input") return state.output ? &*state.output : &empty;
+    if (key.starts_with("step:")) {
+        auto it = state.stepOutputs.find(key.substr(5));
+        if (it != state.stepOutputs.end()) return &it->second;
+    }
+    auto it = state.variables.find(key);
+    if (it != state.variables.end()) return &it->second;
+    return nullptr;
+}
+
+std::string run_error(const CaptureOutcome& r, std::uint64_t limit) {
+    using K = CaptureOutcome::Kind;
+    switch (r.kind) {
+        case K::SpawnFailed: return "failed to run command: " + sys_error_text(r.err);
+        case K::WaitFailed: return "failed to wait on command: " + sys_error_text(r.err);
+        case K::ReadFailed: return "failed to read command output: " + sys_error_text(r.err);
+        case K::TimedOut: return "command timed out after " + std::to_string(limit) + "s";
+        case K::Exited:
+        case K::Signaled: break;
+    }
+    std::string out = lossy_utf8(r.out);
+    std::string err = lossy_utf8(r.err_text);
+    std::string_view detail = trim_white_space_end(err);
+    if (detail.empty()) detail = trim_white_space_end(out);
+    std::string status = r.kind == K::Signaled ? std::string("signal") : std::to_string(r.code);
+    return "command exited with status " + status + ": " + std::string(detail);
+}
+
+// ---- steps --------------------------------------------------------------------
+
+StepResult run_shell_command(StepContext& ctx) {
+    const auto& step = ctx.step;
+    std::string command;
+    std::vector<std::string> env;
+    // Blankness is judged on the plainly filled text, as for every parameter.
+    if (step_param(step, ctx.state, "command")) {
+        ShellCommand filled = interpolate_shell(step.params.at("command"), ctx.state);
+        command = std::move(filled.text);
+        env = std::move(filled.env);
+    } else {
+        command = resolve_input(ctx.value, ctx.state);  // the input is the command itself
+    }
+    if (is_blank(command)) return step_error(step, "command is empty");
+
+    std::string cwd = ctx.vault_dir;
+    if (auto wd = step_param(step, ctx.state, "workingDirectory")) cwd = resolve_vault_path(ctx.vault_dir, *wd);
+    struct stat st {};
+    if (::stat(cwd.c_str(), &st) != 0) {
+        if (int err = make_dirs(cwd, 0777)) {
+            return step_error_message(step, "failed to create working directory: " + sys_error_text(err));
+        }
+    }
+
+    std::uint64_t limit = parse_timeout(step_param(step, ctx.state, "timeoutSeconds"));
+    ShellStepLimits limits = shell_step_limits();
+    CaptureRequest req;
+    req.program = "sh";
+    req.args = {"-c", command};
+    req.cwd = cwd;
+    req.extra_env = std::move(env);
+    req.time_limit = limits.second * static_cast<std::int64_t>(limit);
+    req.poll_interval = limits.poll;
+    req.max_output = limits.max_output;
+    CaptureOutcome r = run_captured(req);
+    if (r.kind != CaptureOutcome::Kind::Exited || r.code != 0) return step_error_message(step, run_error(r, limit));
+
+    std::string out = lossy_utf8(r.out);
+    out.resize(trim_white_space_end(out).size());
+    ctx.state.output = out;
+    return step_ok(step, std::move(out));
+}
+
+StepResult save_file(StepContext& ctx) {
+    if (is_blank(ctx.value)) return step_error(ctx.step, "file path is empty");
+    std::string path = resolve_vault_path(ctx.vault_dir, ctx.value);
+    std::string content;
+    if (ctx.parameter && !ctx.parameter->empty()) {
+        content = *ctx.parameter;
+    } else if (ctx.state.output) {
+        content = *ctx.state.output;
+    }
+    if (auto err = write_text_file(path, content)) return step_error_message(ctx.step, std::move(*err));
+    return step_ok(ctx.step, display_path(path));
+}
+
+StepResult list_folder(StepContext& ctx) {
+    if (is_blank(ctx.value)) return step_error(ctx.step, "folder path is empty");
+    auto listed = list_folder_entries(resolve_vault_path(ctx.vault_dir, ctx.value));
+    if (!listed) return step_error_message(ctx.step, listed.error());
+    ctx.state.output = *listed;
+    return step_ok(ctx.step, std::move(*listed));
+}
+
+StepResult create_folder(StepContext& ctx) {
+    if (is_blank(ctx.value)) return step_error(ctx.step, "folder path is empty");
+    std::string path = resolve_vault_path(ctx.vault_dir, ctx.value);
+    if (int err = make_dirs(path, 0777)) {
+        return step_error_message(ctx.step, "failed to create folder: " + sys_error_text(err));
+    }
+    return step_ok(ctx.step, display_path(path));
+}
+
+StepResult open_url(StepContext& ctx) {
+    std::string input = resolve_input(ctx.value, ctx.state);
+    if (is_blank(input)) return step_error(ctx.step, "url is empty");
+    if (auto err = open_with_default_app(input)) return step_error_message(ctx.step, std::move(*err));
+    return step_ok(ctx.step, std::move(input));
+}
+
+StepResult send_email(StepContext& ctx) {
+    auto to = step_param(ctx.step, ctx.state, "to");
+    if (!to) return step_error(ctx.step, "recipient email address is required (fill the 'To' field)");
+    auto subject = step_param(ctx.step, ctx.state, "subject");
+    if (!subject && !is_blank(ctx.value)) subject = ctx.value;
+    auto body = step_param(ctx.step, ctx.state, "body");
+    if (!body && ctx.parameter && !is_blank(*ctx.parameter)) body = ctx.parameter;
+
+    std::string address(trim_white_space(*to));
+    std::string link = "mailto:" + percent_encode(address, "@+,");
+    std::vector<std::string> parts;
+    if (subject) parts.push_back("subject=" + percent_encode(*subject));
+    if (body) parts.push_back("body=" + percent_encode(*body));
+    for (std::size_t i = 0; i < parts.size(); ++i) link += (i == 0 ? "?" : "&") + parts[i];
+    if (auto err = open_with_default_app(link)) return step_error_message(ctx.step, std::move(*err));
+    return step_ok(ctx.step, "composing email to " + address);
+}
+
+StepResult copy_clipboard(StepContext& ctx) {
+    std::string input = resolve_input(ctx.value, ctx.state);
+    if (auto err = copy_to_clipboard(input)) return step_error_message(ctx.step, std::move(*err));
+    return step_ok(ctx.step, std::move(input));
+}
+
+}  // namespace
+
+ShellCommand interpolate_shell(std::string_view text, const RuntimeState& state) {
+    ShellCommand result;
+    std::map<std::string, std::string> names;  // value -> variable name
+    const std::string empty;
+    std::vector<Frame> stack{{Ctx::Unquoted}};
+    bool comment = false;
+    std::string& out = result.text;
+
+    auto reference = [&](const std::string& value) {
+        auto [it, fresh] = names.try_emplace(value, "TAVRIN_ARG_" + std::to_string(names.size() + 1));
+        if (fresh) result.env.push_back(it->second + "=" + value);
+        return it->second;
+    };
+
+    for (std::size_t i = 0; i < text.size();) {
+        char c = text[i];
+        Ctx top = stack.back().ctx;
+        if (c == '{') {
+            std::size_t len = 0;
+            if (const std::string* value = find_placeholder(text, i, state, empty, len)) {
+                std::string name = reference(*value);
+                // The expansion is never parsed again, whatever the value holds;
+                // the quotes only keep it one word.
+                if (top == Ctx::Double) {
+                    out += "${" + name + "}";
+                } else if (top == Ctx::Single) {
+                    out += "'\"${" + name + "}\"'";
+                } else {
+                    out += "\"${" + name + "}\"";
+                }
+                i += len;
+                continue;
+            }
+        }
+        if (comment) {
+            if (c == '\n') comment = false;
+            out += c;
+            ++i;
+            continue;
+        }
+        if (top == Ctx::Single) {
+            if (c == '\'') stack.pop_back();
+            out += c;
+            ++i;
+            continue;
+        }
+        if (c == '\\' && i + 1 < text.size()) {
+            out += text.substr(i, 2);
+            i += 2;
+            continue;
+        }
+        if (top == Ctx::Double) {
+            if (c == '"') {
+                stack.pop_back();
+            } else if (c == '`') {
+                stack.push_back({Ctx::Backtick});
+            } else if (c == '$' && i + 1 < text.size() && text[i + 1] == '(') {
+                stack.push_back({Ctx::Subshell});
+                out += "$(";
+                i += 2;
+                continue;
+            }
+            out += c;
+            ++i;
+            continue;
+        }
+        // Unquoted, inside backticks or inside "$(".
+        if (c == '#' && word_start(out)) {
+            comment = true;
+        } else if (c == '\'') {
+            stack.push_back({Ctx::Single});
+        } else if (c == '"') {
+            stack.push_back({Ctx::Double});
+        } else if (c == '`') {
+            if (top == Ctx::Backtick) {
+                stack.pop_back();
+            } else {
+                stack.push_back({Ctx::Backtick});
+            }
+        } else if (c == '$' && i + 1 < text.size() && text[i + 1] == '(') {
+            stack.push_back({Ctx::Subshell});
+            out += "$(";
+            i += 2;
+            continue;
+        } else if (c == '(' && top == Ctx::Subshell) {
+            ++stack.back().parens;
+        } else if (c == ')' && top == Ctx::Subshell) {
+            if (stack.back().parens == 0) {
+                stack.pop_back();
+            } else {
+                --stack.back().parens;
+            }
+        }
+        out += c;
+        ++i;
+    }
+    return result;
+}
+
+void set_shell_step_limits(const ShellStepLimits& limits) {
+    std::lock_guard lock(g_limits_mu);
+    g_limits = limits;
+}
+
+ShellStepLimits shell_step_limits() {
+    std::lock_guard lock(g_limits_mu);
+    return g_limits;
+}
+
+std::string resolve_vault_path(const std::string& vault_dir, const std::string& path) {
+    if (path.starts_with('/')) return path;
+    if (vault_dir.empty()) return path;
+    if (vault_dir.ends_with('/')) return vault_dir + path;
+    return vault_dir + "/" + path;
+}
+
+std::optional<std::string> write_text_file(const std::string& path, std::string_view text) {
+    std::size_t slash = path.rfind('/');
+    if (slash != std::string::npos) {
+        std::string parent = path.substr(0, slash);
+        if (parent.empty()) parent = "/";
+        if (int err = make_dirs(parent, 0777)) return "failed to create parent dir: " + sys_error_text(err);
+    }
+    if (int err = write_file(path, text, 0666)) return "failed to write file: " + sys_error_text(err);
+    return std::nullopt;
+}
+
+Result<std::string> list_folder_entries(const std::string& path) {
+    if (path.find('\0') != std::string::npos) return fail("failed to read folder: " + sys_error_text(EINVAL));
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return fail("failed to read folder: " + sys_error_text(errno));
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            if (errno != 0) {
+                int err = errno;
+                ::closedir(dir);
+                return fail("failed to read entry: " + sys_error_text(err));
+            }
+            break;
+        }
+        std::string_view name(entry->d_name);
+        if (name == "." || name == "..") continue;
+        names.push_back(lossy_utf8(name));
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    std::string joined;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i) joined += '\n';
+        joined += names[i];
+    }
+    return joined;
+}
+
+std::string percent_encode(std::string_view text, std::string_view keep) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        auto b = static_cast<unsigned char>(ch);
+        bool plain = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
+                     b == '.' || b == '_' || b == '~' || (b < 0x80 && keep.find(ch) != std::string_view::npos);
+        if (plain) {
+            out += ch;
+        } else {
+            out += '%';
+            out += kHex[b >> 4];
+            out += kHex[b & 0xF];
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> open_with_default_app(const std::string& target) {
+    WaitOutcome r = run_and_wait("xdg-open", {target});
+    if (!r.started) return "failed to open '" + lossy_utf8(target) + "': " + sys_error_text(r.err);
+    if (!r.exited_zero) return "failed to open '" + lossy_utf8(target) + "'";
+    return std::nullopt;
+}
+
+std::optional<std::string> copy_to_clipboard(const std::string& text) {
+    try {
+        return clipboard()->set_text(text);
+    } catch (const std::exception& e) {
+        return "clipboard unavailable: " + std::string(e.what());
+    }
+}
+
+std::optional<StepResult> run_system_step(StepContext& ctx) {
+    const std::string& type = ctx.step.type;
+    StepResult (*run)(StepContext&) = nullptr;
+    if (type == "run-shell-command") run = run_shell_command;
+    else if (type == "save-file") run = save_file;
+    else if (type == "list-folder") run = list_folder;
+    else if (type == "create-folder") run = create_folder;
+    else if (type == "open-url") run = open_url;
+    else if (type == "send-email") run = send_email;
+    else if (type == "copy-clipboard") run = copy_clipboard;
+    if (run == nullptr) return std::nullopt;
+    try {
+        return run(ctx);
+    } catch (const std::exception& e) {
+        return step_error_message(ctx.step, std::string("failed to run step: ") + e.what());
+    }
+}
 
 }  // namespace tavrin

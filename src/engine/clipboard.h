@@ -1,0 +1,46 @@
+// The desktop clipboard behind a small interface, so that tests and the two
+// modes (GTK main loop in the window, no loop in MCP mode) can each supply theirs.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tavrin {
+
+class Clipboard {
+public:
+    virtual ~Clipboard() = default;
+    // Puts the text on the clipboard and keeps offering it after returning.
+    // Returns nothing or the whole error text ("clipboard unavailable: ..." or
+    // "failed to copy to clipboard: ...").
+    virtual std::optional<std::string> set_text(const std::string& text) = 0;
+};
+
+// The process-wide instance. Until one is installed, the first use starts a
+// dedicated GTK thread (for MCP mode, where no GTK loop runs).
+std::shared_ptr<Clipboard> clipboard();
+void set_clipboard(std::shared_ptr<Clipboard> instance);
+
+// Runs a task on the GTK thread and returns once it has run there.
+using GtkThreadRunner = std::function<void(std::function<void()>)>;
+
+// GTK clipboard for a process whose GTK is already initialised and whose main
+// loop runs elsewhere (the desktop window). `run_on_gtk_thread` must run the
+// task on the GTK thread and return after it has run; it is called from the
+// copying thread. The desktop host installs this one after gtk_init.
+std::shared_ptr<Clipboard> make_gtk_clipboard(GtkThreadRunner run_on_gtk_thread);
+
+// A runner for the default GLib main context: runs the task directly when the
+// caller owns the context (the GTK main thread), else hands it to the context
+// and waits for it.
+void run_on_default_main_context(std::function<void()> task);
+
+// The dedicated-thread clipboard: on first use it starts a thread that
+// initialises GTK for X11 (gtk_init_check) and runs gtk_main, which keeps
+// serving the copied text. Without a display it fails with "clipboard
+// unavailable: ...". Must not be used in a process that initialises GTK itself.
+std::shared_ptr<Clipboard> make_standalone_gtk_clipboard();
+
+}  // namespace tavrin

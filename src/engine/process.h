@@ -1,0 +1,53 @@
+// Child processes started with posix_spawnp (never fork: the program has GTK,
+// WebKit and curl threads).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace tavrin {
+
+struct CaptureRequest {
+    std::string program;             // found through PATH
+    std::vector<std::string> args;   // after argv[0], which is `program`
+    std::string cwd;                 // empty: the caller's working folder
+    std::vector<std::string> extra_env;  // "NAME=value", added to the program's environment
+    std::chrono::milliseconds time_limit{30000};
+    std::chrono::milliseconds poll_interval{50};
+    std::size_t max_output = std::size_t{64} << 20;  // per stream; the rest is read and dropped
+};
+
+struct CaptureOutcome {
+    enum class Kind {
+        Exited,      // `code` holds the exit status
+        Signaled,    // ended by a signal (`code` holds its number)
+        TimedOut,    // the time limit passed; the process group was killed
+        SpawnFailed, // `err` holds the errno value
+        WaitFailed,  // `err` holds the errno value
+        ReadFailed,  // `err` holds the errno value
+    };
+    Kind kind = Kind::Exited;
+    int code = 0;
+    int err = 0;
+    std::string out;
+    std::string err_text;  // standard error
+};
+
+// Runs the program in its own process group with standard input from /dev/null
+// and both output streams read while it runs. The time limit covers the reading
+// too: a background job that keeps the pipes open after the program has ended
+// is ended with the whole group when the limit passes.
+CaptureOutcome run_captured(const CaptureRequest& request);
+
+struct WaitOutcome {
+    bool started = false;  // false: `err` holds the errno value of the start or wait
+    int err = 0;
+    bool exited_zero = false;
+};
+
+// Runs the program with the caller's standard streams and waits until it exits.
+WaitOutcome run_and_wait(const std::string& program, const std::vector<std::string>& args);
+
+}  // namespace tavrin
