@@ -1,0 +1,144 @@
+#include "engine/clipboard.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "engine/process.h"
+
+extern char** environ;
+
+namespace tavrin {
+namespace {
+
+using namespace std::chrono_literals;
+
+// An Xvfb server on a free display, or none when it cannot start.
+class Xvfb {
+public:
+    Xvfb() {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        char* argv[] = {const_cast<char*>("Xvfb"), const_cast<char*>("-displayfd"), const_cast<char*>("3"),
+                        const_cast<char*>("-nolisten"), const_cast<char*>("tcp"), nullptr};
+        int rc = posix_spawnp(&pid_, "Xvfb", &fa, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&fa);
+        close(fds[1]);
+        if (rc != 0) {
+            pid_ = -1;
+            close(fds[0]);
+            return;
+        }
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline && poll(&p, 1, 100) >= 0) {
+            char buf[32];
+            if (!(p.revents & (POLLIN | POLLHUP))) continue;
+            ssize_t n = read(fds[0], buf, sizeof buf);
+            if (n <= 0) break;
+            number.append(buf, static_cast<std::size_t>(n));
+            if (number.find('\n') != std::string::npos) break;
+        }
+        close(fds[0]);
+        if (!number.empty() && number.back() == '\n') display_ = ":" + number.substr(0, number.size() - 1);
+    }
+    ~Xvfb() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+    }
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// Another X client reads the clipboard, as a desktop program would.
+std::optional<std::string> read_clipboard_elsewhere() {
+    CaptureRequest req;
+    req.program = "python3";
+    req.args = {"-c",
+                "import sys, tkinter\n"
+                "r = tkinter.Tk(); r.withdraw()\n"
+                "sys.stdout.buffer.write(r.clipboard_get(type='UTF8_STRING').encode())\n"};
+    req.time_limit = 10s;
+    auto r = run_captured(req);
+    if (r.kind != CaptureOutcome::Kind::Exited || r.code != 0) return std::nullopt;
+    return r.out;
+}
+
+TEST(StandaloneClipboardDeathTest, ServesTheTextToOtherProgramsUnderXvfb) {
+    Xvfb x;
+    if (x.display().empty()) GTEST_SKIP() << "Xvfb could not start";
+    setenv("DISPLAY", x.display().c_str(), 1);
+    CaptureRequest probe;
+    probe.program = "python3";
+    probe.args = {"-c", "import tkinter; tkinter.Tk()"};
+    probe.time_limit = 10s;
+    auto p = run_captured(probe);
+    if (p.kind != CaptureOutcome::Kind::Exited || p.code != 0) {
+        unsetenv("DISPLAY");
+        GTEST_SKIP() << "no python3 tkinter to read with";
+    }
+
+    GTEST_FLAG_SET(death_test_style, "fast");  // the test process itself never starts GTK
+    // In a fresh process that ends before the server does: GDK exits the
+    // process when its display goes away.
+    EXPECT_EXIT(
+        {
+            auto cb = make_standalone_gtk_clipboard();
+            int failures = 0;
+            if (cb->set_text("h\xC3\xA9llo clipboard") != std::nullopt) failures |= 1;
+            if (read_clipboard_elsewhere() != "h\xC3\xA9llo clipboard") failures |= 2;
+            // A second copy replaces the first; the one GTK thread keeps serving.
+            if (cb->set_text("second") != std::nullopt) failures |= 4;
+            if (read_clipboard_elsewhere() != "second") failures |= 8;
+            std::_Exit(failures);
+        },
+        ::testing::ExitedWithCode(0), "");
+    unsetenv("DISPLAY");
+}
+
+TEST(StandaloneClipboardDeathTest, FailsCleanlyWithoutADisplay) {
+    GTEST_FLAG_SET(death_test_style, "fast");  // the test process itself never starts GTK
+    // In a fresh process: GTK is initialised at most once per process.
+    EXPECT_EXIT(
+        {
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            auto err = make_standalone_gtk_clipboard()->set_text("x");
+            bool clean = err == "clipboard unavailable: no X11 display (DISPLAY is not set)";
+            // A later copy gives the same answer without trying again.
+            clean = clean && make_standalone_gtk_clipboard()->set_text("y") == err;
+            std::_Exit(clean ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(GtkLoopClipboard, ReportsALoopThatNeverRanTheCopy) {
+    auto cb = make_gtk_clipboard([](std::function<void()>) {});
+    EXPECT_EQ(cb->set_text("x"), "failed to copy to clipboard: the GTK main loop did not answer");
+    EXPECT_EQ(make_gtk_clipboard(nullptr)->set_text("x"), "clipboard unavailable: no GTK thread");
+}
+
+}  // namespace
+}  // namespace tavrin

@@ -1,0 +1,165 @@
+#include "engine/process.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <unistd.h>
+
+namespace tavrin {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = CaptureOutcome::Kind;
+
+CaptureOutcome sh(const std::string& command, std::chrono::milliseconds limit = 5000ms,
+                  std::size_t max_output = std::size_t{64} << 20) {
+    CaptureRequest req;
+    req.program = "sh";
+    req.args = {"-c", command};
+    req.time_limit = limit;
+    req.max_output = max_output;
+    return run_captured(req);
+}
+
+// A process that is gone or only a zombie no longer runs.
+bool running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+std::string temp_dir() {
+    char tmpl[] = "/tmp/tavrin-proc-XXXXXX";
+    return mkdtemp(tmpl);
+}
+
+TEST(RunCaptured, ExitStatusOutputsAndStreams) {
+    struct Case {
+        const char* command;
+        Kind kind;
+        int code;
+        const char* out;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"printf '  a\\nb\\n'", Kind::Exited, 0, "  a\nb\n", ""},
+        {"echo oops >&2; exit 1", Kind::Exited, 1, "", "oops\n"},
+        {"exit 255", Kind::Exited, 255, "", ""},
+        {"kill -9 $$", Kind::Signaled, 9, "", ""},
+        {"cat; echo done", Kind::Exited, 0, "done\n", ""},  // stdin is /dev/null
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        auto r = sh(c.command);
+        EXPECT_EQ(r.kind, c.kind);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err_text, c.err);
+    }
+}
+
+TEST(RunCaptured, StartFailuresCarryTheSystemError) {
+    CaptureRequest missing;
+    missing.program = "tavrin-no-such-program";
+    auto r = run_captured(missing);
+    EXPECT_EQ(r.kind, Kind::SpawnFailed);
+    EXPECT_EQ(r.err, ENOENT);
+
+    CaptureRequest bad_dir;
+    bad_dir.program = "true";
+    bad_dir.cwd = "/tmp/tavrin-no-such-dir/x";
+    r = run_captured(bad_dir);
+    EXPECT_EQ(r.kind, Kind::SpawnFailed);
+    EXPECT_EQ(r.err, ENOENT);
+
+    CaptureRequest nul;
+    nul.program = "sh";
+    nul.args = {"-c", std::string("echo a\0b", 8)};
+    EXPECT_EQ(run_captured(nul).kind, Kind::SpawnFailed);
+}
+
+TEST(RunCaptured, TimeLimitKillsTheWholeGroup) {
+    std::string dir = temp_dir();
+    std::string pidfile = dir + "/pid";
+    auto start = std::chrono::steady_clock::now();
+    // dash forks for `sleep`: killing only sh would leave it running.
+    auto r = sh("sleep 30 & echo $! > " + pidfile + "; wait", 300ms);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.kind, Kind::TimedOut);
+    EXPECT_LT(took, 3s);
+    EXPECT_TRUE(r.out.empty());
+
+    std::ifstream in(pidfile);
+    pid_t pid = 0;
+    ASSERT_TRUE(in >> pid);
+    for (int i = 0; i < 100 && running(pid); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(running(pid));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(RunCaptured, BackgroundJobHoldingThePipesEndsAtTheLimit) {
+    auto start = std::chrono::steady_clock::now();
+    auto r = sh("sleep 30 & echo started", 400ms);
+    EXPECT_EQ(r.kind, Kind::TimedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+
+    // A job that lets go of the pipes does not hold the step.
+    start = std::chrono::steady_clock::now();
+    r = sh("sleep 30 >/dev/null 2>&1 & echo started", 5000ms);
+    EXPECT_EQ(r.kind, Kind::Exited);
+    EXPECT_EQ(r.out, "started\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
+TEST(RunCaptured, OutputIsReadWhileRunningAndCapped) {
+    // Far beyond a pipe's capacity: would deadlock if read only at the end.
+    auto r = sh("head -c 3000000 /dev/zero; head -c 200000 /dev/zero >&2", 10000ms);
+    EXPECT_EQ(r.kind, Kind::Exited);
+    EXPECT_EQ(r.out.size(), 3000000u);
+    EXPECT_EQ(r.err_text.size(), 200000u);
+
+    r = sh("yes | head -c 50000000", 20000ms, 1 << 20);
+    EXPECT_EQ(r.kind, Kind::Exited);
+    EXPECT_EQ(r.out.size(), std::size_t{1} << 20);
+    EXPECT_EQ(r.out.substr(0, 4), "y\ny\n");
+
+    // An endless writer is capped in memory and ended by the limit.
+    r = sh("yes", 500ms, 1 << 20);
+    EXPECT_EQ(r.kind, Kind::TimedOut);
+}
+
+TEST(RunCaptured, ExtraEnvironmentReplacesInheritedNames) {
+    setenv("TAVRIN_TEST_VAR", "inherited", 1);
+    CaptureRequest req;
+    req.program = "sh";
+    req.args = {"-c", "printf %s \"$TAVRIN_TEST_VAR\""};
+    req.extra_env = {"TAVRIN_TEST_VAR=added"};
+    auto r = run_captured(req);
+    unsetenv("TAVRIN_TEST_VAR");
+    EXPECT_EQ(r.out, "added");
+}
+
+TEST(RunAndWait, ReportsStartAndStatus) {
+    auto ok = run_and_wait("true", {});
+    EXPECT_TRUE(ok.started);
+    EXPECT_TRUE(ok.exited_zero);
+    auto bad = run_and_wait("false", {});
+    EXPECT_TRUE(bad.started);
+    EXPECT_FALSE(bad.exited_zero);
+    auto missing = run_and_wait("tavrin-no-such-program", {"x"});
+    EXPECT_FALSE(missing.started);
+    EXPECT_EQ(missing.err, ENOENT);
+}
+
+}  // namespace
+}  // namespace tavrin
