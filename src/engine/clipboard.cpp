@@ -170,7 +170,19 @@ std::shared_ptr<Clipboard> make_standalone_gtk_clipboard() {
 
 std::shared_ptr<Clipboard> clipboard() {
     std::lock_guard lock(g_instance_mu);
-    if (!g_instance) g_instance = make_standalone_gtk_clipboard();
+    if (!g_instance) {
+        // A main loop that another thread runs (the desktop window's) means
+        // GTK is up already: hand the copy to it rather than start GTK again.
+        GMainContext* ctx = g_main_context_default();
+        if (g_main_context_is_owner(ctx)) {
+            g_instance = make_gtk_clipboard(run_on_default_main_context);
+        } else if (g_main_context_acquire(ctx)) {
+            g_main_context_release(ctx);
+            g_instance = make_standalone_gtk_clipboard();
+        } else {
+            g_instance = make_gtk_clipboard(run_on_default_main_context);
+        }
+    }
     return g_instance;
 }
 

@@ -18,8 +18,9 @@ public:
     virtual std::optional<std::string> set_text(const std::string& text) = 0;
 };
 
-// The process-wide instance. Until one is installed, the first use starts a
-// dedicated GTK thread (for MCP mode, where no GTK loop runs).
+// The process-wide instance. Until one is installed, the first use picks one:
+// when another thread runs the default main loop (the desktop window), copies
+// go to that loop; otherwise (MCP mode) a dedicated GTK thread is started.
 std::shared_ptr<Clipboard> clipboard();
 void set_clipboard(std::shared_ptr<Clipboard> instance);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -13,6 +14,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <gtk/gtk.h>
 
 #include "engine/process.h"
 
@@ -86,16 +89,20 @@ std::optional<std::string> read_clipboard_elsewhere() {
     return r.out;
 }
 
-TEST(StandaloneClipboardDeathTest, ServesTheTextToOtherProgramsUnderXvfb) {
-    Xvfb x;
-    if (x.display().empty()) GTEST_SKIP() << "Xvfb could not start";
-    setenv("DISPLAY", x.display().c_str(), 1);
+bool tk_available() {
     CaptureRequest probe;
     probe.program = "python3";
     probe.args = {"-c", "import tkinter; tkinter.Tk()"};
     probe.time_limit = 10s;
     auto p = run_captured(probe);
-    if (p.kind != CaptureOutcome::Kind::Exited || p.code != 0) {
+    return p.kind == CaptureOutcome::Kind::Exited && p.code == 0;
+}
+
+TEST(StandaloneClipboardDeathTest, ServesTheTextToOtherProgramsUnderXvfb) {
+    Xvfb x;
+    if (x.display().empty()) GTEST_SKIP() << "Xvfb could not start";
+    setenv("DISPLAY", x.display().c_str(), 1);
+    if (!tk_available()) {
         unsetenv("DISPLAY");
         GTEST_SKIP() << "no python3 tkinter to read with";
     }
@@ -112,6 +119,39 @@ TEST(StandaloneClipboardDeathTest, ServesTheTextToOtherProgramsUnderXvfb) {
             // A second copy replaces the first; the one GTK thread keeps serving.
             if (cb->set_text("second") != std::nullopt) failures |= 4;
             if (read_clipboard_elsewhere() != "second") failures |= 8;
+            std::_Exit(failures);
+        },
+        ::testing::ExitedWithCode(0), "");
+    unsetenv("DISPLAY");
+}
+
+// The desktop case: GTK is initialised and its loop runs on another thread.
+TEST(StandaloneClipboardDeathTest, DefaultInstanceUsesARunningGtkLoop) {
+    Xvfb x;
+    if (x.display().empty()) GTEST_SKIP() << "Xvfb could not start";
+    setenv("DISPLAY", x.display().c_str(), 1);
+    if (!tk_available()) {
+        unsetenv("DISPLAY");
+        GTEST_SKIP() << "no python3 tkinter to read with";
+    }
+    GTEST_FLAG_SET(death_test_style, "fast");  // the test process itself never starts GTK
+    EXPECT_EXIT(
+        {
+            std::atomic<bool> running{false};
+            std::thread([&running] {
+                if (!gtk_init_check(nullptr, nullptr)) std::_Exit(3);
+                g_idle_add(
+                    [](gpointer flag) {
+                        static_cast<std::atomic<bool>*>(flag)->store(true);
+                        return G_SOURCE_REMOVE;
+                    },
+                    &running);
+                gtk_main();
+            }).detach();
+            while (!running) std::this_thread::sleep_for(5ms);
+            int failures = 0;
+            if (clipboard()->set_text("from the window") != std::nullopt) failures |= 1;
+            if (read_clipboard_elsewhere() != "from the window") failures |= 2;
             std::_Exit(failures);
         },
         ::testing::ExitedWithCode(0), "");
