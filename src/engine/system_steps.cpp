@@ -74,6 +74,52 @@ const std::string* find_placeholder(std::string_view text, std::size_t pos, cons
     return nullptr;
 }
 
+struct Heredoc {
+    std::string delimiter;
+    bool quoted = false;      // <<'EOF': the body is never expanded
+    bool strip_tabs = false;  // <<-EOF
+};
+
+bool ends_heredoc(std::string_view line, const Heredoc& doc) {
+    if (doc.strip_tabs) {
+        while (!line.empty() && line.front() == '\t') line.remove_prefix(1);
+    }
+    return line == doc.delimiter;
+}
+
+// Reads the delimiter word after "<<" or "<<-" at text[pos]; pos ends past it.
+Heredoc read_heredoc_word(std::string_view text, std::size_t& pos) {
+    Heredoc doc;
+    if (pos < text.size() && text[pos] == '-') {
+        doc.strip_tabs = true;
+        ++pos;
+    }
+    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
+    while (pos < text.size()) {
+        char c = text[pos];
+        if (c == ' ' || c == '\t' || c == '\n' || c == ';' || c == '&' || c == '|' || c == '<' || c == '>' ||
+            c == '(' || c == ')')
+            break;
+        if (c == '\'' || c == '"') {
+            doc.quoted = true;
+            std::size_t close = text.find(c, pos + 1);
+            if (close == std::string_view::npos) close = text.size();
+            doc.delimiter += text.substr(pos + 1, close - pos - 1);
+            pos = std::min(close + 1, text.size());
+            continue;
+        }
+        if (c == '\\' && pos + 1 < text.size()) {
+            doc.quoted = true;
+            doc.delimiter += text[pos + 1];
+            pos += 2;
+            continue;
+        }
+        doc.delimiter += c;
+        ++pos;
+    }
+    return doc;
+}
+
 std::string run_error(const CaptureOutcome& r, std::uint64_t limit) {
     using K = CaptureOutcome::Kind;
     switch (r.kind) {
@@ -205,6 +251,8 @@ ShellCommand interpolate_shell(std::string_view text, const RuntimeState& state)
     const std::string empty;
     std::vector<Frame> stack{{Ctx::Unquoted}};
     bool comment = false;
+    std::vector<Heredoc> pending;  // here-documents whose bodies start at the next line
+    bool in_body = false;          // reading the body of pending.front()
     std::string& out = result.text;
 
     auto reference = [&](const std::string& value) {
@@ -213,7 +261,51 @@ ShellCommand interpolate_shell(std::string_view text, const RuntimeState& state)
         return it->second;
     };
 
+    // One line of a here-document body. An expanded body takes "${NAME}"; a
+    // quoted one takes the value itself, unless that would end the body early.
+    auto body_line = [&](std::string_view line, const Heredoc& doc, bool literal) -> std::optional<std::string> {
+        std::string filled;
+        for (std::size_t j = 0; j < line.size();) {
+            std::size_t len = 0;
+            const std::string* value = line[j] == '{' ? find_placeholder(line, j, state, empty, len) : nullptr;
+            if (value == nullptr) {
+                filled += line[j++];
+                continue;
+            }
+            filled += literal ? *value : "${" + reference(*value) + "}";
+            j += len;
+        }
+        if (literal) {
+            std::size_t start = 0;
+            for (;;) {
+                std::size_t nl = filled.find('\n', start);
+                if (ends_heredoc(std::string_view(filled).substr(start, nl - start), doc)) return std::nullopt;
+                if (nl == std::string::npos) break;
+                start = nl + 1;
+            }
+        }
+        return filled;
+    };
+
     for (std::size_t i = 0; i < text.size();) {
+        if (in_body) {
+            const Heredoc& doc = pending.front();
+            std::size_t nl = text.find('\n', i);
+            std::string_view line = text.substr(i, nl == std::string_view::npos ? std::string_view::npos : nl - i);
+            if (ends_heredoc(line, doc)) {
+                out += line;
+                pending.erase(pending.begin());
+                in_body = !pending.empty();
+            } else if (auto literal = doc.quoted ? body_line(line, doc, true) : std::nullopt) {
+                out += *literal;
+            } else {
+                out += *body_line(line, doc, false);
+            }
+            if (nl == std::string_view::npos) break;
+            out += '\n';
+            i = nl + 1;
+            continue;
+        }
         char c = text[i];
         Ctx top = stack.back().ctx;
         if (c == '{') {
@@ -233,8 +325,11 @@ ShellCommand interpolate_shell(std::string_view text, const RuntimeState& state)
                 continue;
             }
         }
-        if (comment) {
-            if (c == '\n') comment = false;
+        if (comment || (c == '\n' && top != Ctx::Single && top != Ctx::Double)) {
+            if (c == '\n') {
+                comment = false;
+                in_body = !pending.empty();
+            }
             out += c;
             ++i;
             continue;
@@ -266,6 +361,13 @@ ShellCommand interpolate_shell(std::string_view text, const RuntimeState& state)
             continue;
         }
         // Unquoted, inside backticks or inside "$(".
+        if (c == '<' && i + 1 < text.size() && text[i + 1] == '<') {
+            std::size_t end = i + 2;
+            pending.push_back(read_heredoc_word(text, end));
+            out += text.substr(i, end - i);
+            i = end;
+            continue;
+        }
         if (c == '#' && word_start(out)) {
             comment = true;
         } else if (c == '\'') {

@@ -253,6 +253,31 @@ TEST_F(SystemSteps, FilledValuesCannotChangeTheCommand) {
         }
     }
 
+    // Here-documents: an expanded body gets the value as it is, a quoted one
+    // too, unless a line of the value would end the body early.
+    struct Doc {
+        const char* command;
+        std::string value;
+        const char* expected;
+    };
+    const Doc docs[] = {
+        {"cat <<EOF\n[{input}]\nEOF", "a 'b' \"c\" $(touch PWNED)", "[a 'b' \"c\" $(touch PWNED)]"},
+        {"cat <<'EOF'\n[{input}]\nEOF", "a 'b' $HOME", "[a 'b' $HOME]"},
+        {"cat <<-\"EOF\"\n\t[{input}]\n\tEOF\necho after", "x", "[x]\nafter"},
+        {"cat <<EOF\n{input}\nEOF\necho after", "l1\nEOF\ntouch PWNED", "l1\nEOF\ntouch PWNED\nafter"},
+        {"cat <<'EOF'\n{input}\nEOF\necho after", "l1\nEOF\ntouch PWNED", "${TAVRIN_ARG_1}\nafter"},
+        {"cat <<A; cat <<B\n{input}\nA\n{input}\nB", "v", "v\nv"},
+        {"cat <<EOF | tr a b\n{input}\nEOF\nprintf %s {input}", "a  a", "b  b\na  a"},
+    };
+    for (const auto& d : docs) {
+        SCOPED_TRACE(d.command);
+        RuntimeState state;
+        state.output = d.value;
+        check(run(make_step("run-shell-command", "", std::nullopt, {{"command", d.command}}), state),
+              {StepStatus::Ok, d.expected});
+        EXPECT_FALSE(fs::exists(vault_ + "/PWNED"));
+    }
+
     // Secure variables are never filled in, here as anywhere.
     RuntimeState state;
     state.secureVariables["KEY"] = "secret";
