@@ -150,7 +150,18 @@ StepResult run_shell_command(StepContext& ctx) {
         command = std::move(filled.text);
         env = std::move(filled.env);
     } else {
-        command = resolve_input(ctx.value, ctx.state);  // the input is the command itself
+        command = resolve_input(ctx.value, ctx.state);
+        // A value written as a command template gets the same care; a value that
+        // stands for the input as a whole (blank, "Shortcut Input" or one
+        // placeholder) makes that text the command, and running it is the job.
+        std::string_view raw = trim_white_space(step.value);
+        bool whole_input = raw.empty() || raw == "Shortcut Input" ||
+                           (raw.front() == '{' && raw.find('}') == raw.size() - 1);
+        if (!whole_input && !is_blank(command)) {
+            ShellCommand filled = interpolate_shell(step.value, ctx.state);
+            command = std::move(filled.text);
+            env = std::move(filled.env);
+        }
     }
     if (is_blank(command)) return step_error(step, "command is empty");
 

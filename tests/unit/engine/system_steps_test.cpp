@@ -253,6 +253,30 @@ TEST_F(SystemSteps, FilledValuesCannotChangeTheCommand) {
         }
     }
 
+    // Without a `command` parameter the value is the template; standing for
+    // the input as a whole, it runs that text as the command.
+    struct FromValue {
+        const char* value;
+        const char* expected;
+    };
+    const FromValue from_value[] = {
+        {"printf %s {v}", "'; touch PWNED; '"},
+        {"  printf '<%s>' {v}{v} ", "<'; touch PWNED; ''; touch PWNED; '>"},
+        {"{cmd}", "whole"},
+        {" {cmd} ", "whole"},
+        {"Shortcut Input", "out"},
+        {"", "out"},
+    };
+    for (const auto& f : from_value) {
+        SCOPED_TRACE(f.value);
+        RuntimeState state;
+        state.output = "echo out";
+        state.variables["v"] = "'; touch PWNED; '";
+        state.variables["cmd"] = "echo whole";
+        check(run(make_step("run-shell-command", f.value), state), {StepStatus::Ok, f.expected});
+        EXPECT_FALSE(fs::exists(vault_ + "/PWNED"));
+    }
+
     // Here-documents: an expanded body gets the value as it is, a quoted one
     // too, unless a line of the value would end the body early.
     struct Doc {
