@@ -219,6 +219,30 @@ describe('desktop app', { skip: !hasDesktopHost && 'the executable has no deskto
     assert.ok(Array.isArray(r.ok.folders));
   });
 
+  test('a clipboard step copies on the window\'s loop, and the page pastes the text', async () => {
+    const text = 'Tavrin ✓ clipboard';
+    const run = await app.execAsync(`async (t) => {
+      const { invoke } = window.__TAVRIN__;
+      const shortcut = { id: 'sc-clip', name: 'Clip', icon: 'copy', color: 'blue', actionsCount: 1, category: 'Tests',
+                         steps: [{ id: 'step-1', type: 'copy-clipboard', title: 'Copy', value: t, params: {} }] };
+      await invoke('save_shortcut', { shortcut });
+      const results = await invoke('run_shortcut_by_id', { id: 'sc-clip' });
+      await invoke('delete_shortcut', { id: 'sc-clip' });
+      return results.map((r) => r.status);
+    }`, text);
+    assert.deepEqual(run, { ok: ['ok'] });
+    await app.exec(`() => {
+      const area = document.createElement('textarea');
+      area.id = 'paste-target';
+      document.body.append(area);
+    }`);
+    const el = await app.post('/element', { using: 'css selector', value: '#paste-target' });
+    await app.post(`/element/${Object.values(el)[0]}/value`, { text: '\uE009v\uE000' });
+    const pasted = await until(async () => app.exec(`() => document.getElementById('paste-target').value`));
+    await app.exec(`() => document.getElementById('paste-target').remove()`);
+    assert.equal(pasted, text);
+  });
+
   test('editing a shortcut file on disk gives one vault-changed', async () => {
     await app.execAsync(`async () => {
       window.__vaultChanges = 0;
