@@ -164,6 +164,12 @@ describe('desktop app', { skip: !hasDesktopHost && 'the executable has no deskto
     assert.ok(r.ok.violations.length >= 2, JSON.stringify(r.ok.violations));
     assert.equal(r.ok.dataImage, 1);
     assert.equal(r.ok.inlineStyle, '3px');
+    // Fonts only from the app's origin.
+    const font = await app.execAsync(`() => new Promise((resolve) => {
+      document.addEventListener('securitypolicyviolation', (e) => resolve(e.effectiveDirective), { once: true });
+      new FontFace('Elsewhere', 'url(data:font/ttf;base64,AAEAAAALAIAAAwAwT1MvMg==)').load().catch(() => {});
+    })`);
+    assert.equal(font.ok, 'font-src');
   });
 
   test('invoke rejects with the error text itself; listen and the version work', async () => {
