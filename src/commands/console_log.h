@@ -4,11 +4,15 @@
 #include <string_view>
 
 #include "commands/host_api.h"
+#include "vault/watcher.h"
 
 namespace tavrin {
 
 // Payload {"level","message","scope"} (keys sorted), sent to every listener.
 void emit_console_log(Host& host, std::string_view level, std::string_view scope,
                       std::string_view message);
+
+// The watcher's events, forwarded to the host.
+VaultEventSink vault_event_sink(Host& host);
 
 }  // namespace tavrin

@@ -13,6 +13,10 @@ void emit_console_log(Host& host, std::string_view level, std::string_view scope
     host.emit_event("console-log", json::dump(payload));
 }
 
+VaultEventSink vault_event_sink(Host& host) {
+    return [&host](std::string_view name, std::string_view payload) { host.emit_event(name, payload); };
+}
+
 Reply cmd_log_to_host(CommandEnv& env, const Args& args) {
     std::string level, scope, message;
     if (auto e = args.string("level", level)) return reply_error(*e);

@@ -1,0 +1,20 @@
+#include "commands/commands.h"
+#include "engine/system_steps.h"
+
+namespace tavrin {
+
+Reply cmd_open_external(CommandEnv&, const Args& args) {
+    std::string url;
+    if (auto e = args.string("url", url)) return reply_error(*e);
+    if (auto e = open_with_default_app(url)) return reply_error(*e);
+    return reply_null();
+}
+
+Reply cmd_copy_to_clipboard(CommandEnv&, const Args& args) {
+    std::string text;
+    if (auto e = args.string("text", text)) return reply_error(*e);
+    if (auto e = copy_to_clipboard(text)) return reply_error(*e);
+    return reply_null();
+}
+
+}  // namespace tavrin

@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sys/stat.h>
+#include <thread>
+
+#include "core/fs.h"
+#include "fake_host.h"
+
+namespace {
+
+using namespace tavrin;
+using namespace tavrin::testing;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+json shortcut(const std::string& id, const std::string& name, const std::string& category, json steps) {
+    return json{{"id", id},         {"name", name},         {"icon", "bolt"}, {"color", "blue"},
+                {"actionsCount", 0}, {"description", nullptr}, {"category", category}, {"steps", steps}};
+}
+
+json step(const std::string& id, const std::string& type, const std::string& value) {
+    return json{{"id", id}, {"type", type}, {"title", type}, {"value", value}, {"parameter", nullptr}};
+}
+
+std::string slurp(const std::string& path) {
+    std::string out;
+    int err = 0;
+    read_file(path, out, err);
+    return out;
+}
+
+class Commands : public ::testing::Test {
+protected:
+    Reply run(std::string_view name, const json& args = json::object()) { return call(state, host, name, args); }
+    json ok(std::string_view name, const json& args = json::object()) {
+        Reply r = run(name, args);
+        EXPECT_TRUE(r.ok) << name << ": " << r.body;
+        return r.ok ? json::parse(r.body) : json();
+    }
+    TempConfig cfg;
+    AppState state{cfg.dir};
+    FakeHost host;
+};
+
+TEST_F(Commands, SaveReplacesFirstMatchAndCountsSteps) {
+    EXPECT_EQ(run("get_shortcuts").body, "[]");
+    json steps = json::array({step("x", "text", "a"), step("y", "text", "b"), step("z", "comment", "")});
+    EXPECT_EQ(run("save_shortcut", {{"shortcut", shortcut("sc-1", "Daily", "Work", steps)}}).body, "null");
+    json list = ok("get_shortcuts");
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["actionsCount"], 3);
+    EXPECT_EQ(list[0]["category"], "Work");
+    EXPECT_EQ(list[0]["steps"][1]["id"], "step-2");  // stored files keep no step ids
+
+    EXPECT_EQ(run("save_shortcut", {{"shortcut", shortcut("sc-1", "Renamed", "Work", json::array())}}).body, "null");
+    list = ok("get_shortcuts");
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["name"], "Renamed");
+    EXPECT_EQ(list[0]["actionsCount"], 0);
+
+    EXPECT_EQ(run("save_shortcut", {{"shortcut", shortcut("sc-2", "Bad", "a/b", json::array())}}).body,
+              "invalid folder name 'a/b'");
+    EXPECT_EQ(run("delete_shortcut", {{"id", "missing"}}).body, "null");
+    EXPECT_EQ(run("delete_shortcut", {{"id", "sc-1"}}).body, "null");
+    EXPECT_EQ(run("get_shortcuts").body, "[]");
+}
+
+TEST_F(Commands, RunCommands) {
+    json steps = json::array({step("s", "text", "hello"), step("s", "text", "{input}!"), step("c", "comment", "")});
+    ok("save_shortcut", {{"shortcut", shortcut("sc-1", "Greet", "", steps)}});
+
+    EXPECT_EQ(run("run_shortcut_by_id", {{"id", "Greet"}}).body, "shortcut 'Greet' not found");
+    EXPECT_EQ(run("run_shortcut_step_by_id", {{"id", "sc-1"}, {"stepId", "s"}}).body, "step 's' not found");
+
+    json all = ok("run_shortcut_by_id", {{"id", "sc-1"}});
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[1]["output"], "hello!");
+    EXPECT_EQ(all[2].dump(), R"({"stepId":"step-3","type":"comment","status":"ok","output":null,"message":null})");
+
+    json one = ok("run_shortcut_step_by_id", {{"id", "sc-1"}, {"stepId", "step-2"}});
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0]["output"], "!");  // alone: no earlier output
+
+    Reply r = run("run_shortcut_step_with_state",
+                  {{"id", "sc-1"}, {"stepId", "step-2"}, {"runtimeState", {{"output", "hi"}, {"secureVariables", 1}}}});
+    ASSERT_TRUE(r.ok) << r.body;
+    EXPECT_EQ(r.body,
+              R"({"result":{"stepId":"step-2","type":"text","status":"ok","output":"hi!","message":null},)"
+              R"("state":{"variables":{},"stepOutputs":{"step-2":"hi!"},"output":"hi!","stopped":false}})");
+
+    json stopped = {{"variables", {{"a", "1"}}}, {"stepOutputs", json::object()}, {"output", nullptr}, {"stopped", true}};
+    r = run("run_shortcut_step_with_state", {{"id", "sc-1"}, {"stepId", "step-1"}, {"runtimeState", stopped}});
+    EXPECT_EQ(r.body, R"({"result":{"stepId":"step-1","type":"text","status":"skipped","output":null,"message":"shortcut stopped"},)"
+                      R"("state":{"variables":{"a":"1"},"stepOutputs":{},"output":null,"stopped":true}})");
+    // A stopped state does not hide a missing step.
+    EXPECT_EQ(run("run_shortcut_step_with_state", {{"id", "sc-1"}, {"stepId", "x"}, {"runtimeState", stopped}}).body,
+              "step 'x' not found");
+}
+
+TEST_F(Commands, ASlowRunDelaysListCommandsButNotFolderCommands) {
+    ok("save_shortcut", {{"shortcut", shortcut("slow", "Slow", "", json::array({step("w", "wait", "0.6")}))}});
+    auto running = std::async(std::launch::async, [&] { return run("run_shortcut_by_id", {{"id", "slow"}}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    auto t0 = std::chrono::steady_clock::now();
+    ok("list_folders");
+    ok("get_vault_info");
+    auto folder_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    ok("get_shortcuts");
+    auto list_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    EXPECT_TRUE(running.get().ok);
+    EXPECT_LT(folder_ms.count(), 200);
+    EXPECT_GT(list_ms.count(), 250);
+}
+
+TEST_F(Commands, FolderCommands) {
+    EXPECT_EQ(ok("create_vault_folder", {{"name", "  Work  "}}), json::array({"Work"}));
+    EXPECT_EQ(ok("create_vault_folder", {{"name", "Work"}}), json::array({"Work"}));
+    fs::create_directory(cfg.dir + "/.hidden");
+    fs::create_directory(cfg.dir + "/b");
+    std::ofstream(cfg.dir + "/file.txt") << "x";
+    EXPECT_EQ(ok("list_folders"), json::array({"Work", "b"}));
+
+    struct C {
+        std::string command;
+        json args;
+        std::string error;
+    };
+    for (const auto& c : std::vector<C>{
+             {"create_vault_folder", {{"name", "   "}}, "folder name is empty"},
+             {"create_vault_folder", {{"name", " .x"}}, "invalid folder name ' .x'"},
+             {"create_vault_folder", {{"name", "a\\b"}}, "invalid folder name 'a\\b'"},
+             {"create_vault_folder", {{"name", "file.txt"}}, "failed to create folder: File exists (os error 17)"},
+             {"rename_vault_folder", {{"oldName", "Work"}, {"newName", " Work"}}, "folder ' Work' already exists"},
+             {"rename_vault_folder", {{"oldName", "nope"}, {"newName", "x"}}, "folder 'nope' not found"},
+             {"rename_vault_folder", {{"oldName", ""}, {"newName", "/"}}, "folder name is empty"},
+             {"delete_vault_folder", {{"name", " Starter Shortcuts "}}, "cannot delete the default folder 'Starter Shortcuts'"},
+             {"delete_vault_folder", {{"name", "starter shortcuts"}}, "folder 'starter shortcuts' not found"},
+         }) {
+        Reply r = run(c.command, c.args);
+        EXPECT_FALSE(r.ok) << c.args.dump();
+        EXPECT_EQ(r.body, c.error);
+    }
+    ok("save_shortcut", {{"shortcut", shortcut("w1", "In Work", "Work", json::array())}});
+    EXPECT_EQ(ok("rename_vault_folder", {{"oldName", " Work"}, {"newName", "Jobs"}}), json::array({"Jobs", "b"}));
+    json list = ok("get_shortcuts");
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["category"], "Jobs");
+    EXPECT_EQ(ok("delete_vault_folder", {{"name", "Jobs"}}), json::array({"b"}));
+    EXPECT_EQ(run("get_shortcuts").body, "[]");
+}
+
+TEST_F(Commands, SecureVariablesMergeAndMask) {
+    mode_t old_mask = umask(022);
+    std::string secrets = cfg.dir + "/secrets.json";
+    write_file(secrets, R"({"B":"old-b","C":"old-c"})", 0644);
+    EXPECT_EQ(run("get_secure_variables").body,
+              R"([{"name":"B","maskedValue":"********"},{"name":"C","maskedValue":"********"}])");
+
+    struct C {
+        json rows;
+        std::string error;
+    };
+    for (const auto& c : std::vector<C>{{json::parse(R"([{"name":"ok","value":"1"},{"name":"  ","value":"x"}])"),
+                                         "secure variable name is empty"},
+                                        {json::parse(R"([{"name":" a b ","value":"x"}])"), "invalid secure variable name 'a b'"},
+                                        {json::parse(R"([{"name":"a\u00a0b","value":"x"}])"), "invalid secure variable name 'a\u00a0b'"},
+                                        {json::parse(R"([{"name":"{a}","value":"x"}])"), "invalid secure variable name '{a}'"}}) {
+        EXPECT_EQ(run("save_secure_variables", {{"variables", c.rows}}).body, c.error);
+    }
+    EXPECT_EQ(slurp(secrets), R"({"B":"old-b","C":"old-c"})");  // untouched by failed saves
+
+    json rows = json::parse(R"([{"name":" A ","value":" new "},{"name":"B","value":""},
+                               {"name":"D","value":"typed"},{"name":"D","value":""},{"name":"E","value":""}])");
+    EXPECT_EQ(run("save_secure_variables", {{"variables", rows}}).body,
+              R"([{"name":"A","maskedValue":"********"},{"name":"B","maskedValue":"********"},{"name":"D","maskedValue":"********"}])");
+    EXPECT_EQ(slurp(secrets), "{\n  \"A\": \" new \",\n  \"B\": \"old-b\",\n  \"D\": \"typed\"\n}");
+    struct stat st;
+    ASSERT_EQ(stat(secrets.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(run("save_secure_variables", {{"variables", json::array()}}).body, "[]");
+    EXPECT_EQ(slurp(secrets), "{}");
+    umask(old_mask);
+}
+
+TEST_F(Commands, VaultInfoAndExport) {
+    json info = ok("get_vault_info");
+    EXPECT_EQ(info.dump(), json{{"shortcutsPath", cfg.dir + "/<Folder>/<shortcut>.tv"}, {"vaultDir", cfg.dir}}.dump());
+    EXPECT_EQ(run("get_vault_info").body.rfind("{\"vaultDir\":", 0), 0u);
+
+    EXPECT_EQ(run("export_vault").body, "null");  // cancelled
+    ASSERT_EQ(host.save_dialogs.size(), 1u);
+    EXPECT_EQ(host.save_dialogs[0].title, "Export Tavrin vault");
+    EXPECT_EQ(host.save_dialogs[0].file_name, "tavrin-shortcuts.json");
+
+    std::string out = cfg.dir + "/out.json";
+    host.save_answers.push_back(out);
+    EXPECT_EQ(run("export_vault").body, json(out).dump());
+    EXPECT_EQ(slurp(out), "[]");
+
+    ok("save_shortcut", {{"shortcut", shortcut("a", "A", "Work", json::array({step("s", "text", "v")}))}});
+    host.save_answers.push_back(out);
+    ok("export_vault");
+    auto back = shortcuts_from_json(slurp(out));
+    ASSERT_TRUE(back.ok()) << back.error();
+    ASSERT_EQ(back->size(), 1u);
+    EXPECT_EQ((*back)[0].steps[0].id, "step-1");
+    EXPECT_EQ(slurp(out).substr(0, 10), "[\n  {\n    ");
+
+    host.save_answers.push_back(cfg.dir + "/missing/out.json");
+    EXPECT_EQ(run("export_vault").body, "No such file or directory (os error 2)");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Commands, ChooseVaultDir) {
+    EXPECT_EQ(run("choose_vault_dir").body, "null");  // cancelled
+    ASSERT_EQ(host.folder_titles.size(), 1u);
+    EXPECT_EQ(host.folder_titles[0], "Choose Tavrin vault");
+    EXPECT_FALSE(fs::exists(cfg.dir + "/settings.json"));
+
+    std::string vault = cfg.dir + "/new/vault";
+    host.folder_answers.push_back(vault);
+    Reply r = run("choose_vault_dir");
+    EXPECT_EQ(r.body, "{\"vaultDir\":\"" + vault + "\",\"shortcutsPath\":\"" + vault + "/shortcuts.json\"}");
+    EXPECT_EQ(slurp(cfg.dir + "/settings.json"), "{\n  \"vaultDir\": \"" + vault + "\"\n}");
+    EXPECT_TRUE(fs::is_directory(vault));
+    EXPECT_EQ(vault_dir(state), vault);
+    EXPECT_EQ(ok("get_vault_info")["shortcutsPath"], vault + "/<Folder>/<shortcut>.tv");
+
+    // The next start uses the same vault.
+    AppState again(cfg.dir);
+    EXPECT_EQ(vault_dir(again), vault);
+
+    std::ofstream(cfg.dir + "/blocker") << "x";
+    host.folder_answers.push_back(cfg.dir + "/blocker/sub");
+    EXPECT_EQ(run("choose_vault_dir").body, "Not a directory (os error 20)");
+    EXPECT_EQ(vault_dir(state), vault);
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "commands/dispatcher.h"
+#include "commands/host_api.h"
+#include "vault/app_state.h"
+
+namespace tavrin::testing {
+
+// Records events and answers dialogs from a script.
+class FakeHost : public Host {
+public:
+    void emit_event(std::string_view name, std::string_view payload) override {
+        std::lock_guard lock(mu);
+        events.emplace_back(std::string(name), std::string(payload));
+    }
+    std::optional<std::string> pick_folder(const FolderDialog& d) override {
+        std::lock_guard lock(mu);
+        folder_titles.push_back(d.title);
+        return next(folder_answers);
+    }
+    std::optional<std::string> pick_save_file(const SaveDialog& d) override {
+        std::lock_guard lock(mu);
+        save_dialogs.push_back(d);
+        return next(save_answers);
+    }
+
+    std::mutex mu;
+    std::vector<std::pair<std::string, std::string>> events;
+    std::deque<std::optional<std::string>> folder_answers, save_answers;
+    std::vector<std::string> folder_titles;
+    std::vector<SaveDialog> save_dialogs;
+
+private:
+    static std::optional<std::string> next(std::deque<std::optional<std::string>>& q) {
+        if (q.empty()) return std::nullopt;
+        auto v = q.front();
+        q.pop_front();
+        return v;
+    }
+};
+
+// A temporary configuration folder that is also the vault (no settings.json).
+struct TempConfig {
+    TempConfig() {
+        char tmpl[] = "/tmp/tavrin-cmd-XXXXXX";
+        dir = mkdtemp(tmpl);
+    }
+    ~TempConfig() { std::filesystem::remove_all(dir); }
+    std::string dir;
+};
+
+inline Reply call(AppState& state, Host& host, std::string_view name, const nlohmann::json& args) {
+    Reply out{false, "<no answer>"};
+    int answers = 0;
+    bool handled = invoke_handler(state, host, name, args, [&](Reply r) {
+        out = std::move(r);
+        ++answers;
+    });
+    if (!handled) return Reply{false, "<not handled>"};
+    if (answers != 1) return Reply{false, "<answered " + std::to_string(answers) + " times>"};
+    return out;
+}
+
+}  // namespace tavrin::testing
