@@ -91,30 +91,29 @@ int write_file_atomic(const std::string& path, std::string_view data, mode_t mod
     std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     if (base.empty()) return EISDIR;
 
-    // An existing file keeps its permission bits; a new one gets `mode`.
-    mode_t final_mode;
+    // An existing file keeps its permission bits; a new one gets `mode`, reduced
+    // by the umask through open() itself (reading the umask would race).
+    bool set_mode = exact_mode;
+    mode_t final_mode = mode;
     struct stat st;
-    if (exact_mode) {
-        final_mode = mode;
-    } else if (::stat(path.c_str(), &st) == 0) {
+    if (!exact_mode && ::stat(path.c_str(), &st) == 0) {
+        set_mode = true;
         final_mode = st.st_mode & 07777;
-    } else {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        final_mode = mode & ~mask;
     }
+    mode_t create_mode = set_mode ? 0600 : mode;
 
+    // A short hidden name, so a long target name still fits.
     static thread_local std::mt19937_64 rng{std::random_device{}()};
     std::string tmp;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        tmp = dir + "." + base + "." + std::to_string(rng() % 1000000000) + ".tmp";
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        tmp = dir + ".tavrin-" + std::to_string(rng() % 1000000000) + ".tmp";
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
         if (fd < 0 && errno != EEXIST) return errno;
     }
     if (fd < 0) return EEXIST;
     int err = write_all(fd, data);
-    if (err == 0 && ::fchmod(fd, final_mode) != 0) err = errno;
+    if (err == 0 && set_mode && ::fchmod(fd, final_mode) != 0) err = errno;
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
     if (err != 0) ::unlink(tmp.c_str());

@@ -79,7 +79,7 @@ TEST_F(Commands, RunCommands) {
     json all = ok("run_shortcut_by_id", {{"id", "sc-1"}});
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[1]["output"], "hello!");
-    EXPECT_EQ(all[2].dump(), R"({"stepId":"step-3","type":"comment","status":"ok","output":null,"message":null})");
+    EXPECT_EQ(nlohmann::ordered_json::parse(run("run_shortcut_by_id", {{"id", "sc-1"}}).body)[2].dump(), R"({"stepId":"step-3","type":"comment","status":"ok","output":null,"message":null})");
 
     json one = ok("run_shortcut_step_by_id", {{"id", "sc-1"}, {"stepId", "step-2"}});
     ASSERT_EQ(one.size(), 1u);
@@ -187,9 +187,8 @@ TEST_F(Commands, SecureVariablesMergeAndMask) {
 }
 
 TEST_F(Commands, VaultInfoAndExport) {
-    json info = ok("get_vault_info");
-    EXPECT_EQ(info.dump(), json{{"shortcutsPath", cfg.dir + "/<Folder>/<shortcut>.tv"}, {"vaultDir", cfg.dir}}.dump());
-    EXPECT_EQ(run("get_vault_info").body.rfind("{\"vaultDir\":", 0), 0u);
+    EXPECT_EQ(run("get_vault_info").body,
+              "{\"vaultDir\":\"" + cfg.dir + "\",\"shortcutsPath\":\"" + cfg.dir + "/<Folder>/<shortcut>.tv\"}");
 
     EXPECT_EQ(run("export_vault").body, "null");  // cancelled
     ASSERT_EQ(host.save_dialogs.size(), 1u);

@@ -94,8 +94,11 @@ TEST_F(FsTest, AtomicWriteReplacesWholeAndKeepsModes) {
     // Nothing but the target is left behind.
     int entries = 0;
     for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir)) ++entries;
-    EXPECT_EQ(entries, 2);
+    EXPECT_EQ(entries, 2);  // checked before the long-name writes below
     EXPECT_EQ(write_file_atomic(dir + "/missing/a.tv", "x"), ENOENT);
+    // The temporary name stays short: a target name near the limit still works.
+    EXPECT_EQ(write_file_atomic(dir + "/" + std::string(250, 'n') + ".tv", "x"), 0);
+    EXPECT_EQ(write_file_atomic(dir + "/" + std::string(256, 'n'), "x"), ENAMETOOLONG);
     umask(old);
 }
 
