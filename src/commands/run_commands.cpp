@@ -22,6 +22,13 @@ std::string not_found(const char* what, const std::string& id) {
     return std::string(what) + " '" + id + "' not found";
 }
 
+// The list and the run use one copy of the vault path, so relative paths of a
+// step resolve in the vault its shortcut was loaded from.
+const std::vector<Shortcut>& reload(AppState& state, const std::string& vault) {
+    state.shortcut_cache = load_vault(vault);
+    return state.shortcut_cache;
+}
+
 Reply results_reply(const std::vector<StepResult>& results) {
     std::string out = "[";
     for (std::size_t i = 0; i < results.size(); ++i) {
@@ -38,12 +45,12 @@ Reply cmd_run_shortcut_by_id(CommandEnv& env, const Args& args) {
     std::string id;
     if (auto e = args.string("id", id)) return reply_error(*e);
     std::lock_guard cache(env.state.cache_lock);
-    env.state.shortcut_cache = load_shortcuts(env.state);
-    const auto& list = env.state.shortcut_cache;
+    const std::string vault = vault_dir(env.state);
+    const auto& list = reload(env.state, vault);
     const Shortcut* s = find_by_id(list, id);
     if (!s) return reply_error(not_found("shortcut", id));
     std::vector<ShortcutStep> steps = s->steps;
-    auto results = run_shortcut(steps, list, vault_dir(env.state), load_secure_variables(env.state.config_dir));
+    auto results = run_shortcut(steps, list, vault, load_secure_variables(env.state.config_dir));
     return results_reply(results);
 }
 
@@ -52,14 +59,14 @@ Reply cmd_run_shortcut_step_by_id(CommandEnv& env, const Args& args) {
     if (auto e = args.string("id", id)) return reply_error(*e);
     if (auto e = args.string("stepId", step_id)) return reply_error(*e);
     std::lock_guard cache(env.state.cache_lock);
-    env.state.shortcut_cache = load_shortcuts(env.state);
-    const auto& list = env.state.shortcut_cache;
+    const std::string vault = vault_dir(env.state);
+    const auto& list = reload(env.state, vault);
     const Shortcut* s = find_by_id(list, id);
     if (!s) return reply_error(not_found("shortcut", id));
     const ShortcutStep* step = find_step(*s, step_id);
     if (!step) return reply_error(not_found("step", step_id));
     std::vector<ShortcutStep> one{*step};
-    auto results = run_shortcut(one, list, vault_dir(env.state), load_secure_variables(env.state.config_dir));
+    auto results = run_shortcut(one, list, vault, load_secure_variables(env.state.config_dir));
     return results_reply(results);
 }
 
@@ -71,14 +78,13 @@ Reply cmd_run_shortcut_step_with_state(CommandEnv& env, const Args& args) {
     if (auto e = args.read("runtimeState", [&](json::Reader& r) { return read_runtime_state(r, state); }))
         return reply_error(*e);
     std::lock_guard cache(env.state.cache_lock);
-    env.state.shortcut_cache = load_shortcuts(env.state);
-    const auto& list = env.state.shortcut_cache;
+    const std::string vault = vault_dir(env.state);
+    const auto& list = reload(env.state, vault);
     const Shortcut* s = find_by_id(list, id);
     if (!s) return reply_error(not_found("shortcut", id));
     const ShortcutStep* found = find_step(*s, step_id);
     if (!found) return reply_error(not_found("step", step_id));
     ShortcutStep step = *found;
-    std::string vault = vault_dir(env.state);
     state.secureVariables = load_secure_variables(env.state.config_dir);
 
     StepResult result;

@@ -40,7 +40,7 @@ std::string shape(const nlohmann::json& v) {
 }
 
 json::Status check_shape(const nlohmann::json& rows) {
-    if (!rows.is_array()) return std::nullopt;  // the reader words that one
+    if (!rows.is_array()) return "invalid type: " + shape(rows) + ", expected a sequence";
     for (const auto& row : rows) {
         if (!row.is_object() && !row.is_array())
             return "invalid type: " + shape(row) + ", expected struct SecureVariableInput";

@@ -9,8 +9,8 @@ namespace tavrin {
 namespace {
 
 // Reloads the vault into the cache; the caller holds the cache lock.
-std::vector<Shortcut>& reload(AppState& state) {
-    state.shortcut_cache = load_shortcuts(state);
+std::vector<Shortcut>& reload(AppState& state, const std::string& vault) {
+    state.shortcut_cache = load_vault(vault);
     return state.shortcut_cache;
 }
 
@@ -24,35 +24,40 @@ Reply cmd_get_shortcuts(CommandEnv& env, const Args&) {
     std::vector<Shortcut> copy;
     {
         std::lock_guard cache(env.state.cache_lock);
-        copy = reload(env.state);
+        copy = reload(env.state, vault_dir(env.state));
     }
     return reply_ok(serialize_shortcuts(copy));
 }
 
+// A save locks, loads and writes one copy of the vault path: were the vault
+// switched between the reload and the write, the old vault's list would be
+// written over the new vault and remove the shortcuts only the new one holds.
 Reply cmd_save_shortcut(CommandEnv& env, const Args& args) {
     Shortcut incoming;
     if (auto e = args.read("shortcut", [&](json::Reader& r) { return read_shortcut(r, incoming); }))
         return reply_error(*e);
     std::lock_guard cache(env.state.cache_lock);
-    VaultSaveLock save_lock(vault_dir(env.state));
-    auto& list = reload(env.state);
+    const std::string vault = vault_dir(env.state);
+    VaultSaveLock save_lock(vault);
+    auto& list = reload(env.state, vault);
     incoming.actionsCount = static_cast<std::uint32_t>(incoming.steps.size());
     auto it = std::find_if(list.begin(), list.end(), [&](const Shortcut& s) { return s.id == incoming.id; });
     if (it != list.end())
         *it = std::move(incoming);
     else
         list.push_back(std::move(incoming));
-    return saved(save_shortcuts(env.state, list));
+    return saved(save_vault(vault, list));
 }
 
 Reply cmd_delete_shortcut(CommandEnv& env, const Args& args) {
     std::string id;
     if (auto e = args.string("id", id)) return reply_error(*e);
     std::lock_guard cache(env.state.cache_lock);
-    VaultSaveLock save_lock(vault_dir(env.state));
-    auto& list = reload(env.state);
+    const std::string vault = vault_dir(env.state);
+    VaultSaveLock save_lock(vault);
+    auto& list = reload(env.state, vault);
     std::erase_if(list, [&](const Shortcut& s) { return s.id == id; });
-    return saved(save_shortcuts(env.state, list));
+    return saved(save_vault(vault, list));
 }
 
 }  // namespace tavrin

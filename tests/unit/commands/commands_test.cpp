@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/fs.h"
+#include "vault/store.h"
 #include "fake_host.h"
 
 namespace {
@@ -16,35 +17,6 @@ using namespace tavrin;
 using namespace tavrin::testing;
 using nlohmann::json;
 namespace fs = std::filesystem;
-
-json shortcut(const std::string& id, const std::string& name, const std::string& category, json steps) {
-    return json{{"id", id},         {"name", name},         {"icon", "bolt"}, {"color", "blue"},
-                {"actionsCount", 0}, {"description", nullptr}, {"category", category}, {"steps", steps}};
-}
-
-json step(const std::string& id, const std::string& type, const std::string& value) {
-    return json{{"id", id}, {"type", type}, {"title", type}, {"value", value}, {"parameter", nullptr}};
-}
-
-std::string slurp(const std::string& path) {
-    std::string out;
-    int err = 0;
-    read_file(path, out, err);
-    return out;
-}
-
-class Commands : public ::testing::Test {
-protected:
-    Reply run(std::string_view name, const json& args = json::object()) { return call(state, host, name, args); }
-    json ok(std::string_view name, const json& args = json::object()) {
-        Reply r = run(name, args);
-        EXPECT_TRUE(r.ok) << name << ": " << r.body;
-        return r.ok ? json::parse(r.body) : json();
-    }
-    TempConfig cfg;
-    AppState state{cfg.dir};
-    FakeHost host;
-};
 
 TEST_F(Commands, SaveReplacesFirstMatchAndCountsSteps) {
     EXPECT_EQ(run("get_shortcuts").body, "[]");
@@ -181,6 +153,9 @@ TEST_F(Commands, SecureVariablesMergeAndMask) {
     struct stat st;
     ASSERT_EQ(stat(secrets.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // Written through a temporary file that is renamed over, none left behind.
+    for (const auto& e : fs::directory_iterator(cfg.dir))
+        EXPECT_EQ(e.path().filename(), "secrets.json");
     EXPECT_EQ(run("save_secure_variables", {{"variables", json::array()}}).body, "[]");
     EXPECT_EQ(slurp(secrets), "{}");
     umask(old_mask);
@@ -240,6 +215,162 @@ TEST_F(Commands, ChooseVaultDir) {
     host.folder_answers.push_back(cfg.dir + "/blocker/sub");
     EXPECT_EQ(run("choose_vault_dir").body, "Not a directory (os error 20)");
     EXPECT_EQ(vault_dir(state), vault);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> ids(const std::vector<Shortcut>& list) {
+    std::vector<std::string> out;
+    for (const auto& s : list) out.push_back(s.id);
+    return out;
+}
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// The vault switches while a save is between its reload and its write: the
+// save must not write the old vault's list over the new vault.
+TEST_F(Commands, ASaveKeepsToTheVaultItReloaded) {
+    TempConfig other;
+    Shortcut keep;
+    keep.id = "keep";
+    keep.name = "Keep";
+    ASSERT_FALSE(save_vault(other.dir, {keep}));
+    // A legacy list that is a pipe holds the reload until the test writes it.
+    const std::string pipe = cfg.dir + "/shortcuts.json";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+
+    auto saving = std::async(std::launch::async, [&] {
+        return run("save_shortcut", {{"shortcut", shortcut("new", "New", "", json::array())}});
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    host.folder_answers.push_back(other.dir);
+    auto choosing = std::async(std::launch::async, [&] { return run("choose_vault_dir"); });
+    ASSERT_TRUE(eventually([&] { return vault_dir(state) == other.dir; }));
+    {
+        std::ofstream(pipe) << "[]";
+    }
+    EXPECT_EQ(saving.get().body, "null");
+    EXPECT_TRUE(choosing.get().ok);
+    EXPECT_EQ(ids(load_vault(other.dir)), std::vector<std::string>{"keep"});
+    fs::remove(pipe);
+    EXPECT_EQ(ids(load_vault(cfg.dir)), std::vector<std::string>{"new"});
+}
+
+TEST_F(Commands, SharedIdsAndFileMoves) {
+    ok("save_shortcut", {{"shortcut", shortcut("dup", "First", "A", json::array())}});
+    const std::string file = cfg.dir + "/A/first.tv";
+    ASSERT_TRUE(fs::exists(file));
+    fs::create_directory(cfg.dir + "/B");
+    fs::copy_file(file, cfg.dir + "/B/copy.tv");
+
+    // Only the first record with the id is replaced; a new name keeps the file name.
+    ok("save_shortcut", {{"shortcut", shortcut("dup", "Renamed", "A", json::array())}});
+    json list = ok("get_shortcuts");
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["name"], "Renamed");
+    EXPECT_EQ(list[1]["name"], "First");
+    EXPECT_EQ(list[1]["category"], "B");
+    EXPECT_TRUE(fs::exists(file));
+
+    // Deleting the id removes every record that carries it.
+    ok("delete_shortcut", {{"id", "dup"}});
+    EXPECT_EQ(run("get_shortcuts").body, "[]");
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(fs::exists(cfg.dir + "/B/copy.tv"));
+
+    // A changed category moves the file.
+    ok("save_shortcut", {{"shortcut", shortcut("m", "Mover", "A", json::array())}});
+    ok("save_shortcut", {{"shortcut", shortcut("m", "Mover", " C ", json::array())}});
+    EXPECT_FALSE(fs::exists(cfg.dir + "/A/mover.tv"));
+    EXPECT_TRUE(fs::exists(cfg.dir + "/C/mover.tv"));
+}
+
+TEST_F(Commands, RunStepWithStateCases) {
+    json steps = json::array({step("a", "text", "hello"), step("b", "comment", "note"), step("c", "set-variable", "v")});
+    steps[2]["parameter"] = "{input}";
+    ok("save_shortcut", {{"shortcut", shortcut("sc", "S", "", steps)}});
+
+    struct C {
+        std::string name;
+        std::string step_id;
+        json state;
+        std::string reply;
+    };
+    const std::vector<C> cases{
+        {"fresh state", "step-1", json::object(),
+         R"({"result":{"stepId":"step-1","type":"text","status":"ok","output":"hello","message":null},)"
+         R"("state":{"variables":{},"stepOutputs":{"step-1":"hello"},"output":"hello","stopped":false}})"},
+        {"no output keeps the outputs sent", "step-2", json{{"stepOutputs", {{"x", "1"}}}, {"output", "o"}},
+         R"({"result":{"stepId":"step-2","type":"comment","status":"ok","output":null,"message":null},)"
+         R"("state":{"variables":{},"stepOutputs":{"x":"1"},"output":"o","stopped":false}})"},
+        {"positional form", "step-3", json::parse(R"([{"w":"2"},{},"in",false])"),
+         R"({"result":{"stepId":"step-3","type":"set-variable","status":"ok","output":"in","message":null},)"
+         R"("state":{"variables":{"v":"in","w":"2"},"stepOutputs":{"step-3":"in"},"output":"in","stopped":false}})"},
+        {"stopped flag of the wrong kind", "step-1", json{{"stopped", "yes"}},
+         "invalid args `runtimeState` for command `run_shortcut_step_with_state`: invalid type: string \"yes\", "
+         "expected a boolean"},
+        {"missing shortcut before the stop flag", "step-1", json{{"stopped", true}}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string id = c.reply.empty() ? "nope" : "sc";
+        Reply r = run("run_shortcut_step_with_state", {{"id", id}, {"stepId", c.step_id}, {"runtimeState", c.state}});
+        EXPECT_EQ(r.body, c.reply.empty() ? "shortcut 'nope' not found" : c.reply);
+    }
+}
+
+// Secrets are read afresh for every run and never come back in a reply.
+TEST_F(Commands, SecureVariablesReachRunsButNeverReplies) {
+    json params{{"apiKeyVariable", "K"}, {"endpoint", "http://127.0.0.1:1/v1/responses"}};
+    ok("save_shortcut", {{"shortcut", shortcut("ai", "AI", "", json::array({step("s", "openai-response", "hi", params)}))}});
+    auto message = [&] {
+        json r = ok("run_shortcut_step_by_id", {{"id", "ai"}, {"stepId", "step-1"}});
+        return r.is_array() && !r.empty() ? r[0]["message"].get<std::string>() : std::string();
+    };
+    EXPECT_EQ(message(), "secure variable 'K' is missing; add it in Settings");
+
+    ok("save_secure_variables", {{"variables", json::array({{{"name", "K"}, {"value", "sk-live-7f3e9"}}})}});
+    std::string after = message();
+    EXPECT_NE(after, "secure variable 'K' is missing; add it in Settings");
+    EXPECT_EQ(after.find("sk-live-7f3e9"), std::string::npos) << after;
+    for (const char* cmd : {"get_secure_variables", "get_shortcuts"})
+        EXPECT_EQ(run(cmd).body.find("sk-live"), std::string::npos) << cmd;
+    Reply stepped = run("run_shortcut_step_with_state", {{"id", "ai"}, {"stepId", "step-1"}, {"runtimeState", json::object()}});
+    EXPECT_EQ(stepped.body.find("sk-live"), std::string::npos) << stepped.body;
+    EXPECT_EQ(stepped.body.find("secureVariables"), std::string::npos) << stepped.body;
+}
+
+TEST_F(Commands, SavesWaitingOnARunAllLand) {
+    ok("save_shortcut", {{"shortcut", shortcut("slow", "Slow", "", json::array({step("w", "wait", "0.4")}))}});
+    auto running = std::async(std::launch::async, [&] { return run("run_shortcut_by_id", {{"id", "slow"}}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::vector<std::future<Reply>> saves;
+    for (int i = 0; i < 4; ++i)
+        saves.push_back(std::async(std::launch::async, [&, i] {
+            return run("save_shortcut", {{"shortcut", shortcut("s" + std::to_string(i), "N" + std::to_string(i), "", json::array())}});
+        }));
+    for (auto& f : saves) EXPECT_EQ(f.get().body, "null");
+    EXPECT_TRUE(running.get().ok);
+    json list = ok("get_shortcuts");
+    EXPECT_EQ(list.size(), 5u);
+
+    // One after the other, the later save is the one that stays.
+    ok("save_shortcut", {{"shortcut", shortcut("s0", "Later", "", json::array())}});
+    ok("save_shortcut", {{"shortcut", shortcut("s0", "Latest", "", json::array())}});
+    for (const auto& s : ok("get_shortcuts"))
+        if (s["id"] == "s0") {
+            EXPECT_EQ(s["name"], "Latest");
+        }
 }
 
 }  // namespace

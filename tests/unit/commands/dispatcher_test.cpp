@@ -68,7 +68,8 @@ TEST(Dispatcher, MistypedSecretRowsNeverEchoTheirContent) {
     TempConfig cfg;
     AppState state(cfg.dir);
     FakeHost host;
-    for (const char* rows : {R"(["sk-secret-1"])", R"([{"name":"A","value":271828}])", R"([["A",271828]])"}) {
+    for (const char* rows : {R"(["sk-secret-1"])", R"([{"name":"A","value":271828}])", R"([["A",271828]])",
+                             R"("sk-secret-1")", R"([["A","sk-secret-1","x"]])", R"([{"name":"A","value":{"k":"sk-secret-1"}}])"}) {
         Reply r = call(state, host, "save_secure_variables", json{{"variables", json::parse(rows)}});
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.body.find("sk-secret"), std::string::npos) << r.body;

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "commands/dispatcher.h"
+#include "core/fs.h"
 #include "commands/host_api.h"
 #include "vault/app_state.h"
 
@@ -67,5 +70,42 @@ inline Reply call(AppState& state, Host& host, std::string_view name, const nloh
     if (answers != 1) return Reply{false, "<answered " + std::to_string(answers) + " times>"};
     return out;
 }
+
+inline nlohmann::json shortcut(const std::string& id, const std::string& name, const std::string& category,
+                               nlohmann::json steps) {
+    return nlohmann::json{{"id", id},         {"name", name},         {"icon", "bolt"}, {"color", "blue"},
+                          {"actionsCount", 0}, {"description", nullptr}, {"category", category}, {"steps", steps}};
+}
+
+inline nlohmann::json step(const std::string& id, const std::string& type, const std::string& value,
+                           nlohmann::json params = nullptr) {
+    nlohmann::json s{{"id", id}, {"type", type}, {"title", type}, {"value", value}, {"parameter", nullptr}};
+    if (!params.is_null()) s["params"] = std::move(params);
+    return s;
+}
+
+inline std::string slurp(const std::string& path) {
+    std::string out;
+    int err = 0;
+    read_file(path, out, err);
+    return out;
+}
+
+// A configuration folder that is also the vault, its state and a recording host.
+// The host outlives the state: a watcher started by a command still holds it.
+class Commands : public ::testing::Test {
+protected:
+    Reply run(std::string_view name, const nlohmann::json& args = nlohmann::json::object()) {
+        return call(state, host, name, args);
+    }
+    nlohmann::json ok(std::string_view name, const nlohmann::json& args = nlohmann::json::object()) {
+        Reply r = run(name, args);
+        EXPECT_TRUE(r.ok) << name << ": " << r.body;
+        return r.ok ? nlohmann::json::parse(r.body) : nlohmann::json();
+    }
+    TempConfig cfg;
+    FakeHost host;
+    AppState state{cfg.dir};
+};
 
 }  // namespace tavrin::testing
