@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "engine/clipboard.h"
+#include "fake_host.h"
+
+namespace {
+
+using namespace tavrin;
+using namespace tavrin::testing;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+// A fake `xdg-open` first on PATH that records its arguments and exits with
+// $FAKE_XDG_STATUS.
+class DesktopCommands : public Commands {
+protected:
+    void SetUp() override {
+        bin_ = cfg.dir + "/.bin";
+        log_ = cfg.dir + "/.opened";
+        fs::create_directory(bin_);
+        std::ofstream(bin_ + "/xdg-open") << "#!/bin/sh\nprintf '%s\\0' \"$@\" >> '" << log_
+                                          << "'\nexit ${FAKE_XDG_STATUS:-0}\n";
+        fs::permissions(bin_ + "/xdg-open", fs::perms::owner_all);
+        const char* path = std::getenv("PATH");
+        old_path_ = path ? path : "";
+        setenv("PATH", (bin_ + ":" + old_path_).c_str(), 1);
+    }
+    void TearDown() override {
+        setenv("PATH", old_path_.c_str(), 1);
+        unsetenv("FAKE_XDG_STATUS");
+        set_clipboard(nullptr);
+    }
+    std::vector<std::string> opened() {
+        std::vector<std::string> args;
+        std::string log = slurp(log_), cur;
+        for (char c : log) {
+            if (c == '\0') {
+                args.push_back(cur);
+                cur.clear();
+            } else {
+                cur += c;
+            }
+        }
+        fs::remove(log_);
+        return args;
+    }
+
+    std::string bin_, log_, old_path_;
+};
+
+TEST_F(DesktopCommands, OpenersHandTheTextToXdgOpen) {
+    struct C {
+        std::string name;
+        std::string command;
+        json args;
+        const char* status;  // FAKE_XDG_STATUS, or nullptr
+        bool no_opener;
+        std::string reply;
+        std::vector<std::string> opened;
+    };
+    const std::string missing_vault = cfg.dir + "/not yet/vault";
+    const std::vector<C> cases{
+        {"link as sent", "open_external", {{"url", " https://x.org/a b?q=1 "}, {"other", 1}}, nullptr, false, "null",
+         {" https://x.org/a b?q=1 "}},
+        {"no shell involved", "open_external", {{"url", "$(touch pwned); `id`"}}, nullptr, false, "null",
+         {"$(touch pwned); `id`"}},
+        {"opener fails", "open_external", {{"url", "bogus:thing"}}, "4", false, "failed to open 'bogus:thing'",
+         {"bogus:thing"}},
+        {"no opener", "open_external", {{"url", "x"}}, nullptr, true,
+         "failed to open 'x': No such file or directory (os error 2)", {}},
+        {"vault folder created, then opened", "open_vault_location", json::object(), nullptr, false, "null",
+         {missing_vault}},
+        {"vault opener fails", "open_vault_location", json::object(), "2", false,
+         "failed to open '" + missing_vault + "'", {missing_vault}},
+    };
+    {
+        std::lock_guard lock(state.vault_lock);
+        state.vault_path = missing_vault;
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.status) setenv("FAKE_XDG_STATUS", c.status, 1);
+        else unsetenv("FAKE_XDG_STATUS");
+        if (c.no_opener) setenv("PATH", (cfg.dir + "/.none").c_str(), 1);
+        Reply r = run(c.command, c.args);
+        setenv("PATH", (bin_ + ":" + old_path_).c_str(), 1);
+        EXPECT_EQ(r.ok, c.reply == "null");
+        EXPECT_EQ(r.body, c.reply);
+        EXPECT_EQ(opened(), c.opened);
+    }
+    EXPECT_TRUE(fs::is_directory(missing_vault));
+    EXPECT_FALSE(fs::exists(cfg.dir + "/pwned"));
+
+    // A vault path that names a file cannot be opened as a folder.
+    std::ofstream(cfg.dir + "/plain") << "x";
+    {
+        std::lock_guard lock(state.vault_lock);
+        state.vault_path = cfg.dir + "/plain";
+    }
+    EXPECT_EQ(run("open_vault_location").body, "File exists (os error 17)");
+    EXPECT_TRUE(opened().empty());
+}
+
+class RecordingClipboard : public Clipboard {
+public:
+    std::optional<std::string> set_text(const std::string& text) override {
+        copied.push_back(text);
+        return fail;
+    }
+    std::vector<std::string> copied;
+    std::optional<std::string> fail;
+};
+
+TEST_F(DesktopCommands, CopyGoesThroughTheClipboard) {
+    auto fake = std::make_shared<RecordingClipboard>();
+    set_clipboard(fake);
+    EXPECT_EQ(run("copy_to_clipboard", {{"text", " two\nlines "}, {"url", "ignored"}}).body, "null");
+    fake->fail = "failed to copy to clipboard: refused";
+    Reply r = run("copy_to_clipboard", {{"text", ""}});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.body, "failed to copy to clipboard: refused");
+    EXPECT_EQ(fake->copied, (std::vector<std::string>{" two\nlines ", ""}));
+}
+
+TEST_F(DesktopCommands, CopyWithoutADisplayFailsCleanly) {
+    GTEST_FLAG_SET(death_test_style, "fast");  // GTK starts in the child only
+    EXPECT_EXIT(
+        {
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            set_clipboard(nullptr);
+            Reply r = run("copy_to_clipboard", {{"text", "x"}});
+            std::_Exit(!r.ok && r.body.rfind("clipboard unavailable: ", 0) == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

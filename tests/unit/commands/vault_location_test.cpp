@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <thread>
+
+#include "fake_host.h"
+#include "vault/store.h"
+
+namespace {
+
+using namespace tavrin;
+using namespace tavrin::testing;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+class VaultLocation : public Commands {
+protected:
+    void SetUp() override { old_mask_ = umask(022); }
+    void TearDown() override { umask(old_mask_); }
+
+    std::size_t changes() {
+        std::lock_guard lock(host.mu);
+        std::size_t n = 0;
+        for (const auto& [name, payload] : host.events) n += name == "vault-changed" && payload == "null";
+        return n;
+    }
+    // Waits for a report of a change, well past the watcher's quiet period.
+    bool reported(std::size_t before) {
+        for (int i = 0; i < 300 && changes() == before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return changes() > before;
+    }
+    Reply choose(const std::string& folder) {
+        host.folder_answers.push_back(folder);
+        return run("choose_vault_dir");
+    }
+    mode_t mode_of(const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+    }
+
+    mode_t old_mask_ = 0;
+};
+
+TEST_F(VaultLocation, ChoiceRestartsTheWatcherAndReplacesTheList) {
+    TempConfig a, b;
+    Shortcut s;
+    s.id = "in-b";
+    s.name = "In B";
+    ASSERT_FALSE(save_vault(b.dir, {s}));
+
+    const std::string settings = cfg.dir + "/settings.json";
+    ASSERT_TRUE(choose(a.dir).ok);
+    EXPECT_EQ(slurp(settings), "{\n  \"vaultDir\": \"" + a.dir + "\"\n}");
+    EXPECT_EQ(mode_of(settings), 0644u);
+    std::size_t before = changes();
+    std::ofstream(a.dir + "/one.tv") << "x";
+    EXPECT_TRUE(reported(before));
+
+    // The cache holds the new vault's list; the old vault is no longer watched.
+    Reply r = choose(b.dir);
+    EXPECT_EQ(r.body, "{\"vaultDir\":\"" + b.dir + "\",\"shortcutsPath\":\"" + b.dir + "/shortcuts.json\"}");
+    {
+        std::lock_guard lock(state.cache_lock);
+        ASSERT_EQ(state.shortcut_cache.size(), 1u);
+        EXPECT_EQ(state.shortcut_cache[0].id, "in-b");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    before = changes();
+    std::ofstream(a.dir + "/two.tv") << "x";
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(changes(), before);
+    std::ofstream(b.dir + "/three.tv") << "x";
+    EXPECT_TRUE(reported(before));
+
+    // Choosing the same folder again rewrites the settings and watches again;
+    // an existing settings file keeps its permission bits.
+    ::chmod(settings.c_str(), 0600);
+    EXPECT_TRUE(choose(b.dir).ok);
+    EXPECT_EQ(slurp(settings), "{\n  \"vaultDir\": \"" + b.dir + "\"\n}");
+    EXPECT_EQ(mode_of(settings), 0600u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    before = changes();
+    fs::create_directory(b.dir + "/Folder");
+    EXPECT_TRUE(reported(before));
+}
+
+TEST_F(VaultLocation, WhatAFailedChoiceLeavesBehind) {
+    std::ofstream(cfg.dir + "/blocker") << "x";
+    const std::string bad_utf8 = cfg.dir + "/caf\xE9";
+    struct C {
+        std::string name;
+        std::optional<std::string> answer;
+        std::string reply;
+        std::string vault_after;
+        bool ok;
+    };
+    const std::vector<C> cases{
+        {"cancelled", std::nullopt, "null", cfg.dir, true},
+        {"folder cannot be created", cfg.dir + "/blocker/v", "Not a directory (os error 20)", cfg.dir, false},
+        {"path not UTF-8", bad_utf8, "path contains invalid UTF-8 characters", bad_utf8, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.folder_answers.push_back(c.answer);
+        Reply r = run("choose_vault_dir");
+        EXPECT_EQ(r.ok, c.ok);
+        EXPECT_EQ(r.body, c.reply);
+        EXPECT_EQ(vault_dir(state), c.vault_after);
+        EXPECT_FALSE(fs::exists(cfg.dir + "/settings.json"));
+    }
+    EXPECT_TRUE(fs::is_directory(bad_utf8));  // created before the switch, kept
+
+    // The switch holds even when the configuration folder cannot be made.
+    AppState stuck(cfg.dir + "/blocker/config");
+    host.folder_answers.push_back(cfg.dir + "/elsewhere");
+    Reply r = call(stuck, host, "choose_vault_dir", json::object());
+    EXPECT_EQ(r.body, "Failed to create config directory: Not a directory (os error 20)");
+    EXPECT_EQ(vault_dir(stuck), cfg.dir + "/elsewhere");
+    std::lock_guard lock(stuck.watcher_lock);
+    EXPECT_FALSE(stuck.watcher_slot);
+}
+
+TEST_F(VaultLocation, ExportDialogAndWrittenFile) {
+    ok("save_shortcut", {{"shortcut", shortcut("a", "A", "Work", json::array({step("s", "text", "v")}))}});
+    const std::string out = cfg.dir + "/export.json";
+    host.save_answers.push_back(out);
+    EXPECT_EQ(run("export_vault").body, json(out).dump());
+    ASSERT_EQ(host.save_dialogs.size(), 1u);
+    EXPECT_FALSE(host.save_dialogs[0].start_dir);
+    EXPECT_TRUE(host.save_dialogs[0].filter_patterns.empty());
+    EXPECT_EQ(mode_of(out), 0644u);
+    auto back = shortcuts_from_json(slurp(out));
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(*back, load_vault(cfg.dir));  // every key, category and step ids included
+}
+
+}  // namespace
