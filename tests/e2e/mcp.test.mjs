@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readdirSync, rmSync } from 'node:fs';
+import { chmodSync, mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
@@ -127,28 +127,41 @@ test('read-write mode: create, read, execute, delete', async (t) => {
   assert.equal(textOf(await client.callTool({ name: 'list_shortcuts', arguments: {} })), '[]');
 });
 
-test('a step that writes to standard output or reads standard input leaves the protocol alone', async (t) => {
-  const xdg = tempDir();
-  t.after(() => rmSync(xdg, { recursive: true, force: true }));
-  const client = await connect(['mcp', '--read-write'], baseEnv({ XDG_CONFIG_HOME: xdg }));
-  t.after(() => client.close());
-  await client.callTool({
-    name: 'create_shortcut',
-    arguments: {
+test('a program a step starts can neither write replies nor read requests', async (t) => {
+  const dir = tempDir();
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  // The opener inherits the server's standard descriptors: it writes to its
+  // standard output and reads its standard input to the end.
+  const bin = join(dir, 'bin');
+  mkdirSync(bin);
+  const opener = join(bin, 'xdg-open');
+  writeFileSync(opener, '#!/bin/sh\necho garbage-from-opener\ncat\necho "$1" > "$0.called"\n');
+  chmodSync(opener, 0o755);
+  const request = (id, name, args) => JSON.stringify(
+    { jsonrpc: '2.0', id, method: 'tools/call', params: { name, arguments: args } });
+  const input = [
+    request(1, 'create_shortcut', {
       name: 'Noisy',
-      steps: [{ type: 'run-shell-command', value: 'echo noise; echo more >&2; cat; echo done' }],
-    },
-  });
-  const [result] = JSON.parse(textOf(await client.callTool({ name: 'execute_shortcut', arguments: { id: 'Noisy' } })));
-  if (result.status === 'unsupported') {
-    t.skip('shell steps are not built in');
-    return;
-  }
-  assert.equal(result.status, 'ok', JSON.stringify(result));
-  assert.match(result.output, /noise/);
-  assert.match(result.output, /done/);
-  // Still in step: the next request gets its own reply.
-  assert.equal((await client.listTools()).tools.length, 7);
+      steps: [
+        { type: 'run-shell-command', value: 'echo noise; cat; echo done' },
+        { type: 'open-url', value: 'https://example.com/' },
+      ],
+    }),
+    request(2, 'execute_shortcut', { id: 'Noisy' }),
+    '{"jsonrpc":"2.0","id":3,"method":"ping"}',
+  ].join('\n') + '\n';
+  const env = baseEnv({ XDG_CONFIG_HOME: join(dir, 'config'), PATH: `${bin}:/usr/bin:/bin` });
+  const out = await runRaw(['mcp', '--read-write'], env, input);
+  assert.equal(out.status, 0, out.stderr);
+  const lines = out.stdout.split('\n');
+  assert.equal(lines.pop(), '');
+  assert.deepEqual(lines.map((line) => JSON.parse(line).id), [1, 2, 3], out.stdout);
+  const results = JSON.parse(JSON.parse(lines[1]).result.content[0].text);
+  assert.equal(results[0].status, 'ok', JSON.stringify(results[0]));
+  assert.match(results[0].output, /noise[\s\S]*done/);
+  assert.equal(results[1].status, 'ok', JSON.stringify(results[1]));
+  assert.equal(readFileSync(`${opener}.called`, 'utf8'), 'https://example.com/\n');
+  assert.match(out.stderr, /garbage-from-opener/);
 });
 
 test('start-up creates nothing and finds the folder through HOME', async (t) => {
