@@ -146,16 +146,7 @@ public:
     }
 
     Status optional_string(std::optional<std::string>& out) override {
-        if (ws() == 'n') {
-            ++i_;
-            if (auto st = ident("ull")) return st;
-            out.reset();
-            return std::nullopt;
-        }
-        std::string v;
-        if (auto st = string(v)) return st;
-        out = std::move(v);
-        return std::nullopt;
+        return optional(out, &TextReader::string);
     }
 
     Status u32(std::uint32_t& out) override {
@@ -206,16 +197,7 @@ public:
     Status value(nlohmann::json& out) override { return fix(parse_value(out)); }
 
     Status optional_value(std::optional<nlohmann::json>& out) override {
-        if (ws() == 'n') {
-            ++i_;
-            if (auto st = ident("ull")) return st;
-            out.reset();
-            return std::nullopt;
-        }
-        nlohmann::json v;
-        if (auto st = value(v)) return st;
-        out = std::move(v);
-        return std::nullopt;
+        return optional(out, &TextReader::value);
     }
 
     Status sequence(const ElementFn& element) override {
@@ -423,6 +405,21 @@ public:
     }
 
 private:
+    // null is absent; anything else is read by `read`.
+    template <class T>
+    Status optional(std::optional<T>& out, Status (TextReader::*read)(T&)) {
+        if (ws() == 'n') {
+            ++i_;
+            if (auto st = ident("ull")) return st;
+            out.reset();
+            return std::nullopt;
+        }
+        T v;
+        if (auto st = (this->*read)(v)) return st;
+        out = std::move(v);
+        return std::nullopt;
+    }
+
     std::string position(std::size_t index) const {
         index = std::min(index, s_.size());
         std::size_t line = 1, line_start = 0;
