@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/fs.h"
+#include "vault/save_lock.h"
 #include "vault/store.h"
 #include "fake_host.h"
 
@@ -371,6 +372,50 @@ TEST_F(Commands, SavesWaitingOnARunAllLand) {
         if (s["id"] == "s0") {
             EXPECT_EQ(s["name"], "Latest");
         }
+}
+
+}  // namespace
+
+namespace {
+
+// Whole runs through the real engine: shell steps in the vault folder, nested
+// shortcuts looked up in the list this call loaded, the stop flag.
+TEST_F(Commands, RunsThroughTheEngine) {
+    ok("save_shortcut", {{"shortcut", shortcut("inner", "Inner", "Other", json::array({step("i", "text", "in")}))}});
+    ok("save_shortcut",
+       {{"shortcut", shortcut("outer", "Outer", "",
+                              json::array({step("a", "run-shell-command", "pwd"), step("b", "run-shortcut", "Inner"),
+                                           step("c", "stop-shortcut", ""), step("d", "text", "late")}))}});
+    json results = ok("run_shortcut_by_id", {{"id", "outer"}});
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_EQ(results[0]["status"], "ok");
+    EXPECT_EQ(fs::path(results[0]["output"].get<std::string>()), fs::path(cfg.dir));
+    EXPECT_EQ(results[1]["output"], "ran sub-shortcut 'Inner'");
+    EXPECT_EQ(results[3]["status"], "skipped");
+
+    Reply r = run("run_shortcut_step_with_state", {{"id", "outer"}, {"stepId", "step-3"}, {"runtimeState", json::object()}});
+    ASSERT_TRUE(r.ok) << r.body;
+    EXPECT_EQ(json::parse(r.body)["state"]["stopped"], true);
+}
+
+}  // namespace
+
+namespace {
+
+// Another process (the MCP server) saving the same vault holds the vault's save
+// lock; a save or delete here waits for it instead of interleaving.
+TEST_F(Commands, SavesWaitForTheVaultSaveLock) {
+    ok("save_shortcut", {{"shortcut", shortcut("a", "A", "", json::array())}});
+    for (auto [command, args] : std::vector<std::pair<std::string, json>>{
+             {"save_shortcut", {{"shortcut", shortcut("b", "B", "", json::array())}}}, {"delete_shortcut", {{"id", "a"}}}}) {
+        SCOPED_TRACE(command);
+        auto held = std::make_unique<VaultSaveLock>(cfg.dir);
+        auto saving = std::async(std::launch::async, [&, command = command, args = args] { return run(command, args); });
+        EXPECT_EQ(saving.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+        held.reset();
+        EXPECT_EQ(saving.get().body, "null");
+    }
+    EXPECT_EQ(ids(load_vault(cfg.dir)), std::vector<std::string>{"b"});
 }
 
 }  // namespace
