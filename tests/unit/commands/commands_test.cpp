@@ -419,3 +419,27 @@ TEST_F(Commands, SavesWaitForTheVaultSaveLock) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Commands, SecureVariableFileFailures) {
+    const json rows = json::array({{{"name", "K"}, {"value", "v"}}});
+    std::ofstream(cfg.dir + "/plain") << "x";
+    AppState stuck(cfg.dir + "/plain/config");
+    EXPECT_EQ(call(stuck, host, "save_secure_variables", {{"variables", rows}}).body,
+              "Failed to create config directory: Not a directory (os error 20)");
+
+    // An unusable stored file counts as empty; one that cannot be replaced fails
+    // with the system's text alone.
+    for (const char* text : {"", "[]", R"({"K":1})", R"({"K":"v"} x)"}) {
+        std::ofstream(cfg.dir + "/secrets.json") << text;
+        EXPECT_EQ(run("get_secure_variables").body, "[]") << text;
+    }
+    fs::remove(cfg.dir + "/secrets.json");
+    fs::create_directory(cfg.dir + "/secrets.json");
+    Reply r = run("save_secure_variables", {{"variables", rows}});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.body, "Is a directory (os error 21)");
+}
+
+}  // namespace
