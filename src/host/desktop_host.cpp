@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 
+#include "commands/console_log.h"
 #include "commands/dispatcher.h"
 #include "host/host_config.h"
 #include "host/threads.h"
@@ -26,9 +27,7 @@ void setup_hook(AppState& state, Host& host) {
     const std::string vault = vault_dir(state);
     std::lock_guard lock(state.watcher_lock);
     // The host outlives the watcher: both live until the process ends.
-    start_vault_watcher(state.watcher_slot,
-                        [&host](std::string_view name, std::string_view payload) { host.emit_event(name, payload); },
-                        vault);
+    start_vault_watcher(state.watcher_slot, vault_event_sink(host), vault);
 }
 
 }  // namespace

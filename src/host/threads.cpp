@@ -50,15 +50,18 @@ bool CallScheduler::submit(bool serial, std::function<void()> task) {
     const std::size_t limit = serial ? 1 : max_parallel_;
     std::unique_lock lock(mu_);
     if (stopping_) return false;
-    if (lane.idle == 0 && lane.threads.size() < limit) {
+    lane.queue.push_back(std::move(task));
+    // An idle thread counts until it has taken a call: start another one
+    // whenever more calls wait than idle threads can take.
+    if (lane.queue.size() > lane.idle && lane.threads.size() < limit) {
         pthread_t t;
         if (start_thread(kThreadStack, [this, &lane] { work(lane); }, t)) {
             lane.threads.push_back(t);
         } else if (lane.threads.empty()) {
+            lane.queue.pop_back();
             return false;
         }
     }
-    lane.queue.push_back(std::move(task));
     lock.unlock();
     lane.wake.notify_one();
     return true;

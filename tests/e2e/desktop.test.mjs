@@ -242,11 +242,17 @@ describe('desktop app', { skip: !hasDesktopHost && 'the executable has no deskto
       area.id = 'paste-target';
       document.body.append(area);
     }`);
-    const el = await app.post('/element', { using: 'css selector', value: '#paste-target' });
-    await app.post(`/element/${Object.values(el)[0]}/value`, { text: '\uE009v\uE000' });
-    const pasted = await until(async () => app.exec(`() => document.getElementById('paste-target').value`));
+    const id = Object.values(await app.post('/element', { using: 'css selector', value: '#paste-target' }))[0];
+    const paste = async () => {
+      await app.exec(`() => { document.getElementById('paste-target').value = ''; }`);
+      await app.post(`/element/${id}/value`, { text: '\uE009v\uE000' });
+      return until(async () => app.exec(`() => document.getElementById('paste-target').value`));
+    };
+    assert.equal(await paste(), text);
+    // The command copies through the same clipboard.
+    assert.deepEqual(await app.execAsync(`() => window.__TAVRIN__.invoke('copy_to_clipboard', { text: 'second' })`), { ok: null });
+    assert.equal(await paste(), 'second');
     await app.exec(`() => document.getElementById('paste-target').remove()`);
-    assert.equal(pasted, text);
   });
 
   test('editing a shortcut file on disk gives one vault-changed', async () => {
@@ -324,12 +330,15 @@ describe('desktop app', { skip: !hasDesktopHost && 'the executable has no deskto
     await app.exec(`() => {
       window.__exported = 'pending';
       window.__TAVRIN__.invoke('export_vault').then((v) => { window.__exported = v; }, (e) => { window.__exported = 'err ' + e; });
+      window.__chosen = 'pending';
+      window.__TAVRIN__.invoke('choose_vault_dir').then((v) => { window.__chosen = v; }, (e) => { window.__chosen = 'err ' + e; });
       window.__picked = 'pending';
       window.__TAVRIN__.dialog.open({ directory: true, title: 'Pick a test folder' }).then((v) => { window.__picked = v; });
     }`);
     const folders = await app.execAsync(`() => window.__TAVRIN__.invoke('list_folders')`);
     assert.ok(Array.isArray(folders.ok), JSON.stringify(folders));
-    assert.deepEqual(await app.exec(`() => [window.__exported, window.__picked]`), ['pending', 'pending']);
+    assert.deepEqual(await app.exec(`() => [window.__exported, window.__chosen, window.__picked]`),
+      ['pending', 'pending', 'pending']);
     try {
       execFileSync('xwininfo', ['-version'], { stdio: 'ignore' });
     } catch {
@@ -338,7 +347,7 @@ describe('desktop app', { skip: !hasDesktopHost && 'the executable has no deskto
     }
     await until(() => {
       const tree = execFileSync('xwininfo', ['-root', '-tree', '-display', app.display], { encoding: 'utf8', timeout: 5000 });
-      return tree.includes('"Export Tavrin vault"') && tree.includes('"Pick a test folder"');
+      return ['"Export Tavrin vault"', '"Choose Tavrin vault"', '"Pick a test folder"'].every((t) => tree.includes(t));
     });
   });
 });

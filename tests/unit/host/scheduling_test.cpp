@@ -57,6 +57,23 @@ TEST(CallScheduler, OtherCallsRunBesideABlockedSerialCall) {
     EXPECT_EQ(serial_second.get_future().wait_for(5s), std::future_status::ready);
 }
 
+TEST(CallScheduler, CallsSentTogetherToAnIdlePoolEachGetAThread) {
+    for (int round = 0; round < 50; ++round) {
+        CallScheduler s(4);
+        std::promise<void> warm;
+        s.submit(false, [&] { warm.set_value(); });
+        warm.get_future().wait();
+        std::this_thread::sleep_for(1ms);  // the warm thread is idle again
+        std::promise<void> release, second;
+        std::shared_future<void> gate = release.get_future().share();
+        s.submit(false, [gate] { gate.wait(); });
+        s.submit(false, [&] { second.set_value(); });
+        const bool ran = second.get_future().wait_for(5s) == std::future_status::ready;
+        release.set_value();
+        ASSERT_TRUE(ran) << "round " << round;
+    }
+}
+
 TEST(CallScheduler, ThreadsHaveTheFullStack) {
     std::promise<std::size_t> size;
     CallScheduler s;
