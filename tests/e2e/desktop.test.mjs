@@ -373,3 +373,14 @@ describe('start-up with a vault that cannot be created', { skip: !hasDesktopHost
     }
   });
 });
+
+describe('automation', { skip: !hasDesktopHost && 'the executable has no desktop host yet' }, () => {
+  test('is refused unless the opt-in variable is set', async () => {
+    const sandbox = makeSandbox();
+    try {
+      await assert.rejects(launch(sandbox, { TAVRIN_ALLOW_AUTOMATION: '' }, { sessionTimeout: 4000 }));
+    } finally {
+      sandbox.remove();
+    }
+  });
+});

@@ -3,7 +3,7 @@
 import { spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, readdirSync, statSync } from 'node:fs';
 import { createServer } from 'node:net';
-import { tmpdir } from 'node:os';
+import { constants, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 
 export const root = resolve(new URL('../..', import.meta.url).pathname);
@@ -12,16 +12,31 @@ export const artifacts = join(root, 'test-artifacts');
 
 const FETCH_TIMEOUT = 20000;
 
+const live = new Set();
+
+// The whole group: the leader may be gone while the app it started lives on.
 function killGroup(child) {
-  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  if (!child || !live.delete(child)) return;
   try { process.kill(-child.pid, 'SIGKILL'); } catch { /* already gone */ }
 }
 
+// A runner that ends early (an interrupted run) still takes its groups along.
+const killAll = () => { for (const child of [...live]) killGroup(child); };
+process.on('exit', killAll);
+for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+  process.on(signal, () => { killAll(); process.exit(128 + constants.signals[signal]); });
+}
+
+function track(child) {
+  live.add(child);
+  return child;
+}
+
 export async function startXvfb() {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1200x24', '-nolisten', 'tcp'], {
+  const xvfb = track(spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1200x24', '-nolisten', 'tcp'], {
     detached: true,
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-  });
+  }));
   const display = await new Promise((res, rej) => {
     let text = '';
     const timer = setTimeout(() => rej(new Error('Xvfb did not report a display')), 10000);
@@ -65,7 +80,7 @@ export function makeSandbox() {
 }
 
 // Starts Xvfb, the driver and a session on our binary; returns a small client.
-export async function launch(sandbox, extraEnv = {}) {
+export async function launch(sandbox, extraEnv = {}, { sessionTimeout = 30000 } = {}) {
   const xvfb = await startXvfb();
   const port = await freePort();
   const env = {
@@ -77,7 +92,7 @@ export async function launch(sandbox, extraEnv = {}) {
     TAVRIN_ALLOW_AUTOMATION: '1',
     ...extraEnv,
   };
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { detached: true, stdio: 'ignore', env });
+  const driver = track(spawn('WebKitWebDriver', [`--port=${port}`], { detached: true, stdio: 'ignore', env }));
   const base = `http://127.0.0.1:${port}`;
   const stop = () => { killGroup(driver); xvfb.stop(); };
   try {
@@ -90,7 +105,7 @@ export async function launch(sandbox, extraEnv = {}) {
     const startedAt = Date.now();
     const session = await request(`${base}/session`, 'POST', {
       capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: [] } } },
-    }, 30000);
+    }, sessionTimeout);
     const url = `${base}/session/${session.sessionId}`;
     const client = {
       startedAt,
