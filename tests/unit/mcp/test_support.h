@@ -1,4 +1,4 @@
-// Temporary configuration folders and descriptor plumbing for the MCP tests.
+// Descriptor plumbing for the MCP tests, with the shared scratch folder.
 #pragma once
 
 #include <cstdlib>
@@ -8,25 +8,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "support/temp_dir.h"
+
 namespace tavrin::testing {
-
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "tavrin-mcp-XXXXXX").string();
-        if (::mkdtemp(tmpl.data())) path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 // An unlinked temporary file holding `data`, positioned at its start.
 inline int file_with(const std::string& data) {

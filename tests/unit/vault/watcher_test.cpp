@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 
 #include "core/fs.h"
+#include "support/temp_dir.h"
 
 using namespace tavrin;
 using namespace std::chrono_literals;
@@ -23,6 +24,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+using tavrin::testing::TempDir;
 
 struct Event {
     std::string name, payload;
@@ -58,23 +61,6 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     std::vector<Event> events_;
-};
-
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "tavrin-watch-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data()) ? tmpl : "";
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
-
-private:
-    std::string path_;
 };
 
 void write(const std::string& path, const std::string& text = "x") { std::ofstream(path) << text; }
