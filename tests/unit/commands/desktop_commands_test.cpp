@@ -6,6 +6,8 @@
 
 #include "engine/clipboard.h"
 #include "fake_host.h"
+#include "support/fake_opener.h"
+#include "support/recording_clipboard.h"
 
 namespace {
 
@@ -14,42 +16,13 @@ using namespace tavrin::testing;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-// A fake `xdg-open` first on PATH that records its arguments and exits with
-// $FAKE_XDG_STATUS.
+// Openers go through a recording `xdg-open`.
 class DesktopCommands : public Commands {
 protected:
-    void SetUp() override {
-        bin_ = cfg.dir + "/.bin";
-        log_ = cfg.dir + "/.opened";
-        fs::create_directory(bin_);
-        std::ofstream(bin_ + "/xdg-open") << "#!/bin/sh\nprintf '%s\\0' \"$@\" >> '" << log_
-                                          << "'\nexit ${FAKE_XDG_STATUS:-0}\n";
-        fs::permissions(bin_ + "/xdg-open", fs::perms::owner_all);
-        const char* path = std::getenv("PATH");
-        old_path_ = path ? path : "";
-        setenv("PATH", (bin_ + ":" + old_path_).c_str(), 1);
-    }
-    void TearDown() override {
-        setenv("PATH", old_path_.c_str(), 1);
-        unsetenv("FAKE_XDG_STATUS");
-        set_clipboard(nullptr);
-    }
-    std::vector<std::string> opened() {
-        std::vector<std::string> args;
-        std::string log = slurp(log_), cur;
-        for (char c : log) {
-            if (c == '\0') {
-                args.push_back(cur);
-                cur.clear();
-            } else {
-                cur += c;
-            }
-        }
-        fs::remove(log_);
-        return args;
-    }
+    void TearDown() override { set_clipboard(nullptr); }
+    std::vector<std::string> opened() const { return opener_.opened(); }
 
-    std::string bin_, log_, old_path_;
+    FakeOpener opener_{cfg.dir + "/.bin", cfg.dir + "/.opened"};
 };
 
 TEST_F(DesktopCommands, OpenersHandTheTextToXdgOpen) {
@@ -87,7 +60,7 @@ TEST_F(DesktopCommands, OpenersHandTheTextToXdgOpen) {
         else unsetenv("FAKE_XDG_STATUS");
         if (c.no_opener) setenv("PATH", (cfg.dir + "/.none").c_str(), 1);
         Reply r = run(c.command, c.args);
-        setenv("PATH", (bin_ + ":" + old_path_).c_str(), 1);
+        opener_.put_first_on_path();
         EXPECT_EQ(r.ok, c.reply == "null");
         EXPECT_EQ(r.body, c.reply);
         EXPECT_EQ(opened(), c.opened);
@@ -104,16 +77,6 @@ TEST_F(DesktopCommands, OpenersHandTheTextToXdgOpen) {
     EXPECT_EQ(run("open_vault_location").body, "File exists (os error 17)");
     EXPECT_TRUE(opened().empty());
 }
-
-class RecordingClipboard : public Clipboard {
-public:
-    std::optional<std::string> set_text(const std::string& text) override {
-        copied.push_back(text);
-        return fail;
-    }
-    std::vector<std::string> copied;
-    std::optional<std::string> fail;
-};
 
 TEST_F(DesktopCommands, CopyGoesThroughTheClipboard) {
     auto fake = std::make_shared<RecordingClipboard>();

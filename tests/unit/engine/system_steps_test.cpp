@@ -17,12 +17,16 @@
 #include "engine/clipboard.h"
 #include "engine/placeholders.h"
 #include "engine/step_context.h"
+#include "support/fake_opener.h"
+#include "support/recording_clipboard.h"
+#include "support/temp_dir.h"
 
 namespace tavrin {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::RecordingClipboard;
 
 struct Expect {
     StepStatus status;
@@ -45,28 +49,14 @@ void spill(const std::string& path, const std::string& text) {
 class SystemSteps : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/tavrin-sys-XXXXXX";
-        root_ = mkdtemp(tmpl);
-        vault_ = root_ + "/vault";
         fs::create_directories(vault_);
-        bin_ = root_ + "/bin";
-        fs::create_directories(bin_);
-        log_ = root_ + "/xdg-open.log";
-        spill(bin_ + "/xdg-open",
-              "#!/bin/sh\nprintf '%s\\0' \"$@\" >> '" + log_ + "'\nexit ${FAKE_XDG_STATUS:-0}\n");
-        fs::permissions(bin_ + "/xdg-open", fs::perms::owner_all);
-        const char* path = std::getenv("PATH");
-        old_path_ = path ? path : "";
-        setenv("PATH", (bin_ + ":" + old_path_).c_str(), 1);
-        unsetenv("FAKE_XDG_STATUS");
+        opener_.emplace(root_ + "/bin", root_ + "/xdg-open.log");
         set_shell_step_limits(ShellStepLimits{});
     }
     void TearDown() override {
-        setenv("PATH", old_path_.c_str(), 1);
-        unsetenv("FAKE_XDG_STATUS");
+        opener_.reset();
         set_shell_step_limits(ShellStepLimits{});
         set_clipboard(nullptr);
-        fs::remove_all(root_);
     }
 
     // Fills value and parameter as the dispatcher does, then runs the step.
@@ -91,21 +81,11 @@ protected:
         }
     }
 
-    // Arguments of every xdg-open call, in order.
-    std::vector<std::string> opened() const {
-        std::vector<std::string> args;
-        std::string log = slurp(log_);
-        std::size_t start = 0;
-        for (std::size_t i = 0; i < log.size(); ++i) {
-            if (log[i] == '\0') {
-                args.push_back(log.substr(start, i - start));
-                start = i + 1;
-            }
-        }
-        return args;
-    }
+    std::vector<std::string> opened() const { return opener_->opened(); }
 
-    std::string root_, vault_, bin_, log_, old_path_;
+    testing::TempDir tmp_{"tavrin-sys"};
+    std::string root_ = tmp_.path(), vault_ = root_ + "/vault";
+    std::optional<testing::FakeOpener> opener_;
 };
 
 ShortcutStep make_step(std::string type, std::string value, std::optional<std::string> parameter = std::nullopt,
@@ -417,7 +397,6 @@ TEST_F(SystemSteps, OpenerSteps) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove(log_);
         RuntimeState state;
         state.output = c.output;
         check(run(make_step(c.type, c.value, c.parameter, c.params), state), c.expect);
@@ -436,16 +415,6 @@ TEST_F(SystemSteps, OpenerFailures) {
     setenv("PATH", (root_ + "/no-bin").c_str(), 1);
     EXPECT_EQ(open_with_default_app("x"), "failed to open 'x': No such file or directory (os error 2)");
 }
-
-class RecordingClipboard : public Clipboard {
-public:
-    std::optional<std::string> set_text(const std::string& text) override {
-        copied.push_back(text);
-        return fail;
-    }
-    std::vector<std::string> copied;
-    std::optional<std::string> fail;
-};
 
 TEST_F(SystemSteps, CopyClipboardGoesThroughTheInstalledClipboard) {
     auto fake = std::make_shared<RecordingClipboard>();
