@@ -12,6 +12,7 @@
 #include "commands/dispatcher.h"
 #include "core/fs.h"
 #include "commands/host_api.h"
+#include "support/temp_dir.h"
 #include "vault/app_state.h"
 
 namespace tavrin::testing {
@@ -51,12 +52,8 @@ private:
 
 // A temporary configuration folder that is also the vault (no settings.json).
 struct TempConfig {
-    TempConfig() {
-        char tmpl[] = "/tmp/tavrin-cmd-XXXXXX";
-        dir = mkdtemp(tmpl);
-    }
-    ~TempConfig() { std::filesystem::remove_all(dir); }
-    std::string dir;
+    TempDir tmp{"tavrin-cmd"};
+    std::string dir = tmp.path();
 };
 
 inline Reply call(AppState& state, Host& host, std::string_view name, const nlohmann::json& args) {

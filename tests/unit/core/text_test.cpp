@@ -7,6 +7,7 @@
 #include "core/fs.h"
 #include "core/sys_error.h"
 #include "core/utf8.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -51,12 +52,8 @@ TEST(SysError, TextAndNumber) {
 
 class FsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/tavrin-fs-XXXXXX";
-        dir = mkdtemp(tmpl);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-    std::string dir;
+    tavrin::testing::TempDir tmp{"tavrin-fs"};
+    std::string dir = tmp.path();
 };
 
 TEST_F(FsTest, MakeDirsReportsTheRightErrno) {

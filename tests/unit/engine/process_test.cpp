@@ -13,6 +13,8 @@
 
 #include <unistd.h>
 
+#include "support/temp_dir.h"
+
 namespace tavrin {
 namespace {
 
@@ -36,11 +38,6 @@ bool running(pid_t pid) {
     if (!std::getline(stat, line)) return false;
     auto close = line.rfind(')');
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
-
-std::string temp_dir() {
-    char tmpl[] = "/tmp/tavrin-proc-XXXXXX";
-    return mkdtemp(tmpl);
 }
 
 TEST(RunCaptured, ExitStatusOutputsAndStreams) {
@@ -89,8 +86,8 @@ TEST(RunCaptured, StartFailuresCarryTheSystemError) {
 }
 
 TEST(RunCaptured, TimeLimitKillsTheWholeGroup) {
-    std::string dir = temp_dir();
-    std::string pidfile = dir + "/pid";
+    testing::TempDir dir("tavrin-proc");
+    std::string pidfile = dir / "pid";
     auto start = std::chrono::steady_clock::now();
     // dash forks for `sleep`: killing only sh would leave it running.
     auto r = sh("sleep 30 & echo $! > " + pidfile + "; wait", 300ms);
@@ -104,7 +101,6 @@ TEST(RunCaptured, TimeLimitKillsTheWholeGroup) {
     ASSERT_TRUE(in >> pid);
     for (int i = 0; i < 100 && running(pid); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(running(pid));
-    std::filesystem::remove_all(dir);
 }
 
 TEST(RunCaptured, BackgroundJobHoldingThePipesEndsAtTheLimit) {
