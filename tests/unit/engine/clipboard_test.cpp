@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <optional>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -98,14 +99,20 @@ bool tk_available() {
     return p.kind == CaptureOutcome::Kind::Exited && p.code == 0;
 }
 
-TEST(StandaloneClipboardDeathTest, ServesTheTextToOtherProgramsUnderXvfb) {
-    Xvfb x;
-    if (x.display().empty()) GTEST_SKIP() << "Xvfb could not start";
+// Points DISPLAY at the server; otherwise why the test cannot run.
+std::optional<std::string> use_display(const Xvfb& x) {
+    if (x.display().empty()) return "Xvfb could not start";
     setenv("DISPLAY", x.display().c_str(), 1);
     if (!tk_available()) {
         unsetenv("DISPLAY");
-        GTEST_SKIP() << "no python3 tkinter to read with";
+        return "no python3 tkinter to read with";
     }
+    return std::nullopt;
+}
+
+TEST(StandaloneClipboardDeathTest, ServesTheTextToOtherProgramsUnderXvfb) {
+    Xvfb x;
+    if (auto why = use_display(x)) GTEST_SKIP() << *why;
 
     GTEST_FLAG_SET(death_test_style, "fast");  // the test process itself never starts GTK
     // In a fresh process that ends before the server does: GDK exits the
@@ -128,12 +135,7 @@ TEST(StandaloneClipboardDeathTest, ServesTheTextToOtherProgramsUnderXvfb) {
 // The desktop case: GTK is initialised and its loop runs on another thread.
 TEST(StandaloneClipboardDeathTest, DefaultInstanceUsesARunningGtkLoop) {
     Xvfb x;
-    if (x.display().empty()) GTEST_SKIP() << "Xvfb could not start";
-    setenv("DISPLAY", x.display().c_str(), 1);
-    if (!tk_available()) {
-        unsetenv("DISPLAY");
-        GTEST_SKIP() << "no python3 tkinter to read with";
-    }
+    if (auto why = use_display(x)) GTEST_SKIP() << *why;
     GTEST_FLAG_SET(death_test_style, "fast");  // the test process itself never starts GTK
     EXPECT_EXIT(
         {
