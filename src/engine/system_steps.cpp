@@ -356,16 +356,18 @@ ShellCommand interpolate_shell(std::string_view text, const RuntimeState& state)
             i += 2;
             continue;
         }
+        // "$(" opens a command substitution inside double quotes as outside them.
+        if (c == '$' && i + 1 < text.size() && text[i + 1] == '(') {
+            stack.push_back({Ctx::Subshell});
+            out += "$(";
+            i += 2;
+            continue;
+        }
         if (top == Ctx::Double) {
             if (c == '"') {
                 stack.pop_back();
             } else if (c == '`') {
                 stack.push_back({Ctx::Backtick});
-            } else if (c == '$' && i + 1 < text.size() && text[i + 1] == '(') {
-                stack.push_back({Ctx::Subshell});
-                out += "$(";
-                i += 2;
-                continue;
             }
             out += c;
             ++i;
@@ -391,11 +393,6 @@ ShellCommand interpolate_shell(std::string_view text, const RuntimeState& state)
             } else {
                 stack.push_back({Ctx::Backtick});
             }
-        } else if (c == '$' && i + 1 < text.size() && text[i + 1] == '(') {
-            stack.push_back({Ctx::Subshell});
-            out += "$(";
-            i += 2;
-            continue;
         } else if (c == '(' && top == Ctx::Subshell) {
             ++stack.back().parens;
         } else if (c == ')' && top == Ctx::Subshell) {
