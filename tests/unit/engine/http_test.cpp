@@ -15,6 +15,8 @@ using namespace std::chrono_literals;
 using test_support::LoopbackServer;
 using test_support::RecordedRequest;
 using test_support::Reply;
+using test_support::late_reply;
+using test_support::raw_reply;
 using test_support::text_reply;
 
 TEST(HttpStatusText, CodeAndReasonPhrase) {
@@ -240,11 +242,7 @@ TEST_F(HttpClientTest, TransportFailures) {
 }
 
 TEST_F(HttpClientTest, TimeLimitCoversTheWholeExchange) {
-    server.set_handler([](const RecordedRequest&) {
-        Reply r = text_reply(200, "late");
-        r.delay = 2s;
-        return r;
-    });
+    server.set_handler([](const RecordedRequest&) { return late_reply(2s); });
     http::Request req;
     req.url = server.base() + "/slow";
     const auto start = std::chrono::steady_clock::now();
@@ -255,9 +253,7 @@ TEST_F(HttpClientTest, TimeLimitCoversTheWholeExchange) {
 
 TEST_F(HttpClientTest, BodyCutShortAfterTheHeadersIsABodyError) {
     server.set_handler([](const RecordedRequest&) {
-        Reply r;
-        r.raw = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\nshort";
-        return r;
+        return raw_reply("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\nshort");
     });
     http::Request req;
     req.url = server.base() + "/cut";

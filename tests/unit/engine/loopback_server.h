@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tavrin::test_support {
@@ -50,6 +51,20 @@ inline Reply text_reply(int status, std::string body, std::string content_type =
     r.reason = "Whatever";
     r.headers.push_back({"Content-Type", std::move(content_type)});
     r.body = std::move(body);
+    return r;
+}
+
+// Sent exactly as given, for malformed or cut-off replies.
+inline Reply raw_reply(std::string raw) {
+    Reply r;
+    r.raw = std::move(raw);
+    return r;
+}
+
+// An ordinary answer that only comes after `delay`.
+inline Reply late_reply(std::chrono::milliseconds delay) {
+    Reply r = text_reply(200, "late");
+    r.delay = delay;
     return r;
 }
 

@@ -17,6 +17,8 @@ using namespace std::chrono_literals;
 using test_support::LoopbackServer;
 using test_support::RecordedRequest;
 using test_support::Reply;
+using test_support::late_reply;
+using test_support::raw_reply;
 using test_support::text_reply;
 
 nlohmann::json parse(const std::string& text) {
@@ -235,19 +237,11 @@ TEST_F(WebStepTest, WebRequestFailures) {
     const std::string down = "http://127.0.0.1:" + std::to_string(test_support::closed_port());
     EXPECT_EQ(run_error(make("web-request", down)).rfind("request failed: Failed to connect", 0), 0u);
 
-    server.set_handler([](const RecordedRequest&) {
-        Reply r;
-        r.raw = "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\ncut";
-        return r;
-    });
+    server.set_handler([](const RecordedRequest&) { return raw_reply("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\ncut"); });
     EXPECT_EQ(run_error(make("web-request", server.base())),
               "failed to read response body: transfer closed with 47 bytes remaining to read");
 
-    server.set_handler([](const RecordedRequest&) {
-        Reply r = text_reply(200, "late");
-        r.delay = 2s;
-        return r;
-    });
+    server.set_handler([](const RecordedRequest&) { return late_reply(2s); });
     env.web_request_limit = 100ms;
     EXPECT_EQ(run_error(make("web-request", server.base())).rfind("request failed: ", 0), 0u);
 }
@@ -331,11 +325,7 @@ TEST_F(WebStepTest, ChatFailures) {
         {text_reply(200, "not json"), "Nimbra returned invalid JSON: expected ident at line 1 column 2"},
         {text_reply(200, R"({"choices":[{"message":{"content":"  "}}]})"),
          "Nimbra response did not include text output"},
-        {[] {
-             Reply r;
-             r.raw = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n{";
-             return r;
-         }(),
+        {raw_reply("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n{"),
          "failed to read Nimbra response body: transfer closed with 9 bytes remaining to read"},
     };
     env.nimbra_base_url = server.base();
