@@ -4,10 +4,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +16,7 @@
 #include "engine/placeholders.h"
 #include "engine/step_context.h"
 #include "support/fake_opener.h"
+#include "support/files.h"
 #include "support/recording_clipboard.h"
 #include "support/temp_dir.h"
 
@@ -26,24 +25,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::get;
+using testing::put;
 using testing::RecordingClipboard;
 
 struct Expect {
     StepStatus status;
     std::string text;  // the output when ok, else the message
 };
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void spill(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
 
 // A temporary vault and a fake `xdg-open` first on PATH that records its arguments.
 class SystemSteps : public ::testing::Test {
@@ -180,7 +169,7 @@ TEST_F(SystemSteps, ShellWorkingDirectory) {
     r = run(make_step("run-shell-command", "", std::nullopt, {{"command", "pwd"}, {"workingDirectory", abs}}), state);
     check(r, {StepStatus::Ok, abs});
 
-    spill(vault_ + "/plain", "x");
+    put(vault_ + "/plain", "x");
     r = run(make_step("run-shell-command", "", std::nullopt, {{"command", "pwd"}, {"workingDirectory", "plain/sub"}}),
             state);
     check(r, {StepStatus::Error, "failed to create working directory: Not a directory (os error 20)"});
@@ -290,7 +279,7 @@ TEST_F(SystemSteps, FilledValuesCannotChangeTheCommand) {
 }
 
 TEST_F(SystemSteps, FileSteps) {
-    spill(vault_ + "/afile", "x");
+    put(vault_ + "/afile", "x");
     struct Case {
         const char* name;
         std::string type;
@@ -341,7 +330,7 @@ TEST_F(SystemSteps, FileSteps) {
         check(run(make_step(c.type, c.value, c.parameter), state), c.expect);
         EXPECT_EQ(state.output, c.output);  // none of these set the current output
         if (!c.written_path.empty()) {
-            EXPECT_EQ(slurp(c.written_path), c.written);
+            EXPECT_EQ(get(c.written_path), c.written);
         }
     }
     EXPECT_TRUE(fs::is_directory(vault_ + "/c/d/e"));
@@ -349,7 +338,7 @@ TEST_F(SystemSteps, FileSteps) {
 
 TEST_F(SystemSteps, ListFolderSortsByBytesAndSetsTheOutput) {
     fs::create_directories(vault_ + "/l/dir");
-    for (const char* name : {"b", ".hidden", "A", "a", "\xC3\xA9", "\xFF"}) spill(vault_ + "/l/" + name, "");
+    for (const char* name : {"b", ".hidden", "A", "a", "\xC3\xA9", "\xFF"}) put(vault_ + "/l/" + name, "");
     fs::create_symlink("b", vault_ + "/l/link");
     fs::create_directories(vault_ + "/empty");
 

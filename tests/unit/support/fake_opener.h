@@ -4,11 +4,11 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "support/files.h"
 
 namespace tavrin::testing {
 
@@ -16,9 +16,8 @@ class FakeOpener {
 public:
     // The script goes into the folder `bin` (made if missing), its calls into the file `log`.
     FakeOpener(std::string bin, std::string log) : bin_(std::move(bin)), log_(std::move(log)) {
-        std::filesystem::create_directories(bin_);
-        std::ofstream(bin_ + "/xdg-open", std::ios::binary)
-            << "#!/bin/sh\nprintf '%s\\0' \"$@\" >> '" << log_ << "'\nexit ${FAKE_XDG_STATUS:-0}\n";
+        put(bin_ + "/xdg-open",
+            "#!/bin/sh\nprintf '%s\\0' \"$@\" >> '" + log_ + "'\nexit ${FAKE_XDG_STATUS:-0}\n");
         std::filesystem::permissions(bin_ + "/xdg-open", std::filesystem::perms::owner_all);
         const char* path = std::getenv("PATH");
         old_path_ = path ? path : "";
@@ -32,15 +31,12 @@ public:
     FakeOpener(const FakeOpener&) = delete;
     FakeOpener& operator=(const FakeOpener&) = delete;
 
-    // PATH as the fake left it, after a test pointed it elsewhere.
+    // Puts the fake first on PATH again, after a test pointed PATH elsewhere.
     void put_first_on_path() const { ::setenv("PATH", (bin_ + ":" + old_path_).c_str(), 1); }
 
     // Arguments of every call since the last look, in order.
     std::vector<std::string> opened() const {
-        std::ifstream in(log_, std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        const std::string log = s.str();
+        const std::string log = get(log_);
         std::vector<std::string> args;
         std::size_t start = 0;
         for (std::size_t i = 0; i < log.size(); ++i) {

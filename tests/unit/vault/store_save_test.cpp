@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "vault/store.h"
-#include "vault/temp_vault.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace {
 

@@ -1,12 +1,11 @@
-// Small file helpers for the vault tests, with the shared scratch folder.
+// Whole-file helpers for tests: write (making parent folders), read, and look.
 #pragma once
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include "support/temp_dir.h"
+#include <system_error>
 
 namespace tavrin::testing {
 
