@@ -70,6 +70,21 @@ Status read_text(std::string_view text, const ElementFn& read);
 // Reads an already parsed value with `read`.
 Status read_value(const nlohmann::json& value, const ElementFn& read);
 
+// One record of type T from a whole text or from a parsed value, read by `read`.
+template <class T>
+Result<T> read_text_as(std::string_view text, Status (*read)(Reader&, T&)) {
+    T out{};
+    if (auto st = read_text(text, [&](Reader& r) { return read(r, out); })) return fail(std::move(*st));
+    return out;
+}
+
+template <class T>
+Result<T> read_value_as(const nlohmann::json& value, Status (*read)(Reader&, T&)) {
+    T out{};
+    if (auto st = read_value(value, [&](Reader& r) { return read(r, out); })) return fail(std::move(*st));
+    return out;
+}
+
 // Compact and pretty text of a value; invalid UTF-8 is replaced, never thrown.
 std::string dump(const nlohmann::json& v);
 std::string dump(const nlohmann::ordered_json& v);

@@ -79,10 +79,7 @@ json::Status read_runtime_state(json::Reader& reader, RuntimeState& out) {
 }
 
 Result<RuntimeState> runtime_state_from_value(const nlohmann::json& value) {
-    RuntimeState state;
-    auto st = json::read_value(value, [&](json::Reader& r) { return read_runtime_state(r, state); });
-    if (st) return fail(std::move(*st));
-    return state;
+    return json::read_value_as(value, &read_runtime_state);
 }
 
 std::vector<StepResult> run_shortcut(const std::vector<ShortcutStep>& steps,

@@ -105,10 +105,7 @@ json::Status read_shortcut(json::Reader& reader, Shortcut& out) {
 }
 
 Result<Shortcut> shortcut_from_json(std::string_view text) {
-    Shortcut s;
-    auto st = json::read_text(text, [&](json::Reader& r) { return read_shortcut(r, s); });
-    if (st) return fail(std::move(*st));
-    return s;
+    return json::read_text_as(text, &read_shortcut);
 }
 
 Result<std::vector<Shortcut>> shortcuts_from_json(std::string_view text) {
@@ -126,24 +123,15 @@ Result<std::vector<Shortcut>> shortcuts_from_json(std::string_view text) {
 }
 
 Result<Shortcut> shortcut_from_value(const nlohmann::json& value) {
-    Shortcut s;
-    auto st = json::read_value(value, [&](json::Reader& r) { return read_shortcut(r, s); });
-    if (st) return fail(std::move(*st));
-    return s;
+    return json::read_value_as(value, &read_shortcut);
 }
 
 Result<ShortcutStep> shortcut_step_from_json(std::string_view text) {
-    ShortcutStep s;
-    auto st = json::read_text(text, [&](json::Reader& r) { return read_shortcut_step(r, s); });
-    if (st) return fail(std::move(*st));
-    return s;
+    return json::read_text_as(text, &read_shortcut_step);
 }
 
 Result<ShortcutStep> shortcut_step_from_value(const nlohmann::json& value) {
-    ShortcutStep s;
-    auto st = json::read_value(value, [&](json::Reader& r) { return read_shortcut_step(r, s); });
-    if (st) return fail(std::move(*st));
-    return s;
+    return json::read_value_as(value, &read_shortcut_step);
 }
 
 }  // namespace tavrin
