@@ -16,11 +16,14 @@
 #include "host/asset_scope.h"
 #include "host/bridge_script.h"
 #include "host/page_events.h"
+#include "host/scripted_dialogs.h"
 #include "host/threads.h"
 
 namespace tavrin {
 
 namespace {
+
+const char* process_env(const char* name) { return std::getenv(name); }
 
 // JSON text of a string; invalid UTF-8 is replaced rather than thrown on.
 std::string json_string(std::string_view s) {
@@ -155,6 +158,7 @@ struct WindowHost::Impl {
     SetupHook setup_hook;
     InvokeHandler invoke_handler;
     bool dialogs = false;
+    bool automation = false;
     std::string home;
 
     GtkWidget* window = nullptr;
@@ -337,6 +341,10 @@ struct WindowHost::Impl {
     // calling thread waits for the answer.
     std::optional<std::string> wait_for_dialog(DialogRequest req) {
         if (!dialogs || !window) return std::nullopt;
+        if (automation) {
+            const bool save = req.action == GTK_FILE_CHOOSER_ACTION_SAVE;
+            if (auto answer = scripted_dialog_answer(process_env, save, req.file_name)) return answer;
+        }
         auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
         auto future = answer->get_future();
         if (on_main_thread()) {
@@ -395,8 +403,8 @@ std::optional<std::string> WindowHost::build(const HostConfig& config) {
     set_clipboard(make_gtk_clipboard(run_on_default_main_context));
 
     // Automation only when asked for explicitly and a driver is attached.
-    const char* opt_in = std::getenv("TAVRIN_ALLOW_AUTOMATION");
-    const bool automation = opt_in && std::string_view(opt_in) == "1" && std::getenv("WEBKIT_INSPECTOR_SERVER");
+    const bool automation = automation_requested(process_env);
+    d.automation = automation;
 
     d.context = webkit_web_context_get_default();
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(d.context);
