@@ -1,0 +1,1 @@
+export function settingsDialog() { throw new Error('vokit: settingsDialog is not available yet'); }

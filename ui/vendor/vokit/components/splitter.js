@@ -1,0 +1,1 @@
+export function splitter() { throw new Error('vokit: splitter is not available yet'); }

@@ -1,0 +1,1 @@
+export function tabs() { throw new Error('vokit: tabs is not available yet'); }

@@ -1,0 +1,1 @@
+export function toast() { throw new Error('vokit: toast is not available yet'); }

@@ -1,0 +1,1 @@
+export function createShell() { throw new Error('vokit: createShell is not available yet'); }
