@@ -1,0 +1,112 @@
+// Console drawer: the newest MAX_LINES lines of the page and of the back end's
+// "console-log" event, with a filter that highlights its matches. Messages are
+// always text: highlights are built from text nodes, never from markup.
+import { h, raw, escapeRegExp } from '../dom.js';
+import { icon } from '../icons.js';
+import { listen } from '../bridge.js';
+
+export const MAX_LINES = 2000;
+const LEVELS = new Set(['info', 'warn', 'error', 'debug']);
+
+function timeNow() {
+  return new Date().toLocaleTimeString(undefined, { hourCycle: 'h23' });
+}
+
+function highlighted(text, needle) {
+  const parts = [];
+  const re = new RegExp(escapeRegExp(needle), 'gi');
+  let last = 0;
+  for (let m = re.exec(text); m; m = re.exec(text)) {
+    if (m.index > last) parts.push(text.slice(last, m.index));
+    parts.push(h('mark', null, m[0]));
+    last = m.index + m[0].length;
+  }
+  if (last < text.length) parts.push(text.slice(last));
+  return parts;
+}
+
+export function createConsole(parent, { dock = 'bottom' } = {}) {
+  const lines = [];
+  const toggles = new Set();
+  let filterText = '';
+
+  const field = h('input', { type: 'text', placeholder: 'Filter…', 'aria-label': 'Filter console', autocomplete: 'off' });
+  const list = h('div', { class: 'vui-console-lines', role: 'log' });
+  const element = h('div', { class: dock === 'right' ? 'vui-console dock-right' : 'vui-console' },
+    h('div', { class: 'vui-console-toolbar' },
+      raw(icon('terminal', 13)),
+      h('span', null, 'Console'),
+      h('div', { class: 'vui-console-filter' }, raw(icon('filter', 12)), field),
+      h('button', {
+        type: 'button', class: 'vui-btn icon subtle', title: 'Maximize',
+        onClick: () => api.maximize(!element.classList.contains('maximized')),
+      }, raw(icon('maximize', 13))),
+      h('button', { type: 'button', class: 'vui-btn subtle', title: 'Clear', onClick: () => api.clear() }, 'Clear'),
+      h('button', {
+        type: 'button', class: 'vui-btn icon subtle', title: 'Close console',
+        onClick: () => api.open(false),
+      }, raw(icon('x', 13)))),
+    list);
+
+  const lineElement = (line) => h('div', { class: `vui-console-line ${line.level}` },
+    h('span', { class: 'vui-console-time' }, line.time),
+    h('span', { class: 'vui-console-scope' }, line.scope),
+    h('span', { class: 'vui-console-msg' }, filterText ? highlighted(line.message, filterText) : line.message));
+
+  function redraw() {
+    const shown = filterText
+      ? lines.filter((l) => l.message.toLowerCase().includes(filterText) || l.scope.toLowerCase().includes(filterText))
+      : lines;
+    const frag = document.createDocumentFragment();
+    for (const line of shown) frag.append(lineElement(line));
+    list.replaceChildren(frag);
+    list.scrollTop = list.scrollHeight;
+  }
+
+  field.addEventListener('input', () => {
+    filterText = field.value.trim().toLowerCase();
+    redraw();
+  });
+
+  const api = {
+    element,
+    log(level, scope, message) {
+      lines.push({
+        time: timeNow(),
+        level: LEVELS.has(level) ? level : 'info',
+        scope: scope === null || scope === undefined ? 'app' : String(scope),
+        message: message === null || message === undefined ? '' : String(message),
+      });
+      if (lines.length > MAX_LINES) lines.splice(0, lines.length - MAX_LINES);
+      redraw();
+    },
+    clear() {
+      lines.length = 0;
+      redraw();
+    },
+    open(state = true) {
+      element.classList.toggle('open', !!state);
+      for (const fn of [...toggles]) fn(!!state);
+    },
+    isOpen: () => element.classList.contains('open'),
+    maximize(state = true) {
+      element.classList.toggle('maximized', !!state);
+    },
+    onToggle(fn) {
+      toggles.add(fn);
+      return () => toggles.delete(fn);
+    },
+  };
+
+  parent.append(element);
+
+  try {
+    Promise.resolve(listen('console-log', (e) => {
+      const p = e && e.payload;
+      if (!p || p.message === undefined || p.message === null) return;
+      api.log(p.level ?? 'info', p.scope ?? 'backend', p.message);
+    })).catch(() => {});
+  } catch { /* the drawer still shows the page's own lines */ }
+
+  return api;
+}
