@@ -1,0 +1,917 @@
+// The dashboard: the shortcut grid and list, the header search, create, delete
+// and refresh, the folder tree in the sidebar, and the run driver that the
+// editor shares (runShortcut, runSingleStep and the step helpers below).
+import { invoke, listen, isWeb, h, escapeHtml, icon, Modal, toast, theme } from 'vokit';
+
+// Set by init; the settings dialog at the end of this file uses them too.
+let shell = null;
+let store = null;
+
+export const SHORTCUT_COLORS = ['blue', 'green', 'orange', 'yellow', 'red', 'purple', 'indigo', 'pink', 'violet'];
+const DEFAULT_FOLDER = 'Starter Shortcuts';
+const BUILT_IN_FOLDERS = [
+  'Starter Shortcuts', 'AI', 'Favourites', 'AI and financial', 'Finances', 'Widget', 'Primary Shortcuts',
+];
+const KEY_VIEWMODE = 'tavrin-viewmode';
+const KEY_CATEGORY = 'tavrin-activecategory';
+const KEY_SHORTCUTS = 'tavrin-shortcuts';
+const KEY_FOLDERS = 'tavrin-folders';
+const RELOAD_DELAY_MS = 150;
+const STEP_PAUSE_MS = 450;
+// setTimeout fires at once for delays beyond a signed 32-bit millisecond count.
+const MAX_TIMER_MS = 2147483647;
+
+let vaultFolders = [];
+let listEl = null;
+let searchWrap = null;
+let rendered = [];
+let reloadTimer = null;
+
+// ---------------------------------------------------------------- helpers
+
+const log = (level, scope, message) => shell?.console?.log(level, scope, message);
+const errText = (e) => (typeof e === 'string' ? e : e && e.message ? e.message : String(e));
+const esc = (v) => escapeHtml(v == null ? '' : String(v));
+const isObject = (v) => v !== null && typeof v === 'object';
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const shortcutsNow = () => {
+  const list = store?.get('shortcuts');
+  return Array.isArray(list) ? list : [];
+};
+
+function readStorage(key) {
+  try { return localStorage.getItem(key); } catch { return null; }
+}
+function writeStorage(key, value) {
+  try { localStorage.setItem(key, value); } catch (e) { console.error(`could not store ${key}`, e); }
+}
+function writeStoredShortcuts(list) {
+  writeStorage(KEY_SHORTCUTS, JSON.stringify(list));
+}
+
+// Only the nine known colours get a class; anything else must not reach the class list.
+export function colorClass(prefix, color) {
+  return SHORTCUT_COLORS.includes(color) ? ` ${prefix}${color}` : '';
+}
+
+const iconCache = new Map();
+function iconHtml(name, size) {
+  const key = `${name}\u0000${size}`;
+  let svg = iconCache.get(key);
+  if (svg === undefined) {
+    svg = icon(name, size);
+    iconCache.set(key, svg);
+  }
+  return svg;
+}
+
+const actionCount = (n) => `${n} action${n === 1 ? '' : 's'}`;
+const idOf = (s) => (s.id == null ? '' : String(s.id));
+
+// ---------------------------------------------------------------- render
+
+function titleRule() {
+  const active = store?.get('activeCategory');
+  if (active === 'all') return 'All Shortcuts';
+  if (typeof active === 'string' && active.startsWith('folder-')) return active.slice('folder-'.length);
+  return 'Shortcuts';
+}
+
+function visibleShortcuts() {
+  const active = store.get('activeCategory');
+  const query = String(store.get('searchQuery') ?? '').toLowerCase();
+  let list = shortcutsNow().filter(isObject);
+  if (typeof active === 'string' && active.startsWith('folder-')) {
+    const folder = active.slice('folder-'.length);
+    list = list.filter((s) => s.category === folder);
+  }
+  if (query) {
+    list = list.filter((s) => String(s.name ?? '').toLowerCase().includes(query)
+      || (s.description != null && String(s.description).toLowerCase().includes(query)));
+  }
+  return list;
+}
+
+const PLAY_GRID = '<svg viewBox="0 0 24 24" width="14" height="14" fill="currentColor" stroke="currentColor" stroke-width="2.5" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"><polygon points="5 3 19 12 5 21 5 3"></polygon></svg>';
+const PLAY_LIST = '<svg viewBox="0 0 24 24" width="13" height="13" fill="none" stroke="currentColor" stroke-width="2.5" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"><polygon points="5 3 19 12 5 21 5 3"></polygon></svg>';
+
+function gridMarkup(list) {
+  let out = '<div class="tavrin-grid">';
+  for (const s of list) {
+    const id = esc(s.id);
+    out += `<div class="tavrin-card${colorClass('card-color-', s.color)}" data-id="${id}">`
+      + '<div class="card-top">'
+      + `<div class="card-icon-badge">${iconHtml(s.icon || 'play', 18)}</div>`
+      + `<button type="button" class="card-play-btn" title="Run shortcut" aria-label="Run shortcut" data-action="run" data-id="${id}">${PLAY_GRID}</button>`
+      + '</div>'
+      + '<div class="card-info">'
+      + `<h3 class="card-title">${esc(s.name)}</h3>`
+      + `<div class="card-meta">${esc(actionCount(s.actionsCount))}</div>`
+      + '</div>'
+      + '<div class="card-hover-actions">'
+      + `<button type="button" class="card-action-edit" title="Edit Shortcut" data-action="edit" data-id="${id}">Edit</button>`
+      + `<button type="button" class="card-action-delete" title="Delete Shortcut" data-action="delete" data-id="${id}">Delete</button>`
+      + '</div>'
+      + '</div>';
+  }
+  return out + '</div>';
+}
+
+function listMarkup(list) {
+  let out = '<div class="tavrin-list">';
+  for (const s of list) {
+    const id = esc(s.id);
+    out += `<div class="tavrin-list-item" data-id="${id}">`
+      + `<div class="list-item-badge${colorClass('color-', s.color)}">${iconHtml(s.icon || 'play', 16)}</div>`
+      + '<div class="list-item-content">'
+      + `<div class="list-item-name">${esc(s.name)}</div>`
+      + `<div class="list-item-desc">${esc(s.description)}</div>`
+      + '</div>'
+      + '<div class="list-item-actions">'
+      + `<span class="list-item-count">${esc(actionCount(s.actionsCount))}</span>`
+      + `<button type="button" class="vui-btn icon subtle run-list-btn" title="Run shortcut" aria-label="Run shortcut" data-action="run" data-id="${id}">${PLAY_LIST}</button>`
+      + `<button type="button" class="vui-btn icon subtle edit-list-btn" title="Edit shortcut" aria-label="Edit shortcut" data-action="edit" data-id="${id}">${iconHtml('edit', 13)}</button>`
+      + `<button type="button" class="vui-btn icon subtle delete-list-btn" title="Delete shortcut" aria-label="Delete shortcut" data-action="delete" data-id="${id}">${iconHtml('trash', 13)}</button>`
+      + '</div>'
+      + '</div>';
+  }
+  return out + '</div>';
+}
+
+function emptyMarkup(searching) {
+  return '<div class="tavrin-empty-state">'
+    + `<div class="empty-icon">${iconHtml('layers', 28)}</div>`
+    + '<h3>No Shortcuts Found</h3>'
+    + `<p>${searching ? 'Try searching for something else' : 'Create a new shortcut to get started!'}</p>`
+    + '</div>';
+}
+
+export function render() {
+  installHeaderSearch();
+  if (!listEl) return;
+  const list = visibleShortcuts();
+  rendered = list;
+  if (!list.length) {
+    listEl.innerHTML = emptyMarkup(String(store.get('searchQuery') ?? '') !== '');
+    return;
+  }
+  listEl.innerHTML = store.get('viewMode') === 'grid' ? gridMarkup(list) : listMarkup(list);
+}
+
+const findRendered = (id) => rendered.find((s) => idOf(s) === id);
+
+// One listener pair on the container serves every render's buttons and cards.
+function attachHandlers(container) {
+  container.addEventListener('click', (e) => {
+    const btn = e.target.closest('button[data-action]');
+    if (!btn || !container.contains(btn)) return;
+    e.stopPropagation();
+    const s = findRendered(btn.dataset.id);
+    if (!s) return;
+    if (btn.dataset.action === 'run') runShortcut(s);
+    else if (btn.dataset.action === 'edit') openEditor(s);
+    else if (btn.dataset.action === 'delete') deleteShortcut(s);
+  });
+  container.addEventListener('dblclick', (e) => {
+    if (e.target.closest('button')) return;
+    const card = e.target.closest('.tavrin-card');
+    if (!card || !container.contains(card)) return;
+    const s = findRendered(card.dataset.id);
+    if (s) openEditor(s);
+  });
+}
+
+export function installHeaderSearch() {
+  const slot = shell?.header?.rightSlot;
+  if (!slot) return;
+  if (searchWrap && searchWrap.parentNode === slot) return;
+  const input = h('input', {
+    type: 'search',
+    class: 'tavrin-header-search',
+    placeholder: 'Search shortcuts',
+    'aria-label': 'Search shortcuts',
+  });
+  input.value = String(store.get('searchQuery') ?? '');
+  input.addEventListener('input', () => store.set('searchQuery', input.value));
+  const glyph = h('span', { class: 'tavrin-header-search-icon' });
+  glyph.innerHTML = iconHtml('search', 14);
+  searchWrap = h('div', { class: 'tavrin-header-search-wrap' }, glyph, input);
+  slot.textContent = '';
+  slot.append(searchWrap);
+}
+
+function openEditor(s) {
+  store.set('editingShortcut', s);
+  shell.views.show('editor');
+}
+
+// ---------------------------------------------------------------- list actions
+
+/** Loads the list into the store and the sidebar; resolves {ok, error}, never rejects. */
+export async function loadShortcuts({ silent = false } = {}) {
+  try {
+    let list;
+    if (isWeb) {
+      const raw = readStorage(KEY_SHORTCUTS);
+      list = raw == null ? [] : JSON.parse(raw);
+      if (!Array.isArray(list)) throw new Error('stored shortcuts are not a list');
+      list = list.filter(isObject);
+    } else {
+      list = await invoke('get_shortcuts');
+      if (!Array.isArray(list)) throw new Error('the shortcut list is not a list');
+      await refreshVaultFolders();
+    }
+    store.set('shortcuts', list);
+    updateSidebar(list);
+    return { ok: true };
+  } catch (e) {
+    const text = errText(e);
+    console.error('Failed to load shortcuts', e);
+    log('error', 'backend', `Failed to load shortcuts: ${text}`);
+    if (!silent) toast.error(`Failed to load: ${text}`);
+    return { ok: false, error: text };
+  }
+}
+
+export function nextShortcutName(list, base = 'New Shortcut') {
+  let name = base;
+  let counter = 1;
+  while (list.some((s) => s && s.name === name)) {
+    counter += 1;
+    name = `${base} ${counter}`;
+  }
+  return name;
+}
+
+export async function createShortcut() {
+  const list = shortcutsNow();
+  const name = nextShortcutName(list);
+  const active = store.get('activeCategory');
+  const category = typeof active === 'string' && active.startsWith('folder-')
+    ? active.slice('folder-'.length) : DEFAULT_FOLDER;
+  const record = {
+    id: `sc-${Date.now()}`,
+    name,
+    icon: 'play',
+    color: SHORTCUT_COLORS[Math.floor(Math.random() * SHORTCUT_COLORS.length)],
+    actionsCount: 0,
+    description: 'Created custom shortcut',
+    category,
+    steps: [],
+  };
+  const next = [...list, record];
+  store.set('shortcuts', next);
+  if (isWeb) {
+    writeStoredShortcuts(next);
+  } else {
+    try {
+      await invoke('save_shortcut', { shortcut: record });
+    } catch (e) {
+      toast.error(`Save failed: ${errText(e)}`);
+    }
+  }
+  toast.ok(`Created "${name}"`);
+  log('info', 'shortcuts', `Created shortcut "${name}"`);
+  store.set('editingShortcut', record);
+  shell.views.show('editor');
+}
+
+export async function deleteShortcut(s) {
+  const confirmed = await Modal.confirm(
+    `Are you sure you want to delete "${s.name}"? This action cannot be undone.`,
+    { title: 'Delete Shortcut', okLabel: 'Delete', cancelLabel: 'Cancel', danger: true },
+  );
+  if (!confirmed) return;
+  const id = s.id;
+  const next = shortcutsNow().filter((x) => !(isObject(x) && x.id === id));
+  store.set('shortcuts', next);
+  if (isWeb) {
+    writeStoredShortcuts(next);
+  } else {
+    try {
+      await invoke('delete_shortcut', { id });
+    } catch (e) {
+      toast.error(`Delete failed: ${errText(e)}`);
+      return;
+    }
+  }
+  toast.ok(`Deleted "${s.name}"`);
+  log('info', 'shortcuts', `Deleted shortcut "${s.name}"`);
+}
+
+export async function refreshShortcuts() {
+  const result = await loadShortcuts();
+  if (result.ok) toast.ok('Vault synchronized');
+  else toast.error(`Sync failed: ${result.error}`);
+}
+
+function scheduleReload() {
+  clearTimeout(reloadTimer);
+  reloadTimer = setTimeout(() => {
+    reloadTimer = null;
+    log('info', 'vault', 'Vault changed on disk; refreshing shortcuts');
+    loadShortcuts({ silent: true });
+  }, RELOAD_DELAY_MS);
+}
+
+// ---------------------------------------------------------------- folders
+
+export function readFolders() {
+  if (!isWeb) return vaultFolders.slice();
+  try {
+    const value = JSON.parse(readStorage(KEY_FOLDERS));
+    return Array.isArray(value) ? value.filter(Boolean) : [];
+  } catch {
+    return [];
+  }
+}
+
+const byLocale = (a, b) => a.localeCompare(b);
+
+export function writeFolders(folders) {
+  const result = [];
+  for (const f of folders) {
+    const name = String(f).trim();
+    if (name && !result.includes(name)) result.push(name);
+  }
+  result.sort(byLocale);
+  writeStorage(KEY_FOLDERS, JSON.stringify(result));
+  store.set('folders', getFolderNames(shortcutsNow(), result));
+  return result;
+}
+
+export function getFolderNames(shortcuts = shortcutsNow(), custom = readFolders()) {
+  const names = [];
+  const add = (n) => { if (!names.includes(n)) names.push(n); };
+  (isWeb ? BUILT_IN_FOLDERS : [DEFAULT_FOLDER]).forEach(add);
+  custom.forEach((n) => add(String(n)));
+  for (const s of shortcuts) {
+    if (isObject(s) && typeof s.category === 'string' && s.category !== '') add(s.category);
+  }
+  return names.sort(byLocale);
+}
+
+export async function refreshVaultFolders() {
+  if (isWeb) return;
+  try {
+    const reply = await invoke('list_folders');
+    if (!Array.isArray(reply)) throw new Error('the folder list is not a list');
+    vaultFolders = reply;
+    store.set('folders', getFolderNames());
+  } catch (e) {
+    log('warn', 'folders', `Could not list vault folders: ${errText(e)}`);
+  }
+}
+
+export function updateSidebar(shortcuts) {
+  const sidebar = shell?.sidebar;
+  if (!sidebar) return;
+  const list = (Array.isArray(shortcuts) ? shortcuts : []).filter(isObject);
+  const names = readFolders().map(String);
+  const counts = new Map();
+  for (const s of list) {
+    const c = s.category;
+    if (typeof c !== 'string') continue;
+    counts.set(c, (counts.get(c) ?? 0) + 1);
+    if (c !== '' && !names.includes(c)) names.push(c);
+  }
+  const active = store.get('activeCategory');
+  if (typeof active === 'string' && active.startsWith('folder-') && !names.includes(active.slice('folder-'.length))) {
+    store.set('activeCategory', 'all');
+  }
+  sidebar.setTree([
+    {
+      id: 'gallery-group',
+      label: 'Gallery',
+      items: [
+        { id: 'gallery', label: 'Gallery', icon: 'search' },
+        { id: 'about', label: 'About Tavrin', icon: 'info' },
+      ],
+    },
+    {
+      id: 'my-shortcuts',
+      label: 'My Shortcuts',
+      items: [{ id: 'all', label: 'All Shortcuts', icon: 'layers', meta: String(list.length) }],
+    },
+    {
+      id: 'folders',
+      label: 'Folders',
+      items: names.map((n) => ({ id: `folder-${n}`, label: n, icon: 'folder-apple', meta: String(counts.get(n) ?? 0) })),
+    },
+  ]);
+  sidebar.select(store.get('activeCategory'));
+}
+
+function folderNameCheck(current) {
+  const lower = current.map((n) => String(n).toLowerCase());
+  return (text) => {
+    const name = String(text ?? '').trim();
+    if (!name) return 'Folder name is required';
+    if (lower.includes(name.toLowerCase())) return 'A folder with this name already exists';
+    return undefined;
+  };
+}
+
+function selectFolder(id) {
+  store.set('activeCategory', id);
+  shell.sidebar?.select(id);
+}
+
+export async function addFolder() {
+  const entered = await Modal.prompt('Name the shortcut folder.', {
+    placeholder: 'Personal Automations',
+    validate: folderNameCheck(getFolderNames()),
+  });
+  if (!entered) return;
+  const name = entered.trim();
+  if (isWeb) {
+    writeFolders([...readFolders(), name]);
+  } else {
+    try {
+      vaultFolders = await invoke('create_vault_folder', { name });
+      store.set('folders', getFolderNames());
+    } catch (e) {
+      toast.error(`Could not create folder: ${errText(e)}`);
+      return;
+    }
+  }
+  updateSidebar(shortcutsNow());
+  selectFolder(`folder-${name}`);
+  shell.views.show('home');
+  toast.ok(`Created folder "${name}"`);
+  log('info', 'folders', `Created folder "${name}"`);
+}
+
+export async function renameFolder(oldName) {
+  const entered = await Modal.prompt('Rename this shortcut folder.', {
+    value: oldName,
+    validate: folderNameCheck(getFolderNames().filter((n) => n !== oldName)),
+  });
+  if (!entered) return;
+  const newName = entered.trim();
+  let list;
+  if (isWeb) {
+    list = shortcutsNow().map((s) => (isObject(s) && s.category === oldName ? { ...s, category: newName } : s));
+    const names = readFolders().map((n) => (n === oldName ? newName : n));
+    if (!names.includes(newName)) names.push(newName);
+    writeFolders(names);
+    store.set('shortcuts', list);
+    writeStoredShortcuts(list);
+  } else {
+    try {
+      vaultFolders = await invoke('rename_vault_folder', { oldName, newName });
+      list = await invoke('get_shortcuts');
+      store.set('shortcuts', list);
+      store.set('folders', getFolderNames());
+    } catch (e) {
+      toast.error(`Could not rename folder: ${errText(e)}`);
+      return;
+    }
+  }
+  store.set('activeCategory', `folder-${newName}`);
+  updateSidebar(list);
+  toast.ok(`Renamed "${oldName}" to "${newName}"`);
+}
+
+export async function deleteFolder(folderName) {
+  const n = shortcutsNow().filter((s) => isObject(s) && s.category === folderName).length;
+  const tail = n === 0 ? 'The empty folder will be deleted.' : `${n} shortcut${n === 1 ? '' : 's'} inside will be deleted.`;
+  const confirmed = await Modal.confirm(`Delete "${folderName}"? ${tail}`, {
+    title: 'Delete Folder', okLabel: 'Delete Folder', cancelLabel: 'Cancel', danger: true,
+  });
+  if (!confirmed) return;
+  let list;
+  if (isWeb) {
+    list = shortcutsNow().filter((s) => !(isObject(s) && s.category === folderName));
+    writeFolders(readFolders().filter((f) => f !== folderName));
+    store.set('shortcuts', list);
+    writeStoredShortcuts(list);
+  } else {
+    try {
+      vaultFolders = await invoke('delete_vault_folder', { name: folderName });
+      list = await invoke('get_shortcuts');
+      store.set('shortcuts', list);
+      store.set('folders', getFolderNames());
+    } catch (e) {
+      toast.error(`Could not delete folder: ${errText(e)}`);
+      return;
+    }
+  }
+  store.set('activeCategory', 'all');
+  updateSidebar(list);
+  toast.ok(`Deleted folder "${folderName}"`);
+}
+
+function folderMenu(id) {
+  if (typeof id !== 'string' || !id.startsWith('folder-')) return null;
+  const name = id.slice('folder-'.length);
+  return [
+    { icon: 'edit', label: 'Rename Folder', onClick: () => renameFolder(name) },
+    { icon: 'trash', label: 'Delete Folder', danger: true, onClick: () => deleteFolder(name) },
+  ];
+}
+
+// ---------------------------------------------------------------- run driver
+//
+// runShortcut(shortcut, options) is the whole run. Without options it is the
+// dashboard's run (stops at the first failure). The editor passes
+// { mode: 'editor', prepare, onStepStart, onResult, onOutput, onStepEnd }:
+//   prepare()                 awaited before the run (save, clear the marks)
+//   onStepStart(i, step)      the card gets `executing`
+//   onResult(i, status, text) a result line ("ok", "error" or "skipped")
+//   onOutput(i, value)        a present output for the card's port
+//   onStepEnd(i)              the card loses `executing`
+// runSingleStep(shortcut, index, hooks) is the node run, with the same hooks.
+
+export const uiOnlyTypes = ['alert', 'notification', 'speak', 'ask-input', 'show-result'];
+
+const freshState = () => ({ variables: {}, stepOutputs: {}, output: null, stopped: false });
+let engineState = freshState();
+let runSteps = [];
+
+export function getEngineState() {
+  return engineState;
+}
+
+const lastOutputText = (step) => (step && step._lastOutput != null && step._lastOutput !== ''
+  ? String(step._lastOutput) : '');
+
+export function interpolateWeb(text, steps, currentIndex) {
+  if (text == null || text === '') return '';
+  const list = Array.isArray(steps) ? steps : [];
+  let out = String(text);
+  const previous = currentIndex > 0 ? lastOutputText(list[currentIndex - 1]) : '';
+  out = out.split('{input}').join(previous);
+  out = out.replace(/\{step:([^}]+)\}/g, (token, ref) => {
+    const m = /^step-(\d+)$/.exec(ref);
+    if (m) {
+      const n = Number(m[1]);
+      if (n >= 1 && n <= list.length) return lastOutputText(list[n - 1]);
+    }
+    const byId = list.find((s) => s && s.id === ref);
+    return byId ? lastOutputText(byId) : token;
+  });
+  const vars = new Map();
+  for (let i = 0; i < currentIndex && i < list.length; i++) {
+    const s = list[i];
+    if (!s || s.type !== 'set-variable') continue;
+    const name = String(s.value ?? '').trim();
+    if (!name) continue;
+    const param = s.parameter == null ? '' : String(s.parameter);
+    vars.set(name, param.trim() !== '' ? param : (i > 0 ? lastOutputText(list[i - 1]) : ''));
+  }
+  if (vars.size) out = out.replace(/\{([^}]+)\}/g, (token, name) => (vars.has(name) ? vars.get(name) : token));
+  return out;
+}
+
+export function interpolateSingleStep(text) {
+  if (text == null || text === '') return '';
+  return String(text).split('{input}').join('').replace(/\{step:[^}]+\}/g, '');
+}
+
+export function injectOutputIntoEngineState(step, output, index) {
+  if (output === undefined || output === null) return;
+  const value = String(output);
+  const stepOutputs = { ...(isObject(engineState.stepOutputs) ? engineState.stepOutputs : {}) };
+  if (step && step.id != null) stepOutputs[step.id] = value;
+  stepOutputs[`step-${index + 1}`] = value;
+  engineState = { ...engineState, output: value, stepOutputs };
+}
+
+function askValidator(kind) {
+  if (kind === 'number') {
+    return (t) => (t !== '' && Number.isNaN(Number(t)) ? 'Please enter a valid number.' : undefined);
+  }
+  if (kind === 'url') {
+    return (t) => {
+      if (t === '') return undefined;
+      try { new URL(t); return undefined; } catch { return 'Please enter a valid URL.'; }
+    };
+  }
+  return undefined;
+}
+
+const speechAvailable = () => typeof window !== 'undefined' && !!window.speechSynthesis
+  && typeof window.SpeechSynthesisUtterance === 'function';
+
+async function performPageStep(step, fill, single) {
+  const valueOr = (fallback) => (step.value == null || step.value === '' ? fallback : String(step.value));
+  switch (step.type) {
+    case 'ask-input': {
+      const message = fill(valueOr('What do you want to enter?'));
+      const kind = step.parameter == null || step.parameter === '' ? 'text' : String(step.parameter).toLowerCase();
+      const answer = await Modal.prompt(message, {
+        value: '', placeholder: `Enter ${kind}...`, validate: askValidator(kind),
+      });
+      if (answer == null) return { status: 'skipped', note: 'cancelled', output: '' };
+      return { status: 'ok', note: `entered: ${answer}`, output: answer };
+    }
+    case 'show-result': {
+      const text = fill(valueOr('{input}'));
+      await Modal.sheet(text);
+      return { status: 'ok', note: 'result shown', output: text };
+    }
+    case 'alert':
+      await Modal.alert(fill(valueOr('Hello from Tavrin.')), 'Notice');
+      return { status: 'ok', note: 'alert acknowledged' };
+    case 'notification':
+      toast.ok(fill(valueOr('Task completed successfully.')));
+      return { status: 'ok', note: 'notification shown' };
+    case 'speak': {
+      const text = fill(valueOr('This is a voice narration.'));
+      if (!speechAvailable()) return { status: 'skipped', note: 'speech synthesis is not available on this platform' };
+      window.speechSynthesis.speak(new window.SpeechSynthesisUtterance(text));
+      return { status: 'ok', note: 'narration requested' };
+    }
+    default:
+      break;
+  }
+  if (!isWeb) return { status: 'skipped', note: 'only runs in the desktop app engine' };
+  switch (step.type) {
+    case 'comment':
+      return { status: 'ok', note: 'comment (not executed)' };
+    case 'wait': {
+      let s = Number(fill(step.value));
+      if (Number.isNaN(s) || s < 0) s = 0;
+      await sleep(Math.min(s * 1000, MAX_TIMER_MS));
+      return { status: 'ok', note: `waited ${s} second${s === 1 ? '' : 's'}` };
+    }
+    case 'open-url': {
+      const url = fill(step.value);
+      if (url === '') return { status: 'error', note: 'url is empty' };
+      window.open(url, '_blank', 'noopener,noreferrer');
+      return { status: 'ok', note: `opened ${url}` };
+    }
+    case 'copy-clipboard': {
+      const text = fill(valueOr('{input}'));
+      const clip = typeof navigator !== 'undefined' ? navigator.clipboard : null;
+      if (!clip || typeof clip.writeText !== 'function') return { status: 'skipped', note: 'clipboard is not available here' };
+      await clip.writeText(text);
+      return single ? { status: 'ok', note: 'copied to clipboard', output: text } : { status: 'ok', note: 'copied to clipboard' };
+    }
+    default:
+      return { status: 'skipped', note: 'only runs in the desktop app engine' };
+  }
+}
+
+export function simulateStep(step, index, steps = runSteps) {
+  return performPageStep(step, (t) => interpolateWeb(t, steps, index), false);
+}
+
+export function simulateSingleStep(step) {
+  return performPageStep(step, interpolateSingleStep, true);
+}
+
+const pageRuns = (step) => isWeb || uiOnlyTypes.includes(step.type);
+
+async function prepareQuietly(prepare) {
+  if (typeof prepare !== 'function') return;
+  try { await prepare(); } catch (e) { console.error('prepare before run failed', e); }
+}
+
+export async function runShortcut(shortcut, options = {}) {
+  const editor = options.mode === 'editor';
+  if (!shortcut) return;
+  const steps = Array.isArray(shortcut.steps) ? shortcut.steps : [];
+  const name = shortcut.name;
+  if (editor) {
+    if (!steps.length) { toast.error('This shortcut has no steps to run.'); return; }
+    await prepareQuietly(options.prepare);
+    for (const s of steps) delete s._lastOutput;
+  } else {
+    toast.ok(`Running "${name}"...`);
+    log('info', 'shortcuts', `Executing shortcut "${name}"...`);
+    if (!steps.length) { toast.warn(`Shortcut "${name}" has no actions to run.`); return; }
+  }
+  const n = steps.length;
+  const tracker = Modal.progress({
+    name,
+    stepsCount: n,
+    iconName: shortcut.icon || 'play',
+    color: SHORTCUT_COLORS.includes(shortcut.color) ? shortcut.color : '',
+  });
+  if (editor) {
+    toast.ok(`Running "${name}"...`);
+    log('info', 'editor', `Running "${name}"`);
+  } else {
+    for (const s of steps) delete s._lastOutput;
+  }
+  engineState = freshState();
+  runSteps = steps;
+  let ok = 0;
+  let skipped = 0;
+  let failed = 0;
+  const result = (i, status, text) => { if (editor) options.onResult?.(i, status, text); };
+  const output = (step, i, value) => {
+    if (!editor) { step._lastOutput = value; return; }
+    if (value == null) return;
+    step._lastOutput = value;
+    options.onOutput?.(i, value);
+  };
+
+  for (let i = 0; i < n; i++) {
+    if (tracker.isCancelled) { log('info', 'executor', 'Execution cancelled by user'); break; }
+    const step = steps[i];
+    tracker.update(i, `Step ${i + 1} of ${n}: ${step.title || step.type}`);
+    if (editor) options.onStepStart?.(i, step);
+    else log('info', 'shortcuts', `Step ${i + 1}/${n}: [${step.type}] ${step.title}`);
+    let stop = false;
+    try {
+      if (pageRuns(step)) {
+        const outcome = await simulateStep(step, i, steps);
+        if (outcome.status === 'ok') {
+          ok++;
+          output(step, i, outcome.output);
+          injectOutputIntoEngineState(step, outcome.output, i);
+        } else if (outcome.status === 'error') {
+          failed++;
+          if (!editor) { toast.error(`Step ${i + 1} failed: ${outcome.note}`); stop = true; }
+        } else {
+          skipped++;
+          if (outcome.note === 'cancelled') {
+            tracker.close();
+            toast.warn('Shortcut run cancelled.');
+            log('info', 'executor', 'Execution cancelled by user');
+            if (editor) options.onStepEnd?.(i);
+            return;
+          }
+        }
+        result(i, outcome.status, outcome.note);
+      } else {
+        const reply = await invoke('run_shortcut_step_with_state', {
+          id: shortcut.id, stepId: `step-${i + 1}`, runtimeState: engineState,
+        });
+        if (isObject(reply) && isObject(reply.state)) engineState = reply.state;
+        const r = isObject(reply) && isObject(reply.result) ? reply.result : null;
+        if (r && r.status === 'ok') {
+          ok++;
+          output(step, i, r.output);
+          injectOutputIntoEngineState(step, r.output, i);
+          if (r.output != null && r.output !== '') log('info', 'executor', `Step ${i + 1} ${step.title}: ${r.output}`);
+          result(i, 'ok', r.output != null && r.output !== '' ? String(r.output) : 'done');
+        } else if (r && r.status === 'error') {
+          failed++;
+          const message = r.message ?? '';
+          log('error', 'executor', `Step ${i + 1} ${step.title} failed: ${message}`);
+          if (!editor) { toast.error(`Step ${i + 1} failed: ${message}`); stop = true; }
+          result(i, 'error', message || 'failed');
+        } else {
+          skipped++;
+          result(i, 'skipped', (r && r.message) || 'skipped');
+        }
+      }
+    } catch (e) {
+      failed++;
+      const text = errText(e);
+      log('error', 'executor', `Step ${i + 1} failed: ${text}`);
+      if (!editor) { toast.error(`Step ${i + 1} failed: ${text}`); stop = true; }
+      result(i, 'error', text);
+    }
+    if (editor) options.onStepEnd?.(i);
+    if (stop) break;
+    await sleep(STEP_PAUSE_MS);
+  }
+
+  const summary = `Run finished: ${ok} ok, ${skipped} skipped, ${failed} failed`;
+  if (tracker.isCancelled) {
+    toast.warn('Shortcut run cancelled.');
+  } else if (failed > 0) {
+    tracker.fail(summary);
+    toast.error(summary);
+  } else {
+    tracker.finish(summary);
+    toast.ok(summary);
+  }
+  log(failed > 0 ? 'error' : 'info', 'executor', summary);
+}
+
+export async function runSingleStep(shortcut, index, hooks = {}) {
+  const step = shortcut && Array.isArray(shortcut.steps) ? shortcut.steps[index] : undefined;
+  if (!step) return;
+  delete step._lastOutput;
+  hooks.onStepStart?.(index, step);
+  toast.ok(`Running node "${step.title}"...`);
+  log('info', 'executor', `Running node ${index + 1}: ${step.title}`);
+  try {
+    await prepareQuietly(hooks.prepare);
+    let outcome;
+    if (pageRuns(step)) {
+      outcome = await simulateSingleStep(step);
+    } else {
+      const results = await invoke('run_shortcut_step_by_id', { id: shortcut.id, stepId: `step-${index + 1}` });
+      const r = Array.isArray(results) && isObject(results[0]) ? results[0] : null;
+      const present = (v) => v != null && v !== '';
+      if (r && r.status === 'ok') outcome = { status: 'ok', note: present(r.output) ? String(r.output) : 'done', output: r.output };
+      else if (r && r.status === 'error') outcome = { status: 'error', note: present(r.message) ? String(r.message) : 'failed' };
+      else outcome = { status: 'skipped', note: r && present(r.message) ? String(r.message) : 'not supported yet' };
+    }
+    hooks.onResult?.(index, outcome.status, outcome.note);
+    if (outcome.status === 'ok') {
+      if (outcome.output != null) {
+        step._lastOutput = outcome.output;
+        hooks.onOutput?.(index, outcome.output);
+      }
+      toast.ok(`Node finished: ${step.title}`);
+    } else if (outcome.status === 'error') {
+      toast.error(`Node failed: ${outcome.note}`);
+    } else {
+      toast.ok(`Node skipped: ${outcome.note}`);
+    }
+  } catch (e) {
+    const text = errText(e);
+    hooks.onResult?.(index, 'error', text);
+    toast.error(`Node failed: ${text}`);
+    log('error', 'executor', `Node ${index + 1} failed: ${text}`);
+  } finally {
+    hooks.onStepEnd?.(index);
+  }
+}
+
+// ---------------------------------------------------------------- the module
+
+function storedViewMode() {
+  return readStorage(KEY_VIEWMODE) || 'grid';
+}
+
+function storedCategory() {
+  const v = readStorage(KEY_CATEGORY);
+  return !v || v === 'quick' || v === 'menubar' ? 'all' : v;
+}
+
+function onStoreChange(key, value) {
+  if (!['shortcuts', 'activeCategory', 'viewMode', 'searchQuery', 'folders'].includes(key)) return;
+  render();
+  if (key === 'shortcuts') {
+    updateSidebar(value);
+    store.set('folders', getFolderNames(Array.isArray(value) ? value : []));
+  } else if (key === 'folders') {
+    updateSidebar(shortcutsNow());
+  } else if (key === 'viewMode') {
+    writeStorage(KEY_VIEWMODE, String(value));
+  } else if (key === 'activeCategory') {
+    writeStorage(KEY_CATEGORY, String(value));
+    if (shell.views.current() === 'home') shell.header?.setTitle(titleRule());
+  }
+}
+
+export const home = {
+  id: 'home',
+  init(shellArg, storeArg) {
+    shell = shellArg;
+    store = storeArg;
+    store.set('viewMode', storedViewMode());
+    store.set('activeCategory', storedCategory());
+    if (store.get('shortcuts') === undefined) store.set('shortcuts', []);
+    store.set('folders', getFolderNames());
+    refreshVaultFolders();
+    shell.views.register('home', {
+      title: titleRule,
+      icon: 'layers',
+      headerActions: [
+        { icon: 'plus', label: 'Create', primary: true, onClick: () => createShortcut() },
+        { icon: 'folder', label: 'Folder', onClick: () => addFolder() },
+        { icon: 'settings', label: 'Settings', onClick: () => openSettings() },
+        { icon: 'dashboard', label: 'Grid', onClick: () => store.set('viewMode', 'grid') },
+        { icon: 'checklist', label: 'List', onClick: () => store.set('viewMode', 'list') },
+        { icon: 'refresh', label: 'Refresh', onClick: () => refreshShortcuts() },
+      ],
+      mount(el) {
+        el.classList.add('tavrin-dashboard');
+        listEl = h('div', { class: 'tavrin-list-container' });
+        el.append(listEl);
+        attachHandlers(listEl);
+        store.onChange(onStoreChange);
+        render();
+      },
+      show() {
+        installHeaderSearch();
+        log('info', 'shortcuts', `Showing shortcuts category: ${store.get('activeCategory')}`);
+        loadShortcuts();
+      },
+    });
+    const sidebar = shell.sidebar;
+    if (sidebar) {
+      sidebar.onSelect = (id) => {
+        if (id === 'gallery' || id === 'about') { shell.views.show(id); return; }
+        store.set('activeCategory', id);
+        shell.views.show('home');
+      };
+      sidebar.onContext = folderMenu;
+    }
+    if (!isWeb) {
+      const warn = (e) => log('warn', 'vault', `Could not listen for vault changes: ${errText(e)}`);
+      try {
+        Promise.resolve(listen('vault-changed', scheduleReload)).catch(warn);
+      } catch (e) {
+        warn(e);
+      }
+    }
+    loadShortcuts();
+  },
+};
+
+export default home;
+
+// --- settings dialog ---
+function openSettings() {}
+// --- end settings dialog ---
