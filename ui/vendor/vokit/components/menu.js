@@ -1,1 +1,87 @@
-export const Menu = {};
+// Context menus and button-anchored dropdowns; at most one is open at a time.
+import { h, raw } from '../dom.js';
+import { icon } from '../icons.js';
+
+const EDGE = 8;
+
+let open = null;
+
+function build(items) {
+  const menu = h('div', { class: 'vui-menu', role: 'menu' });
+  for (const item of items || []) {
+    if (!item) continue;
+    if (item.separator) {
+      menu.append(h('div', { class: 'vui-menu-sep', role: 'separator' }));
+      continue;
+    }
+    menu.append(h('button', {
+      class: `vui-menu-item${item.danger ? ' danger' : ''}`,
+      role: 'menuitem',
+      disabled: item.disabled ? '' : null,
+      onClick: () => {
+        if (item.disabled) return;
+        close();
+        if (typeof item.onClick === 'function') item.onClick();
+      },
+    },
+    item.icon ? raw(icon(item.icon, 14)) : null,
+    h('span', { class: 'vui-menu-label' }, String(item.label ?? '')),
+    item.shortcut ? h('span', { class: 'vui-menu-shortcut' }, String(item.shortcut)) : null));
+  }
+  return menu;
+}
+
+function place(menu, x, y) {
+  document.body.append(menu);
+  const rect = menu.getBoundingClientRect();
+  const width = rect.width || menu.offsetWidth || 0;
+  const height = rect.height || menu.offsetHeight || 0;
+  const vw = window.innerWidth;
+  const vh = window.innerHeight;
+  if (x + width > vw - EDGE) x = Math.max(EDGE, vw - width - EDGE);
+  if (y + height > vh - EDGE) y = Math.max(EDGE, vh - height - EDGE);
+  menu.style.position = 'fixed';
+  menu.style.left = `${x}px`;
+  menu.style.top = `${y}px`;
+
+  // The press that closes the menu still reaches what it was aimed at.
+  const onDown = (e) => {
+    if (!menu.contains(e.target)) close();
+  };
+  // Keys are caught on the window, ahead of any dialog beneath the menu, so that
+  // Esc closes the menu alone.
+  const onKey = (e) => {
+    if (e.key === 'Escape' || e.key === 'Esc') {
+      e.stopPropagation();
+      close();
+    }
+  };
+  document.addEventListener('mousedown', onDown, true);
+  window.addEventListener('keydown', onKey, true);
+  open = { menu, onDown, onKey };
+  const first = menu.querySelector('.vui-menu-item:not([disabled])');
+  if (first) first.focus();
+}
+
+function close() {
+  if (!open) return;
+  const { menu, onDown, onKey } = open;
+  open = null;
+  menu.remove();
+  document.removeEventListener('mousedown', onDown, true);
+  window.removeEventListener('keydown', onKey, true);
+}
+
+function context(event, items) {
+  event.preventDefault();
+  close();
+  place(build(items), event.clientX, event.clientY);
+}
+
+function dropdown(anchor, items) {
+  close();
+  const r = anchor.getBoundingClientRect();
+  place(build(items), r.left, r.bottom + 4);
+}
+
+export const Menu = { context, dropdown, close };

@@ -1,1 +1,57 @@
-export function toast() { throw new Error('vokit: toast is not available yet'); }
+// Non-blocking notifications in the lower right corner, newest lowest.
+import { h, raw } from '../dom.js';
+import { icon } from '../icons.js';
+
+const ICONS = { ok: 'check', warn: 'alert', error: 'alert', info: 'info' };
+const FADE_MS = 250;
+
+let region = null;
+
+// One region per page; made again when something removed it from the document.
+function ensureRegion() {
+  if (!region || !region.isConnected) {
+    region = h('div', { class: 'vui-toast-region', role: 'status', 'aria-live': 'polite' });
+    document.body.append(region);
+  }
+  return region;
+}
+
+function show(kind, message, options) {
+  const opts = options || {};
+  // Errors stay until dismissed unless the caller asks otherwise.
+  const duration = Number(opts.duration ?? (kind === 'error' ? 0 : 3500));
+  const action = opts.action;
+  let timer = null;
+  let dismissed = false;
+
+  const el = h('div', { class: `vui-toast ${kind}` }, raw(icon(ICONS[kind], 15)),
+    h('span', { class: 'vui-toast-msg' }, message instanceof Node ? message : String(message ?? '')));
+
+  const dismiss = () => {
+    if (dismissed || !el.isConnected) return;
+    dismissed = true;
+    clearTimeout(timer);
+    el.classList.add('leaving');
+    setTimeout(() => el.remove(), FADE_MS);
+  };
+
+  if (action && action.label !== undefined) {
+    el.append(h('button', {
+      class: 'vui-toast-action',
+      onClick: () => {
+        dismiss();
+        if (typeof action.onClick === 'function') action.onClick();
+      },
+    }, String(action.label)));
+  }
+  el.append(h('button', { class: 'vui-btn icon subtle', 'aria-label': 'Dismiss', onClick: dismiss }, raw(icon('x', 12))));
+
+  ensureRegion().append(el);
+  if (duration > 0) timer = setTimeout(dismiss, duration);
+  return dismiss;
+}
+
+export function toast(message, options) {
+  return show('info', message, options);
+}
+for (const kind of Object.keys(ICONS)) toast[kind] = (message, options) => show(kind, message, options);
