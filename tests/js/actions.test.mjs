@@ -162,6 +162,23 @@ const FIELDS = [
   ['run-shell-command', 'timeoutSeconds', 'Timeout (seconds)', '30', '30', false],
 ];
 
+// The page's own descriptions, where they differ from the back end's.
+const OWN_DESCRIPTIONS = {
+  'set-variable': 'Stores a value under a reusable name — leave the parameter empty to capture the previous output. Reference it later as {name}.',
+  'if': 'Runs a branch only when a condition matches. Needs nested steps — not executable yet.',
+  'repeat': 'Repeats the nested actions a fixed number of times. Needs nested steps — not executable yet.',
+  'repeat-each': 'Runs the nested actions once for each item in a list. Needs nested steps — not executable yet.',
+  'get-list-item': 'Gets the first, last, random, or indexed item from the previous output.',
+  'replace-text': 'Finds and replaces text in the previous output.',
+  'open-url': 'Opens a URL in the default browser.',
+  'copy-clipboard': 'Copies text (or the previous output) to the system clipboard.',
+  'save-file': 'Saves text output to a file (relative paths land in the vault).',
+  'list-folder': 'Lists files and folders from a directory (relative paths resolve in the vault).',
+  'create-folder': 'Creates a folder (relative paths land in the vault).',
+  'run-shell-command': 'Runs a shell command (cmd on Windows, sh elsewhere) and passes along its output. Use {variable} to insert saved values.',
+  'calculate': 'Evaluates a math expression — use {variable} to insert saved values.',
+};
+
 const ENTRY_KEYS = ['type', 'title', 'category', 'icon', 'description', 'defaultVal', 'defaultParam',
   'supported', 'input', 'output', 'alwaysReadsInput', 'fields'];
 const FIELD_KEYS = ['key', 'label', 'placeholder', 'default', 'textarea'];
@@ -199,8 +216,8 @@ describe('catalogue', () => {
       assert.equal('alwaysReadsInput' in d, flags === 'reads', `${where}: alwaysReadsInput presence`);
       if (flags === 'reads') assert.equal(d.alwaysReadsInput, true);
       assert.equal('fields' in d, flags === 'fields', `${where}: fields presence`);
-      assert.equal(typeof d.description, 'string');
-      assert.ok(d.description.length > 0, `${where}: description`);
+      if (type in OWN_DESCRIPTIONS) assert.equal(d.description, OWN_DESCRIPTIONS[type], where);
+      else assert.ok(typeof d.description === 'string' && d.description.length > 0, `${where}: description`);
       assert.ok(getTypeMeta(d.input) === typeMeta[d.input] && getTypeMeta(d.output) === typeMeta[d.output],
         `${where}: data types are typeMeta keys`);
     }
@@ -469,9 +486,6 @@ describe('data flow', () => {
 const BINARY = resolve(ROOT, process.env.TAVRIN_BINARY || 'build/tavrin');
 // Steps the page's runner performs itself; only these may be supported on one side alone.
 const PAGE_PERFORMED = ['alert', 'notification', 'speak', 'ask-input', 'show-result'];
-// Types whose page description deliberately differs from the back end's.
-const OWN_DESCRIPTIONS = ['set-variable', 'if', 'repeat', 'repeat-each', 'get-list-item', 'replace-text',
-  'open-url', 'copy-clipboard', 'save-file', 'list-folder', 'create-folder', 'run-shell-command', 'calculate'];
 
 function listActions() {
   return new Promise((resolvePromise, reject) => {
@@ -513,5 +527,5 @@ test('the page and the back end list the same catalogue', { skip: !existsSync(BI
   assert.deepEqual(supportDiffers, ['ask-input', 'alert', 'speak']);
   for (const type of supportDiffers) assert.ok(PAGE_PERFORMED.includes(type), type);
   const descriptionDiffers = actionLibrary.filter((d, i) => d.description !== rows[i].description).map((d) => d.type);
-  assert.deepEqual(descriptionDiffers, OWN_DESCRIPTIONS);
+  assert.deepEqual(descriptionDiffers, Object.keys(OWN_DESCRIPTIONS));
 });
