@@ -913,5 +913,280 @@ export const home = {
 export default home;
 
 // --- settings dialog ---
-function openSettings() {}
+// Theme and default layout, where the vault lies, and the secure variables. A
+// stored secret's value never comes back to the page: saved rows show the back
+// end's mask as a placeholder over an empty field.
+const SETTINGS_TABS = [
+  { id: 'general', label: 'General', icon: 'settings', title: 'General' },
+  { id: 'vault', label: 'Vault Storage', icon: 'folder-apple', title: 'Vault Storage' },
+  { id: 'security', label: 'API Keys', icon: 'shield', title: 'API Keys' },
+];
+const DEFAULT_SECRET_NAME = 'OPENAI_API_KEY';
+const EXPORT_FILE_NAME = 'tavrin-shortcuts.json';
+
+// The kit's icon markup as a node for `h`.
+function settingsIcon(name, size) {
+  const t = document.createElement('template');
+  t.innerHTML = icon(name, size);
+  return t.content;
+}
+
+const settingsSection = (...groups) => h('div', { class: 'macos-section' }, groups);
+const settingsGroup = (...rows) => h('div', { class: 'macos-group' }, rows);
+
+function settingsRow(title, description, control, { breakDescription = false } = {}) {
+  return h('div', { class: 'macos-row' },
+    h('div', { class: 'macos-row-label' },
+      h('div', { class: 'macos-row-title' }, title),
+      h('div', { class: 'macos-row-desc', style: breakDescription ? { wordBreak: 'break-all' } : null }, description)),
+    control == null ? null : h('div', { class: 'macos-row-control' }, control));
+}
+
+function settingsSegmented(options, active, onPick) {
+  return h('div', { class: 'macos-segmented', role: 'group' },
+    options.map(([value, label]) => h('button', {
+      type: 'button',
+      class: `macos-segment${value === active ? ' active' : ''}`,
+      'aria-pressed': String(value === active),
+      onClick: () => onPick(value),
+    }, label)));
+}
+
+function settingsButton(iconName, text, onClick, primary = false) {
+  return h('button', { type: 'button', class: `vui-btn${primary ? ' primary' : ''} macos-row-btn`, onClick },
+    settingsIcon(iconName, 13), text);
+}
+
+function settingsCount(key) {
+  const list = store?.get(key);
+  return Array.isArray(list) ? list.length : 0;
+}
+
+// A failed vault action leaves the dialog open and says what failed.
+function settingsFailure(what, e) {
+  const text = errText(e);
+  log('error', 'settings', `${what}: ${text}`);
+  toast.error(`${what}: ${text}`);
+}
+
+/** The settings dialog; resolves when it closes. */
+export async function openSettings() {
+  let info = null;
+  let secureVars = [];
+  if (!isWeb) {
+    try {
+      info = await invoke('get_vault_info');
+    } catch (e) {
+      toast.error(`Settings unavailable: ${errText(e)}`);
+      return;
+    }
+    try {
+      const reply = await invoke('get_secure_variables');
+      secureVars = Array.isArray(reply) ? reply : [];
+    } catch (e) {
+      log('warn', 'settings', `Could not load secure variables: ${errText(e)}`);
+    }
+  }
+
+  await Modal.custom((box, close) => {
+    box.classList.add('tavrin-settings-modal');
+    let activeTab = 'general';
+    const titleEl = h('div', { class: 'macos-settings-title' });
+    const content = h('div', { class: 'macos-settings-content' });
+    const tabButtons = new Map();
+
+    const dot = (kind, tooltip) => h('button', {
+      type: 'button', class: `control-btn ${kind}`, title: tooltip, 'aria-label': tooltip ?? null,
+      onClick: () => close(true),
+    });
+    const sidebar = h('div', { class: 'macos-settings-sidebar' },
+      h('div', { class: 'macos-window-controls' },
+        dot('close', 'Close settings'), dot('minimize'), dot('maximize')),
+      h('div', { class: 'macos-tab-list', role: 'tablist' },
+        SETTINGS_TABS.map((tab) => {
+          const button = h('button', {
+            type: 'button', class: 'macos-tab-btn', role: 'tab', dataset: { tab: tab.id },
+            onClick: () => { activeTab = tab.id; drawTab(); },
+          }, settingsIcon(tab.icon, 15), h('span', null, tab.label));
+          tabButtons.set(tab.id, button);
+          return button;
+        })));
+    const main = h('div', { class: 'macos-settings-main' },
+      h('div', { class: 'macos-settings-header' }, titleEl),
+      content,
+      h('div', { class: 'macos-settings-footer' },
+        h('button', { type: 'button', class: 'vui-btn primary macos-done-btn', onClick: () => close(true) }, 'Done')));
+    box.append(sidebar, main);
+
+    function drawTab() {
+      const tab = SETTINGS_TABS.find((t) => t.id === activeTab);
+      for (const [id, button] of tabButtons) {
+        button.classList.toggle('active', id === activeTab);
+        button.setAttribute('aria-selected', String(id === activeTab));
+      }
+      content.replaceChildren();
+      titleEl.textContent = tab.title;
+      if (activeTab === 'general') content.append(generalTab());
+      else if (activeTab === 'vault') content.append(isWeb ? webVaultTab() : vaultTab());
+      else content.append(isWeb ? webSecurityTab() : securityTab());
+    }
+
+    function generalTab() {
+      const viewMode = store?.get('viewMode') === 'list' ? 'list' : 'grid';
+      return settingsSection(
+        settingsGroup(
+          settingsRow('Appearance', 'Choose between light, dark, or system mode styles.',
+            settingsSegmented([['light', 'Light'], ['dark', 'Dark'], ['system', 'System']], theme.preference(),
+              (mode) => { theme.set(mode); drawTab(); })),
+          settingsRow('Default View', 'Select grid or list view layouts for your dashboard.',
+            settingsSegmented([['grid', 'Grid'], ['list', 'List']], viewMode,
+              (mode) => { store.set('viewMode', mode); drawTab(); }))),
+        settingsGroup(
+          settingsRow('Loaded Shortcuts', 'Total shortcuts in database', h('span', null, `${settingsCount('shortcuts')} shortcuts`)),
+          settingsRow('Folders List', 'Total folders in sidebar', h('span', null, `${settingsCount('folders')} folders`))),
+        h('div', { style: { marginTop: '24px', textAlign: 'center', fontSize: '11px', opacity: '0.45' } },
+          'Tavrin Editor v1.2.0 • Powered by VoKit'));
+    }
+
+    function vaultTab() {
+      const choose = async () => {
+        let chosen;
+        try {
+          chosen = await invoke('choose_vault_dir');
+        } catch (e) {
+          settingsFailure('Could not change vault directory', e);
+          return;
+        }
+        if (chosen === null) return;
+        try {
+          info = await invoke('get_vault_info');
+        } catch (e) {
+          settingsFailure('Could not read vault information', e);
+        }
+        await loadShortcuts();
+        toast.ok('Vault directory changed');
+        drawTab();
+      };
+      const reveal = async () => {
+        try {
+          await invoke('open_vault_location');
+        } catch (e) {
+          settingsFailure('Could not open vault directory', e);
+          return;
+        }
+        toast.ok('Opened vault directory');
+      };
+      const exportVault = async () => {
+        let written;
+        try {
+          written = await invoke('export_vault');
+        } catch (e) {
+          settingsFailure('Export failed', e);
+          return;
+        }
+        if (written !== null) toast.ok('Vault exported successfully');
+      };
+      return settingsSection(
+        settingsGroup(
+          settingsRow('Vault Folder', info?.vaultDir ?? '', null, { breakDescription: true }),
+          settingsRow('Shortcuts File', info?.shortcutsPath ?? '', null, { breakDescription: true })),
+        settingsGroup(
+          settingsRow('Change Vault Location', 'Select a different directory as your shortcuts vault.',
+            settingsButton('folder-apple', ' Choose...', choose)),
+          settingsRow('Show in File Manager', 'Open the vault directory location in explorer.',
+            settingsButton('external', ' Reveal Finder', reveal)),
+          settingsRow('Export/Backup Vault', 'Back up your shortcuts configuration.',
+            settingsButton('save', ' Export', exportVault, true))));
+    }
+
+    function webVaultTab() {
+      const blobUrl = () => URL.createObjectURL(new Blob(
+        [JSON.stringify(store?.get('shortcuts') ?? [], null, 2)], { type: 'application/json' }));
+      const link = h('a', {
+        class: 'vui-btn primary macos-row-btn', href: blobUrl(), download: EXPORT_FILE_NAME,
+      }, settingsIcon('save', 13), ' Export JSON');
+      let released = false;
+      link.addEventListener('click', () => {
+        // Each download takes the list as it is now; a released address would download nothing.
+        if (released) link.href = blobUrl();
+        const url = link.href;
+        released = false;
+        setTimeout(() => { URL.revokeObjectURL(url); released = true; }, 100);
+      });
+      return settingsSection(
+        settingsGroup(
+          settingsRow('Vault Path', 'Web vault: browser local storage',
+            h('span', { style: { fontSize: '12px', color: 'var(--text-disabled)' } }, 'In-Browser'))),
+        settingsGroup(
+          settingsRow('Backup Shortcuts', 'Download a copy of your shortcuts data to a JSON file.', link)));
+    }
+
+    function secureRow(name, mask) {
+      const nameInput = h('input', {
+        type: 'text', class: 'macos-secure-input name-input', placeholder: DEFAULT_SECRET_NAME,
+        autocomplete: 'off', spellcheck: 'false', 'aria-label': 'Variable name',
+      });
+      nameInput.value = name;
+      const valueInput = h('input', {
+        type: 'password', class: 'macos-secure-input value-input',
+        placeholder: mask ? `${mask} saved` : 'Paste key value...',
+        autocomplete: 'new-password', spellcheck: 'false', 'aria-label': 'Variable value',
+      });
+      const row = h('div', { class: 'macos-secure-row' }, nameInput, valueInput);
+      row.append(h('button', {
+        type: 'button', class: 'macos-secure-remove', title: 'Remove variable', 'aria-label': 'Remove variable',
+        onClick: () => {
+          const list = row.parentElement;
+          row.remove();
+          if (list && !list.querySelector('.macos-secure-row')) drawTab();
+        },
+      }, settingsIcon('trash', 13)));
+      return row;
+    }
+
+    function securityTab() {
+      const rows = secureVars.length
+        ? secureVars.map((v) => secureRow(String(v?.name ?? ''), v?.maskedValue ? String(v.maskedValue) : null))
+        : [secureRow(DEFAULT_SECRET_NAME, null)];
+      const list = h('div', { class: 'macos-secure-list' }, rows);
+      const save = async () => {
+        const variables = [...list.querySelectorAll('.macos-secure-row')]
+          .map((row) => ({
+            name: row.querySelector('.name-input').value.trim(),
+            value: row.querySelector('.value-input').value,
+          }))
+          .filter((v) => v.name !== '');
+        let reply;
+        try {
+          reply = await invoke('save_secure_variables', { variables });
+        } catch (e) {
+          toast.error(`Save failed: ${errText(e)}`);
+          return;
+        }
+        secureVars = Array.isArray(reply) ? reply : [];
+        toast.ok('Secure variables saved');
+        if (activeTab === 'security') drawTab();
+      };
+      return settingsSection(
+        h('div', { style: { fontSize: '12px', color: 'var(--text-secondary)' } },
+          'Add environment variables and API keys required by your automated shortcuts.'),
+        h('div', null,
+          list,
+          h('div', { class: 'macos-secure-bar' },
+            settingsButton('plus', ' Add Variable', () => list.append(secureRow('', null))),
+            settingsButton('save', ' Save Keys', save, true))));
+    }
+
+    function webSecurityTab() {
+      return settingsSection(
+        h('div', { class: 'macos-web-notice' },
+          h('div', { style: { fontSize: '20px' } }, '🔒'),
+          h('div', { style: { fontWeight: '700' } }, 'API Keys Stored in Desktop Mode'),
+          h('div', { style: { fontSize: '12px', color: 'var(--text-secondary)' } },
+            'Secure environment variables and API keys are only supported in Desktop mode to ensure encryption and safety.')));
+    }
+
+    drawTab();
+  }, { wide: true });
+}
 // --- end settings dialog ---
