@@ -9,8 +9,10 @@ const GLOBALS = [
   'Element', 'Node', 'Text', 'DocumentFragment', 'Event', 'CustomEvent', 'KeyboardEvent',
   'MouseEvent', 'FocusEvent', 'InputEvent', 'DragEvent', 'DataTransfer', 'DOMParser',
   'MutationObserver', 'getComputedStyle', 'requestAnimationFrame', 'cancelAnimationFrame',
-  'performance', 'Blob', 'URL', 'URLSearchParams',
+  'Blob', 'URL', 'URLSearchParams', 'Storage',
 ];
+// Node's own `performance` stays: jsdom's reads the global one, so installing it there
+// would make performance.now() call itself.
 
 // A controllable `matchMedia`: `media.set(query, matches)` flips a query and tells its listeners.
 function fakeMatchMedia() {
