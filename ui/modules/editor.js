@@ -327,7 +327,7 @@ function buildInputs(card, step, def, flow) {
   };
 
   if (def?.fields) {
-    return h('div', { class: 'step-fields-col' }, def.fields.map((f) => {
+    return h('div', { class: 'step-fields-col' }, def.fields.flatMap((f) => {
       const tag = f.textarea ? 'textarea' : 'input';
       const cls = `${f.textarea ? 'step-textarea' : 'step-input'} step-field-control`;
       const el = remember(h(tag, { class: cls, placeholder: f.placeholder ?? '', type: tag === 'input' ? 'text' : null, dataset: { key: f.key } }));
