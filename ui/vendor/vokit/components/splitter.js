@@ -43,7 +43,7 @@ export function splitter(paneA, paneB, options = {}) {
   paneA.after(divider);
 
   sized.style.flex = '0 0 auto';
-  other.style.flex = '1 1 0';
+  other.style.flex = '1 1 0px';
   other.style.minWidth = '0';
   other.style.minHeight = '0';
 
