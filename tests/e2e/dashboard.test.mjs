@@ -1,0 +1,340 @@
+// The dashboard in the real window: boot against a fixture vault, runs from the
+// cards, the prompt and the progress dialog, reloads on changes made outside
+// the app, and the folder actions on disk.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+import { artifacts, binary, launch, makeSandbox, until } from './harness.mjs';
+
+function startWithoutDisplay() {
+  const sandbox = makeSandbox();
+  try {
+    const env = { PATH: process.env.PATH, HOME: sandbox.home, XDG_CONFIG_HOME: sandbox.config };
+    return spawnSync(binary, [], { env, encoding: 'utf8', timeout: 10000 });
+  } finally {
+    sandbox.remove();
+  }
+}
+const hasDesktopHost = /cannot open the display/.test(startWithoutDisplay().stderr ?? '');
+
+const ESC = '\uE00C';
+const ENTER = '\uE007';
+
+// One fixture vault: three folders (one empty) and shortcuts whose steps
+// exercise the page's and the back end's sides of a run.
+function writeVault(vault) {
+  const file = (folder, name, text) => {
+    mkdirSync(join(vault, folder), { recursive: true });
+    writeFileSync(join(vault, folder, name), text);
+  };
+  file('Starter Shortcuts', 'mixed.tv', [
+    'id: sc-mixed', 'name: Mixed Run', 'icon: play', 'color: green', 'description: text, shell and a sheet',
+    'steps:',
+    '- type: text', '  title: Greeting', '  value: hello world',
+    '- type: run-shell-command', '  title: Shout', '  value: ""', '  params:', '    command: printf "%s" "{input}" | tr a-z A-Z',
+    '- type: show-result', '  title: Show', '  value: "{input}"',
+    '',
+  ].join('\n'));
+  file('Starter Shortcuts', 'notes.tv', [
+    'id: sc-notes', 'name: Notes <b>bold</b>', 'icon: no-such-icon', 'color: "red x"', 'description: plain <i>markup</i>',
+    'steps: []', '',
+  ].join('\n'));
+  file('Work', 'ask.tv', [
+    'id: sc-ask', 'name: Ask Name', 'icon: help', 'color: purple',
+    'steps:',
+    '- type: ask-input', '  title: Name', '  value: Your name?', '  parameter: Text',
+    '- type: text', '  title: Greet', '  value: "Hi {input}!"',
+    '- type: show-result', '  title: Show', '  value: "{input}"',
+    '',
+  ].join('\n'));
+  file('Work', 'slow.tv', [
+    'id: sc-slow', 'name: Slow Step', 'icon: clock', 'color: orange',
+    'steps:',
+    '- type: run-shell-command', '  title: Nap', '  value: ""', '  params:', '    command: sleep 3; echo rested',
+    '- type: text', '  title: After', '  value: after',
+    '',
+  ].join('\n'));
+  mkdirSync(join(vault, 'Empty'), { recursive: true });
+}
+
+describe('dashboard', { skip: !hasDesktopHost && 'the executable has no desktop host yet' }, () => {
+  let sandbox;
+  let app;
+
+  // Clicks an element by page coordinates (WebDriver misplaces elements in
+  // scrolled containers), after checking that the point hits the element.
+  async function click(selector, { index = 0, hover = null } = {}) {
+    const at = await app.exec(`(sel, index) => {
+      const el = document.querySelectorAll(sel)[index];
+      if (!el) return null;
+      el.scrollIntoView({ block: 'center' });
+      const r = el.getBoundingClientRect();
+      const x = Math.round(r.left + r.width / 2), y = Math.round(r.top + r.height / 2);
+      const hit = document.elementFromPoint(x, y);
+      return { x, y, ok: !!hit && (hit === el || el.contains(hit)) };
+    }`, selector, index);
+    assert.ok(at, `no element ${selector}`);
+    assert.ok(at.ok, `${selector} is covered at its centre`);
+    const moves = [];
+    if (hover) moves.push({ type: 'pointerMove', duration: 0, x: hover.x, y: hover.y });
+    await app.post('/actions', {
+      actions: [{
+        type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+        actions: [...moves, { type: 'pointerMove', duration: 0, x: at.x, y: at.y },
+          { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }],
+      }],
+    });
+    await app.post('/actions', { actions: [] }).catch(() => {});
+  }
+
+  // A press on the topmost scrim, beside its dialog (Esc would reach the progress dialog below too).
+  async function pressBeside() {
+    await app.post('/actions', {
+      actions: [{
+        type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+        actions: [{ type: 'pointerMove', duration: 0, x: 12, y: 12 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }],
+      }],
+    });
+  }
+
+  async function keys(text) {
+    const actions = [];
+    for (const ch of text) actions.push({ type: 'keyDown', value: ch }, { type: 'keyUp', value: ch });
+    await app.post('/actions', { actions: [{ type: 'key', id: 'kbd', actions }] });
+  }
+
+  // Runs one shortcut from its card: hover the card so its run button shows, then click it.
+  async function runFromCard(id) {
+    await app.exec(`() => { const s = document.querySelector('.tavrin-header-search'); s.value = ''; s.dispatchEvent(new Event('input')); }`);
+    await until(() => app.exec(`(id) => !!document.querySelector('.tavrin-card[data-id="' + id + '"]')`, id));
+    const card = await app.exec(`(id) => {
+      const el = document.querySelector('.tavrin-card[data-id="' + id + '"]');
+      el.scrollIntoView({ block: 'center' });
+      const r = el.getBoundingClientRect();
+      return { x: Math.round(r.left + 20), y: Math.round(r.top + r.height / 2) };
+    }`, id);
+    const index = await app.exec(`(id) => [...document.querySelectorAll('.card-play-btn')].findIndex((b) => b.dataset.id === id)`, id);
+    await click('.card-play-btn', { index, hover: card });
+  }
+
+  const toasts = () => app.exec(`() => [...document.querySelectorAll('.vui-toast')].map((t) => t.textContent.trim())`);
+  const consoleLines = () => app.exec(`() => [...document.querySelectorAll('.vui-console-line')].map((l) =>
+    l.querySelector('.vui-console-scope').textContent + ' ' + l.querySelector('.vui-console-msg').textContent)`);
+  const clearToasts = () => app.exec(`() => document.querySelectorAll('.vui-toast').forEach((t) => t.remove())`);
+  const showConsole = () => app.exec(`() => { const c = document.querySelector('.vui-console'); if (!c.classList.contains('open')) document.querySelector('.vui-statusbar [title="Toggle console"]').click(); }`);
+  const violations = () => app.exec(`() => window.__violations`);
+
+  before(async () => {
+    sandbox = makeSandbox();
+    writeVault(sandbox.vault);
+    app = await launch(sandbox);
+    await app.exec(`() => {
+      window.__violations = [];
+      document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(e.violatedDirective + ' ' + e.blockedURI));
+    }`);
+    await until(() => app.exec(`() => document.querySelectorAll('.tavrin-card').length > 0`), 15000);
+    await showConsole();
+  });
+
+  after(async () => {
+    await app?.close();
+    sandbox?.remove();
+  });
+
+  test('boot: the cards, the count badge and the folder tree match the vault; the search filters and keeps the focus', async () => {
+    const page = await app.exec(`() => ({
+      cards: [...document.querySelectorAll('.tavrin-card')].map((c) => c.dataset.id).sort(),
+      titles: [...document.querySelectorAll('.card-title')].map((t) => t.textContent).sort(),
+      count: document.querySelector('.vui-status-badge:nth-of-type(3)')?.textContent.trim()
+        ?? [...document.querySelectorAll('.vui-status-badge')].map((b) => b.textContent.trim()).find((t) => /shortcut/.test(t)),
+      tree: [...document.querySelectorAll('.vui-tree-item')].map((b) => [b.dataset.id, b.querySelector('.vui-tree-item-meta')?.textContent ?? null]),
+      header: document.querySelector('.vui-header-title').textContent,
+      markup: document.querySelectorAll('.tavrin-card b, .tavrin-card i').length,
+      colourless: document.querySelector('.tavrin-card[data-id="sc-notes"]').className,
+      booted: [...document.querySelectorAll('.vui-console-msg')].some((m) => m.textContent === 'Tavrin booted on vokit 0.1.1'),
+    })`);
+    assert.deepEqual(page.cards, ['sc-ask', 'sc-mixed', 'sc-notes', 'sc-slow']);
+    assert.ok(page.titles.includes('Notes <b>bold</b>'), 'markup in a name shows as text');
+    assert.equal(page.markup, 0);
+    assert.equal(page.colourless, 'tavrin-card');
+    assert.equal(page.count, '4 shortcuts');
+    assert.equal(page.header, 'All Shortcuts');
+    assert.ok(page.booted);
+    assert.deepEqual(page.tree, [
+      ['gallery', null], ['about', null], ['all', '4'],
+      ['folder-Empty', '0'], ['folder-Starter Shortcuts', '2'], ['folder-Work', '2'],
+    ]);
+
+    mkdirSync(artifacts, { recursive: true });
+    writeFileSync(join(artifacts, 'dashboard-grid.png'), Buffer.from(await app.get('/screenshot'), 'base64'));
+
+    await click('.tavrin-header-search');
+    const seen = [];
+    for (const ch of 'ASK') {
+      await keys(ch);
+      seen.push(await app.exec(`() => ({
+        focused: document.activeElement?.classList.contains('tavrin-header-search'),
+        value: document.activeElement?.value,
+        cards: document.querySelectorAll('.tavrin-card').length,
+      })`));
+    }
+    assert.ok(seen.every((s) => s.focused), JSON.stringify(seen));
+    assert.equal(seen.at(-1).value.toLowerCase(), 'ask');
+    assert.deepEqual(seen.map((s) => s.cards), [3, 1, 1]);
+    assert.equal(await app.exec(`() => document.querySelector('.tavrin-card').dataset.id`), 'sc-ask');
+
+    // The list layout through the header's overflow menu; the description matches too.
+    await app.exec(`() => { const s = document.querySelector('.tavrin-header-search'); s.value = 'markup'; s.dispatchEvent(new Event('input')); }`);
+    assert.deepEqual(await app.exec(`() => [...document.querySelectorAll('.tavrin-card')].map((c) => c.dataset.id)`), ['sc-notes']);
+    await app.exec(`() => { const s = document.querySelector('.tavrin-header-search'); s.value = ''; s.dispatchEvent(new Event('input')); }`);
+    await click('.vui-header-actions [title="More actions"]');
+    await until(() => app.exec(`() => !!document.querySelector('.vui-menu')`));
+    const listIndex = await app.exec(`() => [...document.querySelectorAll('.vui-menu-item')].findIndex((b) => b.textContent.trim() === 'List')`);
+    await click('.vui-menu-item', { index: listIndex });
+    await until(() => app.exec(`() => document.querySelectorAll('.tavrin-list-item').length === 4`));
+    assert.equal(await app.exec(`() => localStorage.getItem('tavrin-viewmode')`), 'list');
+    writeFileSync(join(artifacts, 'dashboard-list.png'), Buffer.from(await app.get('/screenshot'), 'base64'));
+    await app.exec(`() => document.querySelector('.vui-header-actions [title="More actions"]').click()`);
+    await app.exec(`() => [...document.querySelectorAll('.vui-menu-item')].find((b) => b.textContent.trim() === 'Grid').click()`);
+    await until(() => app.exec(`() => document.querySelectorAll('.tavrin-card').length === 4`));
+    assert.deepEqual(await violations(), []);
+  });
+
+  test('a mixed run: back-end text and shell steps feed the sheet; the summary toast and console line follow', async () => {
+    await clearToasts();
+    await runFromCard('sc-mixed');
+    await until(() => app.exec(`() => !!document.querySelector('.output-custom')`), 15000);
+    const sheet = await app.exec(`() => document.querySelector('.output-custom-content').textContent.trim()`);
+    assert.equal(sheet, 'HELLO WORLD');
+    await pressBeside();
+    await until(async () => (await toasts()).some((t) => t.includes('Run finished: 3 ok, 0 skipped, 0 failed')), 10000)
+      .catch(async () => assert.fail(JSON.stringify(await toasts())));
+    const lines = await consoleLines();
+    assert.ok(lines.includes('executor Run finished: 3 ok, 0 skipped, 0 failed'), JSON.stringify(lines.slice(-8)));
+    assert.ok(lines.includes('executor Step 2 Shout: HELLO WORLD'), JSON.stringify(lines.slice(-8)));
+    assert.ok((await toasts()).includes('Running "Mixed Run"...'));
+    await until(() => app.exec(`() => !document.querySelector('.vui-scrim')`), 5000);
+    assert.deepEqual(await violations(), []);
+  });
+
+  test('ask-input feeds the next step; Esc on the prompt ends the run as cancelled without a summary', async () => {
+    await until(() => app.exec(`() => !document.querySelector('.vui-scrim')`), 5000);
+    await clearToasts();
+    await runFromCard('sc-ask');
+    await until(() => app.exec(`() => document.activeElement?.classList.contains('prompt-textarea')`), 10000);
+    await keys('Ada');
+    await keys(ENTER);
+    await until(() => app.exec(`() => !!document.querySelector('.output-custom')`), 15000);
+    assert.equal(await app.exec(`() => document.querySelector('.output-custom-content').textContent.trim()`), 'Hi Ada!');
+    await pressBeside();
+    await until(async () => (await toasts()).includes('Run finished: 3 ok, 0 skipped, 0 failed'), 10000);
+    await until(() => app.exec(`() => !document.querySelector('.vui-scrim')`), 5000);
+
+    await clearToasts();
+    const before = (await consoleLines()).length;
+    await runFromCard('sc-ask');
+    await until(() => app.exec(`() => document.activeElement?.classList.contains('prompt-textarea')`), 10000);
+    await keys(ESC);
+    await until(async () => (await toasts()).includes('Shortcut run cancelled.'), 5000);
+    await new Promise((r) => setTimeout(r, 700));
+    const lines = (await consoleLines()).slice(before);
+    assert.ok(lines.includes('executor Execution cancelled by user'));
+    assert.ok(!lines.some((l) => l.includes('Run finished')), JSON.stringify(lines));
+    assert.ok(!(await toasts()).some((t) => t.startsWith('Run finished')));
+    assert.equal(await app.exec(`() => document.querySelectorAll('.progress-custom').length`), 0);
+    assert.deepEqual(await violations(), []);
+  });
+
+  test('Cancel during a slow shell step closes the dialog at once; the page and other commands stay responsive', async () => {
+    await clearToasts();
+    const before = (await consoleLines()).length;
+    await runFromCard('sc-slow');
+    await until(() => app.exec(`() => /Step 1 of 2/.test(document.querySelector('.progress-status-text')?.textContent ?? '')`), 5000);
+    const pressedAt = Date.now();
+    await click('.progress-foot .vui-btn');
+    assert.equal(await app.exec(`() => document.querySelectorAll('.progress-custom').length`), 0);
+    // The step is still running in the back end; a folder command answers meanwhile.
+    const r = await app.execAsync(`() => { const t = performance.now(); return window.__TAVRIN__.invoke('list_folders').then((f) => ({ f, ms: performance.now() - t })); }`);
+    assert.ok(r.ok.ms < 1000, `list_folders took ${r.ok.ms} ms`);
+    assert.ok(Date.now() - pressedAt < 2500, 'answered while the step ran');
+    await until(async () => (await toasts()).includes('Shortcut run cancelled.'), 8000);
+    const lines = (await consoleLines()).slice(before);
+    assert.ok(lines.includes('executor Execution cancelled by user'), JSON.stringify(lines));
+    assert.ok(lines.includes('executor Run finished: 1 ok, 0 skipped, 0 failed'), JSON.stringify(lines));
+    assert.ok(!lines.some((l) => l.includes('Step 2/2')), 'no further step started');
+    assert.deepEqual(await violations(), []);
+  });
+
+  test('a shortcut file written from outside shows up as a card within about a second; a removed one disappears', async (t) => {
+    const path = join(sandbox.vault, 'Work', 'outside.tv');
+    const t0 = Date.now();
+    writeFileSync(path, 'id: sc-outside\nname: From Outside\nsteps: []\n');
+    await until(() => app.exec(`() => !!document.querySelector('.tavrin-card[data-id="sc-outside"]')`), 3000, 20);
+    const appeared = Date.now() - t0;
+    assert.ok(appeared < 1500, `appeared after ${appeared} ms`);
+    const t1 = Date.now();
+    rmSync(path);
+    await until(() => app.exec(`() => !document.querySelector('.tavrin-card[data-id="sc-outside"]')`), 3000, 20);
+    const gone = Date.now() - t1;
+    assert.ok(gone < 1500, `gone after ${gone} ms`);
+    const lines = await consoleLines();
+    assert.ok(lines.includes('vault Vault changed on disk; refreshing shortcuts'));
+    t.diagnostic(`appeared ${appeared} ms, gone ${gone} ms`);
+  });
+
+  test('folders: create, rename and delete through the page change the vault on disk', async () => {
+    const folders = () => readdirSync(sandbox.vault, { withFileTypes: true }).filter((d) => d.isDirectory()).map((d) => d.name).sort();
+    await clearToasts();
+    await click('.vui-header-actions [title="Folder"]');
+    await until(() => app.exec(`() => document.activeElement?.classList.contains('prompt-textarea')`), 5000);
+    await keys('work');
+    await keys(ENTER);
+    assert.equal(await app.exec(`() => document.querySelector('.prompt-custom .vui-modal-error')?.textContent`),
+      'A folder with this name already exists');
+    await app.exec(`() => { const t = document.querySelector('.prompt-textarea'); t.value = ''; }`);
+    await keys('  Projects ');
+    await keys(ENTER);
+    await until(() => existsSync(join(sandbox.vault, 'Projects')), 5000);
+    await until(() => app.exec(`() => document.querySelector('.vui-tree-item.selected')?.dataset.id === 'folder-Projects'`));
+    assert.equal(await app.exec(`() => document.querySelector('.vui-header-title').textContent`), 'Projects');
+    assert.ok((await toasts()).includes('Created folder "Projects"'));
+
+    // Rename Work (two shortcut files) to Jobs through the folder's context menu.
+    const openMenu = (id) => app.exec(`(id) => {
+      const item = document.querySelector('.vui-tree-item[data-id="' + id + '"]');
+      const r = item.getBoundingClientRect();
+      item.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 20, clientY: r.top + 5 }));
+      return [...document.querySelectorAll('.vui-menu-item')].map((b) => b.textContent.trim());
+    }`, id);
+    assert.deepEqual(await openMenu('all'), []);
+    assert.deepEqual(await openMenu('folder-Work'), ['Rename Folder', 'Delete Folder']);
+    await click('.vui-menu-item', { index: 0 });
+    await until(() => app.exec(`() => document.activeElement?.classList.contains('prompt-textarea')`), 5000);
+    assert.equal(await app.exec(`() => document.activeElement.value`), 'Work');
+    await keys('Jobs');
+    await keys(ENTER);
+    await until(() => existsSync(join(sandbox.vault, 'Jobs')), 5000);
+    assert.deepEqual(folders(), ['Empty', 'Jobs', 'Projects', 'Starter Shortcuts']);
+    assert.deepEqual(readdirSync(join(sandbox.vault, 'Jobs')).sort(), ['ask.tv', 'slow.tv']);
+    await until(() => app.exec(`() => document.querySelector('.vui-tree-item.selected')?.dataset.id === 'folder-Jobs'`));
+    await until(() => app.exec(`() => [...document.querySelectorAll('.tavrin-card')].map((c) => c.dataset.id).sort().join() === 'sc-ask,sc-slow'`));
+    assert.ok((await toasts()).includes('Renamed "Work" to "Jobs"'));
+
+    // Delete Jobs with its two shortcuts.
+    await openMenu('folder-Jobs');
+    await click('.vui-menu-item', { index: 1 });
+    await until(() => app.exec(`() => !!document.querySelector('.vui-modal .vui-btn.danger')`), 5000);
+    assert.equal(await app.exec(`() => document.querySelector('.vui-modal-body').textContent.trim()`),
+      'Delete "Jobs"? 2 shortcuts inside will be deleted.');
+    await click('.vui-modal .vui-btn.danger');
+    await until(() => !existsSync(join(sandbox.vault, 'Jobs')), 5000);
+    assert.deepEqual(folders(), ['Empty', 'Projects', 'Starter Shortcuts']);
+    await until(() => app.exec(`() => document.querySelector('.vui-tree-item.selected')?.dataset.id === 'all'`));
+    await until(() => app.exec(`() => document.querySelectorAll('.tavrin-card').length === 2`));
+    assert.ok((await toasts()).includes('Deleted folder "Jobs"'));
+    assert.deepEqual(await violations(), []);
+  });
+});
