@@ -1,0 +1,133 @@
+// The kit's dialogs in the real window, answered with real key presses: the
+// focus on opening, the Tab trap, every way of closing giving the focus back,
+// and Esc reaching only the topmost dialog. Nothing may trip the page's policy.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+
+import { binary, launch, makeSandbox, until } from './harness.mjs';
+
+function startWithoutDisplay() {
+  const sandbox = makeSandbox();
+  try {
+    const env = { PATH: process.env.PATH, HOME: sandbox.home, XDG_CONFIG_HOME: sandbox.config };
+    return spawnSync(binary, [], { env, encoding: 'utf8', timeout: 10000 });
+  } finally {
+    sandbox.remove();
+  }
+}
+const hasDesktopHost = /cannot open the display/.test(startWithoutDisplay().stderr ?? '');
+
+const KEY = { enter: '\uE007', esc: '\uE00C', tab: '\uE004' };
+
+describe('kit dialogs in the window', { skip: !hasDesktopHost && 'the executable has no desktop host yet' }, () => {
+  let sandbox;
+  let app;
+
+  async function press(...names) {
+    const actions = [];
+    for (const name of names) {
+      const value = KEY[name] ?? name;
+      actions.push({ type: 'keyDown', value }, { type: 'keyUp', value });
+    }
+    await app.post('/actions', { actions: [{ type: 'key', id: 'kbd', actions }] });
+  }
+
+  // What has the focus: the opener, or a dialog button by its text, or a tag name.
+  const focused = () => app.exec(`() => {
+    const a = document.activeElement;
+    if (a && a.id === 'kit-opener') return 'opener';
+    return a && a.tagName === 'BUTTON' ? a.textContent : (a ? a.tagName : null);
+  }`);
+
+  // Opens a dialog through the served module; its result lands in window.__kitResult.
+  async function open(kind, ...args) {
+    const r = await app.execAsync(`async (kind, args) => {
+      const { Modal } = await import('./vendor/vokit/components/modal.js');
+      const opener = document.getElementById('kit-opener');
+      opener.focus();
+      window.__kitResult = undefined;
+      window.__kitDone = false;
+      Modal[kind](...args).then((v) => { window.__kitResult = v; window.__kitDone = true; });
+      return document.querySelectorAll('.vui-scrim').length;
+    }`, kind, args);
+    assert.ok(r.ok >= 1, JSON.stringify(r));
+  }
+  const result = async () => {
+    await until(() => app.exec(`() => window.__kitDone === true`), 5000);
+    return app.exec(`() => ({ value: window.__kitResult, scrims: document.querySelectorAll('.vui-scrim').length })`);
+  };
+
+  before(async () => {
+    sandbox = makeSandbox();
+    app = await launch(sandbox);
+    await app.execAsync(`() => new Promise((r) => document.readyState === 'complete' ? r(true) : addEventListener('load', () => r(true)))`);
+    await app.exec(`() => {
+      window.__violations = [];
+      document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(e.effectiveDirective + ' ' + e.blockedURI));
+      // Dialogs the app itself may have opened at start would sit above ours.
+      document.querySelectorAll('.vui-scrim').forEach((s) => s.remove());
+      const b = document.createElement('button');
+      b.id = 'kit-opener';
+      b.textContent = 'opener';
+      document.body.append(b);
+    }`);
+  });
+
+  after(async () => {
+    await app?.close();
+    sandbox?.remove();
+  });
+
+  test('confirm: OK has the focus, Tab wraps inside, Enter answers, the focus comes back', async () => {
+    await open('confirm', 'Delete the folder?', { danger: true, okLabel: 'Delete' });
+    assert.equal(await focused(), 'Delete');
+    await press('tab');
+    assert.equal(await focused(), 'Cancel', 'Tab on the last wraps to the first');
+    // WebDriver's Shift+Tab reaches the page as "Unidentified": dispatch it.
+    await app.exec(`() => document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', shiftKey: true, bubbles: true, cancelable: true }))`);
+    assert.equal(await focused(), 'Delete', 'Shift+Tab on the first wraps to the last');
+    await press('tab', 'tab');
+    assert.equal(await focused(), 'Delete', 'a plain Tab moves on inside, the next wraps');
+    await press('enter');
+    assert.deepEqual(await result(), { value: true, scrims: 0 });
+    assert.equal(await focused(), 'opener');
+  });
+
+  test('confirm: Esc and Enter on Cancel answer false and give the focus back', async () => {
+    await open('confirm', 'Sure?');
+    await press('esc');
+    assert.deepEqual(await result(), { value: false, scrims: 0 });
+    assert.equal(await focused(), 'opener');
+
+    await open('confirm', 'Sure?');
+    await press('tab', 'enter');
+    assert.deepEqual(await result(), { value: false, scrims: 0 });
+    assert.equal(await focused(), 'opener');
+  });
+
+  test('prompt: typed text with Enter; Esc over a progress dialog leaves the run alone', async () => {
+    await open('prompt', 'Your name?');
+    assert.equal(await focused(), 'TEXTAREA');
+    await press(...'Ada ', 'enter');
+    assert.deepEqual(await result(), { value: 'Ada ', scrims: 0 });
+    assert.equal(await focused(), 'opener');
+
+    await app.execAsync(`async () => {
+      const { Modal } = await import('./vendor/vokit/components/modal.js');
+      window.__kitRun = Modal.progress({ name: 'Run', stepsCount: 2 });
+    }`);
+    await open('prompt', 'Ask');
+    await press('esc');
+    assert.deepEqual(await result(), { value: null, scrims: 1 });
+    assert.equal(await app.exec(`() => window.__kitRun.isCancelled`), false);
+    await press('esc');
+    await until(() => app.exec(`() => window.__kitRun.isCancelled`), 5000);
+    assert.equal(await app.exec(`() => document.querySelectorAll('.vui-scrim').length`), 0);
+    assert.equal(await focused(), 'opener');
+  });
+
+  test('no policy violations', async () => {
+    assert.deepEqual(await app.exec(`() => window.__violations`), []);
+  });
+});
