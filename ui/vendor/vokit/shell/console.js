@@ -53,13 +53,29 @@ export function createConsole(parent, { dock = 'bottom' } = {}) {
     h('span', { class: 'vui-console-scope' }, line.scope),
     h('span', { class: 'vui-console-msg' }, filterText ? highlighted(line.message, filterText) : line.message));
 
+  const shownUnderFilter = (l) => !filterText
+    || l.message.toLowerCase().includes(filterText) || l.scope.toLowerCase().includes(filterText);
+
+  // Every held line that passes the filter, in order. A new line only adds its
+  // own element and drops those of the lines it pushed out, which gives the
+  // same lines as drawing them all again.
   function redraw() {
-    const shown = filterText
-      ? lines.filter((l) => l.message.toLowerCase().includes(filterText) || l.scope.toLowerCase().includes(filterText))
-      : lines;
     const frag = document.createDocumentFragment();
-    for (const line of shown) frag.append(lineElement(line));
+    for (const line of lines) {
+      line.el = shownUnderFilter(line) ? lineElement(line) : null;
+      if (line.el) frag.append(line.el);
+    }
     list.replaceChildren(frag);
+    list.scrollTop = list.scrollHeight;
+  }
+
+  function appendLine(line) {
+    lines.push(line);
+    if (lines.length > MAX_LINES) {
+      for (const old of lines.splice(0, lines.length - MAX_LINES)) old.el?.remove();
+    }
+    line.el = shownUnderFilter(line) ? lineElement(line) : null;
+    if (line.el) list.append(line.el);
     list.scrollTop = list.scrollHeight;
   }
 
@@ -71,14 +87,13 @@ export function createConsole(parent, { dock = 'bottom' } = {}) {
   const api = {
     element,
     log(level, scope, message) {
-      lines.push({
+      appendLine({
         time: timeNow(),
         level: LEVELS.has(level) ? level : 'info',
         scope: scope === null || scope === undefined ? 'app' : String(scope),
         message: message === null || message === undefined ? '' : String(message),
+        el: null,
       });
-      if (lines.length > MAX_LINES) lines.splice(0, lines.length - MAX_LINES);
-      redraw();
     },
     clear() {
       lines.length = 0;
