@@ -1,6 +1,6 @@
 // The workflow editor: one shortcut's metadata, its steps as cards with their
 // data flow, and the action library pane. Every edit is saved at once.
-import { invoke, isWeb, h, raw, icon, iconNames, Modal, toast, splitter } from 'vokit';
+import { invoke, isWeb, h, icon, iconNames, Modal, toast, splitter } from 'vokit';
 import {
   actionCategories, actionLibrary, getActionDef, getActionIcon, getTypeMeta,
   deriveFlow, dataMenu, newStepFields,
@@ -39,7 +39,18 @@ let dragCounter = 0;
 let saveFailing = false; // a failure was shown; the next success clears it
 const rememberedInput = new WeakMap(); // card -> last focused value or field input
 
-const svg = (name, size) => raw(icon(name, size));
+// Icons are parsed once per name and size, then cloned: a card holds several.
+const iconCache = new Map();
+function svg(name, size) {
+  const key = `${name}@${size}`;
+  let tpl = iconCache.get(key);
+  if (!tpl) {
+    tpl = document.createElement('template');
+    tpl.innerHTML = icon(name, size); // kit markup only, never a user text
+    iconCache.set(key, tpl);
+  }
+  return tpl.content.cloneNode(true);
+}
 const current = () => {
   const sc = store?.get('editingShortcut');
   return sc && typeof sc === 'object' ? sc : null;
@@ -186,8 +197,8 @@ function renderMeta(sc) {
   for (const s of ui.swatches) s.classList.toggle('active', s.dataset.color === sc.color);
   ui.preview.className = 'color-swatch-preview';
   if (shortcutColors.includes(sc.color)) ui.preview.classList.add(`card-color-${sc.color}`);
-  // Kit markup only: an unknown name draws the kit's fallback, never the name itself.
-  ui.iconBtn.innerHTML = icon(typeof sc.icon === 'string' && sc.icon ? sc.icon : 'play', 16);
+  // An unknown name draws the kit's fallback, never the name itself.
+  ui.iconBtn.replaceChildren(svg(typeof sc.icon === 'string' && sc.icon ? sc.icon : 'play', 16));
 }
 
 function chooseColor(color) {
@@ -758,7 +769,7 @@ function buildGroup(category, entries, collapsed) {
     state[category] = now;
     saveCollapsedState(state);
     items.classList.toggle('vui-hidden', now);
-    caret.innerHTML = icon(now ? 'chevron-right' : 'chevron-down', 13);
+    caret.replaceChildren(svg(now ? 'chevron-right' : 'chevron-down', 13));
   });
   return h('div', { class: 'library-category-group' }, header, items);
 }

@@ -1,0 +1,392 @@
+// The workflow editor in the real window: steps added from the library, dropped,
+// moved and removed with the vault file following; fast typing across vault
+// reloads; runs of the shortcut and of one step; the data picker; markup shown as
+// text. Also measures opening a large shortcut, a keystroke's save and a search.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+import { artifacts, binary, launch, listFiles, makeSandbox, until } from './harness.mjs';
+
+function startWithoutDisplay() {
+  const sandbox = makeSandbox();
+  try {
+    const env = { PATH: process.env.PATH, HOME: sandbox.home, XDG_CONFIG_HOME: sandbox.config };
+    return spawnSync(binary, [], { env, encoding: 'utf8', timeout: 10000 });
+  } finally {
+    sandbox.remove();
+  }
+}
+const hasDesktopHost = /cannot open the display/.test(startWithoutDisplay().stderr ?? '');
+
+const q = (s) => JSON.stringify(s);
+function tv(id, name, steps, extra = []) {
+  const lines = [`id: ${id}`, `name: ${q(name)}`, 'icon: play', 'color: blue', ...extra, 'steps:'];
+  for (const s of steps) {
+    lines.push(`- type: ${s.type}`, `  title: ${q(s.title)}`, `  value: ${q(s.value ?? '')}`);
+    if (s.parameter != null) lines.push(`  parameter: ${q(s.parameter)}`);
+    if (s.params) {
+      lines.push('  params:');
+      for (const [k, v] of Object.entries(s.params)) lines.push(`    ${k}: ${q(v)}`);
+    }
+  }
+  return `${lines.join('\n')}\n`;
+}
+
+function writeVault(vault) {
+  const file = (folder, name, text) => {
+    mkdirSync(join(vault, folder), { recursive: true });
+    writeFileSync(join(vault, folder, name), text);
+  };
+  file('Starter Shortcuts', 'edit-me.tv', tv('sc-edit', 'Edit Me', [
+    { type: 'text', title: 'First', value: 'Alpha' },
+    { type: 'wait', title: 'Pause', value: '1' },
+  ]));
+  file('Work', 'typing.tv', tv('sc-type', 'Typing', [{ type: 'text', title: 'Typed', value: 'start-' }]));
+  file('Work', 'run.tv', tv('sc-run', 'Run Me', [
+    { type: 'text', title: 'Greeting', value: 'hello' },
+    { type: 'run-shell-command', title: 'Shout', params: { command: 'sleep 1; printf "%s!" "{input}" | tr a-z A-Z' } },
+    { type: 'wait', title: 'Rest', value: '0' },
+  ]));
+  file('Work', 'picker.tv', tv('sc-pick', 'Picker', [
+    { type: 'text', title: 'Source', value: 'Alpha' },
+    { type: 'show-result', title: 'Show', value: 'Hello world' },
+  ]));
+  file('Work', 'markup.tv', tv('sc-markup', '<img src=x id=pwn>Evil & "quoted"', [
+    { type: 'text', title: '<b id=bold>Bold</b>', value: '<script>window.__ran = 1</script>' },
+    { type: 'ask-input', title: '<i>x</i>', value: '<svg onload="window.__ran = 2">', parameter: '<u>p</u>' },
+  ]));
+  const big = [];
+  const kinds = ['text', 'change-case', 'set-variable', 'show-result', 'run-shell-command', 'wait', 'count', 'replace-text'];
+  for (let i = 0; i < 100; i++) {
+    const type = kinds[i % kinds.length];
+    big.push({
+      type, title: `Step ${i + 1}`, value: type === 'show-result' ? '{input}' : `v${i}`,
+      parameter: ['change-case', 'set-variable', 'count', 'replace-text'].includes(type) ? 'x' : null,
+      params: type === 'run-shell-command' ? { command: 'echo hi', timeoutSeconds: '30' } : null,
+    });
+  }
+  file('Work', 'big.tv', tv('sc-big', 'Hundred Steps', big));
+}
+
+describe('workflow editor', { skip: !hasDesktopHost && 'the executable has no desktop host yet' }, () => {
+  let sandbox;
+  let app;
+  const metrics = {};
+
+  // Clicks by page coordinates after checking that the point hits the element
+  // (WebDriver misplaces elements inside the views' scrolled containers).
+  async function pointAt(selector, index = 0) {
+    const at = await app.exec(`(sel, index) => {
+      const el = document.querySelectorAll(sel)[index];
+      if (!el) return null;
+      el.scrollIntoView({ block: 'center' });
+      const r = el.getBoundingClientRect();
+      const x = Math.round(r.left + r.width / 2), y = Math.round(r.top + r.height / 2);
+      const hit = document.elementFromPoint(x, y);
+      return { x, y, ok: !!hit && (hit === el || el.contains(hit)) };
+    }`, selector, index);
+    assert.ok(at, `no element ${selector}`);
+    assert.ok(at.ok, `${selector} is covered at its centre`);
+    return at;
+  }
+  async function click(selector, index = 0) {
+    const at = await pointAt(selector, index);
+    await app.post('/actions', {
+      actions: [{
+        type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+        actions: [{ type: 'pointerMove', duration: 0, x: at.x, y: at.y },
+          { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }],
+      }],
+    });
+    await app.post('/actions', { actions: [] }).catch(() => {});
+  }
+  async function keys(text) {
+    const actions = [];
+    for (const ch of text) actions.push({ type: 'keyDown', value: ch }, { type: 'keyUp', value: ch });
+    await app.post('/actions', { actions: [{ type: 'key', id: 'kbd', actions }] });
+  }
+  const shot = async (name) => {
+    mkdirSync(artifacts, { recursive: true });
+    writeFileSync(join(artifacts, name), Buffer.from(await app.get('/screenshot'), 'base64'));
+  };
+  const toasts = () => app.exec(`() => [...document.querySelectorAll('.vui-toast')].map((t) => t.textContent.trim())`);
+
+  // Opens a shortcut from the dashboard's card and waits for its cards.
+  async function openInEditor(id, count) {
+    await app.exec(`() => document.querySelector('.vui-header-actions [title="Back"]')?.click()`);
+    await until(() => app.exec(`(id) => !!document.querySelector('.card-action-edit[data-id="' + id + '"]')`, id), 15000);
+    await app.exec(`(id) => document.querySelector('.card-action-edit[data-id="' + id + '"]').click()`, id);
+    await until(() => app.exec(`(n) => document.querySelectorAll('.tavrin-editor-container .editor-step-card').length === n`, count));
+  }
+
+  // What the editor shows: name, folder and every card's title and texts.
+  const shown = () => app.exec(`() => ({
+    name: document.querySelector('.sc-name-input').value,
+    folder: document.querySelector('.sc-category-dropdown .trigger-label').textContent,
+    steps: [...document.querySelectorAll('.editor-steps-flow > .editor-step-card')].map((c) => ({
+      title: c.querySelector('.step-label').textContent,
+      value: (c.querySelector('.step-card-body .step-input:not(.step-field-control), .step-card-body .step-textarea:not(.step-field-control)') || {}).value ?? '',
+      fields: [...c.querySelectorAll('.step-field-control')].map((i) => i.value),
+    })),
+  })`);
+
+  const vaultFile = (id) => listFiles(sandbox.vault).filter((p) => p.endsWith('.tv'))
+    .map((p) => ({ path: p, text: readFileSync(join(sandbox.vault, p), 'utf8') }))
+    .find((f) => f.text.startsWith(`id: ${id}\n`));
+
+  // The back end's own reading of the vault file against what the page shows.
+  async function onDisk(id) {
+    const list = await app.execAsync(`() => window.__TAVRIN__.invoke('get_shortcuts')`);
+    const sc = list.ok.find((s) => s.id === id);
+    return sc && {
+      name: sc.name,
+      folder: sc.category,
+      steps: sc.steps.map((s) => ({ title: s.title, value: s.value })),
+      raw: sc,
+    };
+  }
+  async function assertSavedAsShown(id) {
+    const page = await shown();
+    let disk;
+    await until(async () => {
+      disk = await onDisk(id);
+      return disk && JSON.stringify(disk.steps.map((s) => [s.title, s.value])) === JSON.stringify(page.steps.map((s) => [s.title, s.value]))
+        && disk.name === page.name;
+    }, 10000).catch(() => {});
+    assert.deepEqual(disk.steps.map((s) => [s.title, s.value]), page.steps.map((s) => [s.title, s.value]));
+    assert.equal(disk.name, page.name);
+    assert.equal(disk.folder, page.folder);
+    const file = vaultFile(id);
+    assert.ok(file, `a .tv file holds ${id}`);
+    assert.ok(file.path.startsWith(`/${page.folder}/`), file.path);
+    // the file lists the step titles in the page's order
+    let from = 0;
+    for (const s of page.steps) {
+      const at = file.text.indexOf(`title: ${s.title}`, from);
+      assert.ok(at >= from, `"${s.title}" in order in ${file.path}`);
+      from = at;
+    }
+    assert.equal(file.text.match(/^- type: /gm).length, page.steps.length);
+    return { page, disk, file };
+  }
+
+  before(async () => {
+    sandbox = makeSandbox();
+    writeVault(sandbox.vault);
+    app = await launch(sandbox);
+    await app.exec(`() => {
+      window.__violations = [];
+      document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(e.violatedDirective + ' ' + e.blockedURI));
+    }`);
+    await until(() => app.exec(`() => document.querySelectorAll('.tavrin-card').length === 6`), 15000);
+  });
+
+  after(async () => {
+    mkdirSync(artifacts, { recursive: true });
+    writeFileSync(join(artifacts, 'editor-metrics.json'), JSON.stringify(metrics, null, 2));
+    await app?.close();
+    sandbox?.remove();
+  });
+
+  test('add from the library, drop at a position, move and remove: the vault file follows the page', async () => {
+    await openInEditor('sc-edit', 2);
+    assert.deepEqual((await shown()).steps.map((s) => s.title), ['First', 'Pause']);
+    // "+" on a library row, found by searching
+    await app.exec(`() => { const s = document.querySelector('.library-search-input'); s.value = 'show alert'; s.dispatchEvent(new Event('input', { bubbles: true })); }`);
+    await click('.library-action-item[data-type="alert"] .lib-add-btn');
+    await until(() => app.exec(`() => document.querySelectorAll('.editor-step-card').length === 3`));
+    assert.ok((await toasts()).includes('Added "Show Alert" step'));
+
+    // A row dragged onto the upper half of the second card lands at position 2.
+    await app.exec(`() => { const s = document.querySelector('.library-search-input'); s.value = 'calculate'; s.dispatchEvent(new Event('input', { bubbles: true })); }`);
+    const dropped = await app.execAsync(`async () => {
+      const row = document.querySelector('.library-action-item[data-type="calculate"]');
+      const card = document.querySelectorAll('.editor-step-card')[1];
+      card.scrollIntoView({ block: 'center' });
+      const r = card.getBoundingClientRect();
+      const y = r.top + r.height / 4;
+      const dt = new DataTransfer();
+      const fire = (el, type) => el.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: dt, clientX: r.left + 40, clientY: y }));
+      fire(row, 'dragstart');
+      fire(card, 'dragenter');
+      fire(card, 'dragover');
+      const indicatorBefore = document.querySelector('.step-drop-indicator')?.nextElementSibling === card;
+      fire(card, 'drop');
+      fire(row, 'dragend');
+      return { type: dt.getData('text/plain'), indicatorBefore };
+    }`);
+    assert.deepEqual(dropped.ok, { type: 'calculate', indicatorBefore: true });
+    await until(() => app.exec(`() => document.querySelectorAll('.editor-step-card').length === 4`));
+    assert.deepEqual((await shown()).steps.map((s) => s.title), ['First', 'Calculate', 'Pause', 'Show Alert']);
+
+    // Move the alert up once, then remove the wait step.
+    await click('.move-up-btn', 3);
+    assert.deepEqual((await shown()).steps.map((s) => s.title), ['First', 'Calculate', 'Show Alert', 'Pause']);
+    await click('.delete-step-btn', 3);
+    const page = await shown();
+    assert.deepEqual(page.steps.map((s) => s.title), ['First', 'Calculate', 'Show Alert']);
+    assert.deepEqual(await app.exec(`() => [...document.querySelectorAll('.step-index-tag')].map((t) => t.textContent)`), ['1', '2', '3']);
+    const { disk, file } = await assertSavedAsShown('sc-edit');
+    assert.equal(disk.raw.actionsCount, 3);
+    assert.deepEqual(disk.raw.steps.map((s) => s.type), ['text', 'calculate', 'alert']);
+    assert.match(file.text, /^ {2}value: Hello from Tavrin\.$/m);
+    await shot('editor-edited.png');
+  });
+
+  test('thirty fast keystrokes all reach the file in order; vault reloads keep the focus and the caret', async () => {
+    await openInEditor('sc-type', 1);
+    await click('.editor-step-card .step-textarea');
+    await app.exec(`() => { const t = document.querySelector('.editor-step-card .step-textarea'); t.setSelectionRange(t.value.length, t.value.length); }`);
+    const typed = 'abcdefghijklmnopqrstuvwxyz0123';
+    // Changes made beside the app while typing: the watcher reports them and the dashboard reloads.
+    const touch = setInterval(() => writeFileSync(join(sandbox.vault, 'Work', 'touch.tv'), tv('sc-touch', `Touch ${Date.now()}`, [])), 40);
+    try {
+      await keys(typed.slice(0, 15));
+      await new Promise((r) => setTimeout(r, 400));
+      await keys(typed.slice(15));
+    } finally {
+      clearInterval(touch);
+    }
+    const expected = `start-${typed}`;
+    await new Promise((r) => setTimeout(r, 800));
+    const state = await app.exec(`() => {
+      const t = document.querySelector('.editor-step-card .step-textarea');
+      return { focused: document.activeElement === t, value: t.value, caret: [t.selectionStart, t.selectionEnd] };
+    }`);
+    assert.deepEqual(state, { focused: true, value: expected, caret: [expected.length, expected.length] });
+    await until(() => vaultFile('sc-type')?.text.includes(`value: ${expected}\n`), 10000);
+    const { disk } = await assertSavedAsShown('sc-type');
+    assert.equal(disk.raw.steps[0].value, expected);
+    // The dashboard did reload meanwhile (the touched shortcut is listed).
+    assert.ok(await app.exec(`() => !!document.querySelector('.card-action-edit[data-id="sc-touch"]')`));
+  });
+
+  test('runs of the shortcut and of one step mark the cards, then show the outputs', async () => {
+    await openInEditor('sc-run', 3);
+    await app.exec(`() => {
+      window.__marks = [];
+      const cards = [...document.querySelectorAll('.editor-step-card')];
+      new MutationObserver(() => window.__marks.push(cards.map((c) => c.classList.contains('executing')).join(','))).observe(
+        document.querySelector('.editor-steps-flow'), { attributes: true, subtree: true, attributeFilter: ['class'] });
+    }`);
+    await click('.vui-header-actions [title="Run"]');
+    await until(() => app.exec(`() => document.querySelectorAll('.editor-step-card .step-run-result').length === 3`), 15000);
+    const marks = await app.exec(`() => [...new Set(window.__marks)]`);
+    for (const m of ['true,false,false', 'false,true,false', 'false,false,true']) assert.ok(marks.includes(m), `${m} in ${marks}`);
+    const after = await app.exec(`() => [...document.querySelectorAll('.editor-step-card')].map((c) => ({
+      executing: c.classList.contains('executing'),
+      result: c.querySelector('.step-run-result')?.className + ' ' + c.querySelector('.step-run-result')?.textContent,
+      port: c.querySelector('.port-value')?.textContent ?? null,
+      tip: c.querySelector('.port-value')?.title ?? null,
+    }))`);
+    assert.deepEqual(after.map((c) => c.executing), [false, false, false]);
+    assert.equal(after[0].result, 'step-run-result ok hello');
+    assert.equal(after[1].result, 'step-run-result ok HELLO!');
+    assert.equal(after[1].port, 'HELLO!');
+    assert.equal(after[1].tip, 'Output from the last run');
+    await until(async () => (await toasts()).includes('Run finished: 3 ok, 0 skipped, 0 failed'), 5000);
+    await shot('editor-run.png');
+    await until(() => app.exec(`() => !document.querySelector('.progress-custom')`), 5000);
+
+    // One node: only its card is marked, and the back end ran it alone (no earlier output).
+    await click('.run-step-btn', 1);
+    await until(() => app.exec(`() => document.querySelectorAll('.editor-step-card')[1].querySelector('.port-value')?.title === 'Output from this node run'`), 10000);
+    const node = await app.exec(`() => [...document.querySelectorAll('.editor-step-card')].map((c) => [
+      c.classList.contains('executing'), [...c.querySelectorAll('.step-run-result')].map((r) => r.textContent), c.querySelector('.port-value')?.textContent ?? null])`);
+    assert.deepEqual(node[1], [false, ['!'], '!']);
+    assert.deepEqual(node[0][1], ['hello'], 'other cards keep their marks');
+    assert.ok((await toasts()).includes('Node finished: Shout'));
+  });
+
+  test('the data picker inserts at the caret, saves, and the wire changes state', async () => {
+    await openInEditor('sc-pick', 2);
+    const wire = () => app.exec(`() => { const w = document.querySelector('.step-wire'); return [w.className, w.querySelector('.wire-label').textContent]; }`);
+    assert.deepEqual(await wire(), ['step-wire literal', 'uses its own value']);
+    await click('.editor-step-card .step-input');
+    await app.exec(`() => document.querySelector('.editor-step-card .step-input').setSelectionRange(6, 6)`);
+    await click('.data-picker-trigger');
+    await until(() => app.exec(`() => !!document.querySelector('.data-menu:not(.vui-hidden)')`));
+    assert.deepEqual(await app.exec(`() => [...document.querySelectorAll('.data-menu:not(.vui-hidden) .data-menu-item')].map((b) => b.textContent)`),
+      ['↑Previous output', '1TextText']);
+    await click('.data-menu:not(.vui-hidden) .data-menu-item.prev');
+    const after = await app.exec(`() => {
+      const i = document.querySelector('.editor-step-card .step-input');
+      return { value: i.value, caret: i.selectionStart, focused: document.activeElement === i, menu: !!document.querySelector('.data-menu:not(.vui-hidden)') };
+    }`);
+    assert.deepEqual(after, { value: 'Hello {input}world', caret: 13, focused: true, menu: false });
+    assert.deepEqual(await wire(), ['step-wire ok', 'passes Text']);
+    assert.equal(await app.exec(`() => document.querySelectorAll('.port-src')[0].textContent`), 'from Text');
+    await until(() => vaultFile('sc-pick')?.text.includes('Hello {input}world'), 10000);
+    await assertSavedAsShown('sc-pick');
+  });
+
+  test('names and values holding markup show literally; no policy violations', async () => {
+    await openInEditor('sc-markup', 2);
+    const page = await app.exec(`() => ({
+      injected: document.querySelectorAll('#pwn, #bold, .tavrin-editor-container b, .tavrin-editor-container i, .tavrin-editor-container u, .tavrin-editor-container script').length,
+      ran: window.__ran ?? null,
+      name: document.querySelector('.sc-name-input').value,
+      titles: [...document.querySelectorAll('.step-label')].map((l) => l.textContent),
+      values: [...document.querySelectorAll('.editor-step-card .step-textarea, .editor-step-card .step-input, .editor-step-card .step-param-input')].map((i) => i.value),
+    })`);
+    assert.deepEqual(page, {
+      injected: 0, ran: null, name: '<img src=x id=pwn>Evil & "quoted"',
+      titles: ['<b id=bold>Bold</b>', '<i>x</i>'],
+      values: ['<script>window.__ran = 1</script>', '<svg onload="window.__ran = 2">', '<u>p</u>'],
+    });
+    await shot('editor-markup.png');
+    assert.deepEqual(await app.exec(`() => window.__violations`), []);
+  });
+
+  test('measures: opening 100 steps, the save of a keystroke, a library search', async (t) => {
+    await app.exec(`() => document.querySelector('.vui-header-actions [title="Back"]')?.click()`);
+    await until(() => app.exec(`() => !!document.querySelector('.card-action-edit[data-id="sc-big"]')`));
+    const open = await app.execAsync(`() => new Promise((resolve) => {
+      const t0 = performance.now();
+      document.querySelector('.card-action-edit[data-id="sc-big"]').click();
+      const t1 = performance.now();
+      const counts = [document.querySelectorAll('.editor-steps-flow > .editor-step-card').length, document.querySelectorAll('.editor-steps-flow > .step-wire').length];
+      requestAnimationFrame(() => setTimeout(() => resolve({ renderMs: t1 - t0, paintedMs: performance.now() - t0, counts }), 0));
+    })`);
+    assert.deepEqual(open.ok.counts, [100, 99]);
+    metrics.open100Steps = { syncRenderMs: +open.ok.renderMs.toFixed(1), toNextFrameMs: +open.ok.paintedMs.toFixed(1) };
+
+    const save = await app.execAsync(`async () => {
+      const input = document.querySelectorAll('.editor-step-card .step-textarea')[0];
+      const runs = [];
+      for (let i = 0; i < 10; i++) {
+        input.value += 'k';
+        const t0 = performance.now();
+        input.dispatchEvent(new Event('input', { bubbles: true }));
+        const t1 = performance.now();
+        // The list commands run in the order sent, so this reply follows the keystroke's save.
+        await window.__TAVRIN__.invoke('get_shortcuts');
+        runs.push([t1 - t0, performance.now() - t0]);
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      return runs;
+    }`);
+    const med = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+    metrics.keystroke100Steps = {
+      handlerMsMedian: +med(save.ok.map((r) => r[0])).toFixed(1),
+      toSaveReplyThenListMsMedian: +med(save.ok.map((r) => r[1])).toFixed(1),
+    };
+
+    const search = await app.exec(`() => {
+      const s = document.querySelector('.library-search-input');
+      const out = {};
+      for (const text of ['image', 'e', '']) {
+        const t0 = performance.now();
+        s.value = text;
+        s.dispatchEvent(new Event('input', { bubbles: true }));
+        out[text || '(cleared)'] = +(performance.now() - t0).toFixed(1);
+      }
+      return out;
+    }`);
+    metrics.librarySearchMs = search;
+    t.diagnostic(JSON.stringify(metrics));
+  });
+});
