@@ -2,6 +2,8 @@
 // the cards, saves, the data picker, drag and drop, the library and runs.
 import { test, describe, before, beforeEach, mock } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
 import { setupDom, fakeHost } from './env.mjs';
 
 let saveReply = () => null;
@@ -220,6 +222,49 @@ describe('edits keep the cards', () => {
     await settle();
     assert.equal(saves().length, 3);
     assert.deepEqual(saves()[2].args.shortcut.steps.map((s) => s.title), ['C', 'A']);
+  });
+
+  test('the icon picker filters kit icons, Esc changes nothing, a chosen icon is saved', async () => {
+    const sc = open([{ type: 'text' }]);
+    const cardBefore = cards()[0];
+    $('.icon-picker-trigger').click();
+    const dialog = () => document.querySelector('.vui-modal');
+    assert.equal(dialog().querySelector('.vui-modal-title').textContent, 'Choose Icon');
+    const search = dialog().querySelector('input');
+    assert.equal(search.placeholder, 'Search icons...');
+    assert.equal(document.activeElement, search);
+    assert.ok(dialog().querySelector('.icon-picker-item.active[title="play"]'));
+    input(search, ' FOLD ');
+    assert.deepEqual([...dialog().querySelectorAll('.icon-picker-item')].map((b) => b.title), ['folder', 'folder-apple']);
+    document.dispatchEvent(new window.KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    await settle();
+    assert.equal(dialog(), null);
+    assert.equal(sc.icon, 'play');
+    assert.equal(saves().length, 0);
+    $('.icon-picker-trigger').click();
+    dialog().querySelector('.icon-picker-item[title="star"]').click();
+    await settle();
+    await settle();
+    assert.equal(sc.icon, 'star');
+    assert.equal(saves().at(-1).args.shortcut.icon, 'star');
+    assert.notEqual(cards()[0], cardBefore, 'cards rendered again');
+  });
+
+  test('a dropdown trigger toggles its menu and closes the others; a click elsewhere closes all', () => {
+    open([]);
+    const folderMenu = $('.sc-category-dropdown .vui-dropdown-menu');
+    const filterMenu = $('.library-category-dropdown .vui-dropdown-menu');
+    const hidden = (m) => m.classList.contains('vui-hidden');
+    $('.sc-category-dropdown .icon-dropdown-trigger').click();
+    assert.ok(!hidden(folderMenu));
+    $('.library-category-dropdown .icon-dropdown-trigger').click();
+    assert.ok(hidden(folderMenu) && !hidden(filterMenu));
+    $('.library-category-dropdown .icon-dropdown-trigger').click();
+    assert.ok(hidden(filterMenu), 'a second click closes it');
+    $('.sc-category-dropdown .icon-dropdown-trigger').click();
+    $('.color-dropdown-trigger').click();
+    $('.editor-steps-flow').click();
+    assert.ok(hidden(folderMenu) && hidden($('.color-dropdown-popover')));
   });
 
   test('colour and folder choices save; the folder list joins folders and categories', async () => {
@@ -651,4 +696,37 @@ describe('runs from the editor', () => {
     await ed.runNode(0);
     assert.equal($$('.step-run-result', a).length, 1);
   });
+});
+
+// Web mode is fixed when the bridge is first imported, so it runs in a process of its own.
+test('in web mode the whole list goes to local storage, without run outputs', () => {
+  const script = `
+    import { setupDom } from './tests/js/env.mjs';
+    setupDom();
+    const kit = await import('vokit');
+    const home = await import('./ui/modules/home.js');
+    const ed = await import('./ui/modules/editor.js');
+    const store = kit.createStore();
+    const shell = kit.createShell({ store });
+    const other = { id: 'sc-o', name: 'Other', steps: [{ id: 'step-1', type: 'text', value: 'o', _lastOutput: 'x' }] };
+    const open = { id: 'sc-w', name: 'Web', category: '', steps: [{ id: 'step-1', type: 'text', value: 'w', _lastOutput: 'y' }] };
+    store.set('shortcuts', [other, open]);
+    (home.default ?? home.home).init(shell, store);
+    (ed.default ?? ed.editor).init(shell, store);
+    store.set('shortcuts', [other, open]);
+    store.set('editingShortcut', open);
+    shell.views.show('editor');
+    const ok = await ed.saveCurrent();
+    process.stdout.write(JSON.stringify({ ok, stored: JSON.parse(localStorage.getItem('tavrin-shortcuts')), kept: open.steps[0]._lastOutput }));
+    process.exit(0);
+  `;
+  const root = fileURLToPath(new URL('../..', import.meta.url));
+  const r = spawnSync(process.execPath, ['--input-type=module', '-e', script], { cwd: root, encoding: 'utf8', timeout: 60000 });
+  assert.equal(r.status, 0, r.stderr);
+  const { ok, stored, kept } = JSON.parse(r.stdout);
+  assert.equal(ok, true);
+  assert.deepEqual(stored.map((s) => s.id), ['sc-o', 'sc-w']);
+  assert.ok(!JSON.stringify(stored).includes('_lastOutput'));
+  assert.equal(stored[1].category, 'Starter Shortcuts');
+  assert.equal(kept, 'y');
 });
