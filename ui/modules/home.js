@@ -850,7 +850,7 @@ function onStoreChange(key, value) {
     writeStorage(KEY_VIEWMODE, String(value));
   } else if (key === 'activeCategory') {
     writeStorage(KEY_CATEGORY, String(value));
-    if (shell.views.current() === 'home') shell.header?.setTitle(titleRule());
+    if (shell.views.current?.() === 'home') shell.header?.setTitle?.(titleRule());
   }
 }
 

@@ -1,0 +1,823 @@
+// The dashboard module in desktop mode, on the kit's real shell and dialogs,
+// against a fake host bridge.
+import { afterEach, beforeEach, describe, mock, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { setupDom, fakeHost } from './env.mjs';
+
+// Replies are looked up at every call, so each test sets its own.
+const replies = {};
+const host = fakeHost(replies);
+setupDom({ host });
+localStorage.setItem('tavrin-activecategory', 'menubar');
+localStorage.setItem('tavrin-viewmode', 'tiles');
+
+const { createStore, createShell, Menu } = await import('vokit');
+const home = await import('../../ui/modules/home.js');
+
+const SC = (id, name, extra = {}) => ({
+  id, name, icon: 'play', color: 'blue', actionsCount: 0, description: null, category: 'Starter Shortcuts', steps: [], ...extra,
+});
+
+function resetReplies(extra = {}) {
+  for (const k of Object.keys(replies)) delete replies[k];
+  Object.assign(replies, { get_shortcuts: [], list_folders: ['Starter Shortcuts'] }, extra);
+}
+resetReplies();
+
+const store = createStore();
+const shell = createShell({
+  brand: { name: 'Tavrin' }, sidebar: { filter: true }, console: true, statusbar: true, store,
+});
+for (const name of ['editor', 'gallery', 'about']) shell.views.register(name, { title: name });
+const consoleLines = [];
+const realLog = shell.console.log;
+shell.console.log = (level, scope, message) => {
+  consoleLines.push(`${level} ${scope} ${message}`);
+  realLog(level, scope, message);
+};
+
+const settle = async (n = 8) => { for (let i = 0; i < n; i++) await new Promise((r) => setImmediate(r)); };
+const $$ = (sel) => [...document.querySelectorAll(sel)];
+const toasts = () => $$('.vui-toast').map((t) => t.textContent.trim());
+const container = () => document.querySelector('.tavrin-list-container');
+const cardIds = () => $$('.tavrin-list-container [data-id]:not(button)').map((c) => c.dataset.id);
+const tree = () => $$('.vui-tree-item').map((b) => [b.dataset.id, b.querySelector('.vui-tree-item-meta')?.textContent ?? null]);
+const selected = () => document.querySelector('.vui-tree-item.selected')?.dataset.id ?? null;
+
+function setList(list) {
+  replies.get_shortcuts = list;
+  store.set('shortcuts', list);
+}
+function typeSearch(text) {
+  const input = document.querySelector('.tavrin-header-search');
+  input.value = text;
+  input.dispatchEvent(new window.Event('input', { bubbles: true }));
+}
+async function answerPrompt(text) {
+  await settle();
+  const area = document.querySelector('.prompt-textarea');
+  assert.ok(area, 'a prompt is open');
+  area.value = text;
+  area.dispatchEvent(new window.KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+  await settle();
+  return document.querySelector('.prompt-custom .vui-modal-error')?.textContent ?? null;
+}
+const pressEsc = () => document.dispatchEvent(new window.KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+async function confirmDialog(ok = true) {
+  await settle();
+  const btns = $$('.vui-modal-foot .vui-btn');
+  const text = document.querySelector('.vui-modal-body')?.textContent ?? null;
+  (ok ? btns.at(-1) : btns[0]).click();
+  await settle();
+  return text;
+}
+
+// Boot as the application does: init, then the first show.
+const stored = { viewMode: null, category: null };
+home.default.init(shell, store);
+stored.viewMode = store.get('viewMode');
+stored.category = store.get('activeCategory');
+shell.views.show('home');
+await settle();
+
+beforeEach(() => {
+  resetReplies();
+  host.calls.length = 0;
+  consoleLines.length = 0;
+  document.querySelector('.vui-toast-region')?.replaceChildren();
+  $$('.vui-scrim').forEach((s) => s.remove());
+  store.set('searchQuery', '');
+  store.set('activeCategory', 'all');
+  store.set('viewMode', 'grid');
+  setList([]);
+});
+
+describe('boot', () => {
+  test('stored view modes and categories: absent or empty defaults, quick and menubar read as all', () => {
+    assert.equal(stored.category, 'all');
+    assert.equal(stored.viewMode, 'tiles');
+    store.set('viewMode', 'tiles');
+    setList([SC('a', 'A')]);
+    assert.ok(document.querySelector('.tavrin-list'), 'an unknown view mode shows the list layout');
+    assert.equal(localStorage.getItem('tavrin-viewmode'), 'tiles');
+  });
+
+  test('the dashboard mounts once with its container and the header search', () => {
+    const view = shell.views.element('home');
+    assert.ok(view.classList.contains('tavrin-dashboard'));
+    assert.equal(view.children.length, 1);
+    assert.ok(container());
+    const input = document.querySelector('.vui-header .tavrin-header-search-wrap input.tavrin-header-search');
+    assert.equal(input.type, 'search');
+    assert.equal(input.placeholder, 'Search shortcuts');
+    assert.equal(input.getAttribute('aria-label'), 'Search shortcuts');
+  });
+});
+
+describe('rendering', () => {
+  test('grid and list show the same shortcuts with their counts; the list shows the description', () => {
+    setList([
+      SC('a', 'Alpha', { actionsCount: 1, description: 'first' }),
+      SC('b', 'Beta', { actionsCount: 0 }),
+      SC('c', 'Gamma', { actionsCount: 2, description: '' }),
+    ]);
+    assert.deepEqual($$('.card-title').map((e) => e.textContent), ['Alpha', 'Beta', 'Gamma']);
+    assert.deepEqual($$('.card-meta').map((e) => e.textContent), ['1 action', '0 actions', '2 actions']);
+    assert.equal($$('.card-play-btn[title="Run shortcut"]').length, 3);
+    assert.deepEqual($$('.card-action-edit').map((b) => [b.title, b.textContent, b.dataset.id]), [
+      ['Edit Shortcut', 'Edit', 'a'], ['Edit Shortcut', 'Edit', 'b'], ['Edit Shortcut', 'Edit', 'c']]);
+    store.set('viewMode', 'list');
+    assert.deepEqual($$('.list-item-name').map((e) => e.textContent), ['Alpha', 'Beta', 'Gamma']);
+    assert.deepEqual($$('.list-item-desc').map((e) => e.textContent), ['first', '', '']);
+    assert.deepEqual($$('.list-item-count').map((e) => e.textContent), ['1 action', '0 actions', '2 actions']);
+    assert.deepEqual($$('.tavrin-list-item .vui-btn.icon.subtle').map((b) => b.title), [
+      'Run shortcut', 'Edit shortcut', 'Delete shortcut', 'Run shortcut', 'Edit shortcut', 'Delete shortcut',
+      'Run shortcut', 'Edit shortcut', 'Delete shortcut']);
+  });
+
+  test('markup in names and descriptions shows as text; in ids, colours, counts and icons it changes nothing', () => {
+    const evil = '"><img src=x onerror=alert(1)><b>';
+    setList([SC(evil, '<b>Bold</b> & co', {
+      description: '<i>desc</i>', color: `blue${evil}`, actionsCount: evil, icon: evil,
+    })]);
+    for (const mode of ['grid', 'list']) {
+      store.set('viewMode', mode);
+      const root = container();
+      assert.equal(root.querySelectorAll('img, b, i').length, 0, mode);
+      assert.equal(root.querySelectorAll('[data-id]')[0].dataset.id, evil, mode);
+      const name = mode === 'grid' ? '.card-title' : '.list-item-name';
+      assert.equal(root.querySelector(name).textContent, '<b>Bold</b> & co');
+      assert.equal(root.querySelectorAll('svg').length, mode === 'grid' ? 2 : 4, 'the unknown icon draws the fallback');
+    }
+    assert.equal(document.querySelector('.list-item-desc').textContent, '<i>desc</i>');
+  });
+
+  test('a colour class only for the nine known colours', () => {
+    const colours = ['blue', 'green', 'orange', 'yellow', 'red', 'purple', 'indigo', 'pink', 'violet',
+      'Blue', 'teal', '', 'red x', undefined, null];
+    setList(colours.map((color, i) => SC(`s${i}`, `S${i}`, { color })));
+    const cards = $$('.tavrin-card').map((c) => c.className);
+    store.set('viewMode', 'list');
+    const badges = $$('.list-item-badge').map((c) => c.className);
+    colours.forEach((color, i) => {
+      const known = i < 9;
+      assert.equal(cards[i], known ? `tavrin-card card-color-${color}` : 'tavrin-card', String(color));
+      assert.equal(badges[i], known ? `list-item-badge color-${color}` : 'list-item-badge', String(color));
+    });
+  });
+
+  test('the folder filter and the search apply together; the search is lower-cased and never trimmed', () => {
+    setList([
+      SC('a', 'mail digest', { category: 'Work' }),
+      SC('b', 'Daily', { category: 'Work', description: 'reads the MAIL' }),
+      SC('c', 'Mailbox', { category: 'Home' }),
+      SC('d', 'Two words', { category: 'Home' }),
+      SC('e', 'work'),
+    ]);
+    const cases = [
+      ['all', '', ['a', 'b', 'c', 'd', 'e']],
+      ['all', 'MAIL', ['a', 'b', 'c']],
+      ['folder-Work', 'MAIL', ['a', 'b']],
+      ['folder-Work', '', ['a', 'b']],
+      ['folder-work', '', []],
+      ['all', ' ', ['a', 'b', 'd']],
+      ['unknown', '', ['a', 'b', 'c', 'd', 'e']],
+    ];
+    for (const [category, query, ids] of cases) {
+      store.set('activeCategory', category);
+      typeSearch(query);
+      for (const mode of ['grid', 'list']) {
+        store.set('viewMode', mode);
+        assert.deepEqual(cardIds(), ids, `${category} "${query}" ${mode}`);
+      }
+    }
+  });
+
+  test('the empty state names the reason', () => {
+    const empty = () => ({
+      title: document.querySelector('.tavrin-empty-state h3')?.textContent,
+      line: document.querySelector('.tavrin-empty-state p')?.textContent,
+      icon: !!document.querySelector('.tavrin-empty-state .empty-icon svg'),
+    });
+    assert.deepEqual(empty(), { title: 'No Shortcuts Found', line: 'Create a new shortcut to get started!', icon: true });
+    setList([SC('a', 'A')]);
+    typeSearch('zzz');
+    assert.deepEqual(empty(), { title: 'No Shortcuts Found', line: 'Try searching for something else', icon: true });
+  });
+
+  test('the search box survives renders, keeps its focus and its value', () => {
+    setList([SC('a', 'Alpha'), SC('b', 'Beta')]);
+    const input = document.querySelector('.tavrin-header-search');
+    input.focus();
+    for (const [text, ids] of [['a', ['a', 'b']], ['al', ['a']], ['alp', ['a']]]) {
+      typeSearch(text);
+      assert.equal(document.activeElement, input);
+      assert.deepEqual(cardIds(), ids);
+    }
+    shell.views.show('home');
+    assert.equal(document.querySelector('.tavrin-header-search'), input);
+    assert.equal(input.value, 'alp');
+  });
+
+  test('buttons act on the first shortcut with their id; Delete removes every one with it', async () => {
+    const first = SC('dup', 'First', { steps: [] });
+    const second = SC('dup', 'Second');
+    setList([first, second, SC('x', 'Other')]);
+    $$('.card-action-edit')[1].click();
+    assert.equal(store.get('editingShortcut'), first);
+    assert.equal(shell.views.current(), 'editor');
+    shell.views.show('home');
+    await settle();
+    setList([first, second, SC('x', 'Other')]);
+    document.querySelectorAll('.tavrin-card')[2].dispatchEvent(new window.MouseEvent('dblclick', { bubbles: true }));
+    assert.equal(store.get('editingShortcut').id, 'x');
+    shell.views.show('home');
+    await settle();
+    setList([first, second, SC('x', 'Other')]);
+    // A double click on a card's button does not open the editor.
+    store.set('editingShortcut', null);
+    document.querySelector('.card-action-delete').dispatchEvent(new window.MouseEvent('dblclick', { bubbles: true }));
+    assert.equal(store.get('editingShortcut'), null);
+
+    $$('.card-action-delete')[1].click();
+    assert.equal(await confirmDialog(), 'Are you sure you want to delete "First"? This action cannot be undone.');
+    assert.deepEqual(store.get('shortcuts').map((s) => s.name), ['Other']);
+    assert.deepEqual(host.calls.filter((c) => c.cmd === 'delete_shortcut'), [{ cmd: 'delete_shortcut', args: { id: 'dup' } }]);
+    assert.ok(toasts().includes('Deleted "First"'));
+    assert.ok(consoleLines.includes('info shortcuts Deleted shortcut "First"'));
+  });
+
+  test('a cancelled delete changes nothing; a failed one keeps the card out and shows the error only', async () => {
+    setList([SC('a', 'A')]);
+    document.querySelector('.card-action-delete').click();
+    await confirmDialog(false);
+    assert.equal(store.get('shortcuts').length, 1);
+    assert.equal(host.calls.length, 0);
+    replies.delete_shortcut = () => { throw 'disk full'; };
+    document.querySelector('.card-action-delete').click();
+    await confirmDialog(true);
+    assert.equal(store.get('shortcuts').length, 0);
+    assert.deepEqual(toasts(), ['Delete failed: disk full']);
+    assert.ok(!consoleLines.some((l) => l.includes('Deleted shortcut')));
+  });
+});
+
+describe('create', () => {
+  const create = async () => {
+    shell.views.show('home');
+    await settle();
+    store.set('editingShortcut', null);
+    const headerCreate = [...document.querySelectorAll('.vui-header-actions .vui-btn.primary')].find((b) => b.textContent.includes('Create'));
+    headerCreate.click();
+    await settle();
+    return store.get('editingShortcut');
+  };
+
+  test('takes the first free name of the sequence, case-sensitively across folders', async () => {
+    const cases = [
+      [[], 'New Shortcut'],
+      [['New Shortcut'], 'New Shortcut 2'],
+      [['New Shortcut', 'New Shortcut 2'], 'New Shortcut 3'],
+      [['new shortcut'], 'New Shortcut'],
+      [['New Shortcut', 'New Shortcut 3'], 'New Shortcut 2'],
+    ];
+    for (const [names, expected] of cases) {
+      replies.get_shortcuts = names.map((n, i) => SC(`n${i}`, n, { category: i % 2 ? 'Work' : 'Starter Shortcuts' }));
+      const record = await create();
+      assert.equal(record.name, expected, JSON.stringify(names));
+    }
+  });
+
+  test('the record lands in the active folder, is saved, opens in the editor, even when the save fails', async () => {
+    const before = Date.now();
+    replies.list_folders = ['Starter Shortcuts', 'Work'];
+    store.set('activeCategory', 'folder-Work');
+    const record = await create();
+    assert.match(record.id, /^sc-\d+$/);
+    assert.ok(Number(record.id.slice(3)) >= before);
+    assert.deepEqual({ ...record, id: 'x', color: 'c' }, {
+      id: 'x', name: 'New Shortcut', icon: 'play', color: 'c', actionsCount: 0,
+      description: 'Created custom shortcut', category: 'Work', steps: [],
+    });
+    assert.ok(home.SHORTCUT_COLORS.includes(record.color));
+    assert.deepEqual(host.calls.find((c) => c.cmd === 'save_shortcut').args, { shortcut: record });
+    assert.equal(store.get('editingShortcut'), record);
+    assert.equal(shell.views.current(), 'editor');
+    assert.ok(toasts().includes('Created "New Shortcut"'));
+    assert.ok(consoleLines.includes('info shortcuts Created shortcut "New Shortcut"'));
+
+    store.set('activeCategory', 'all');
+    replies.save_shortcut = () => { throw 'no space'; };
+    document.querySelector('.vui-toast-region').replaceChildren();
+    replies.get_shortcuts = [record];
+    const second = await create();
+    assert.equal(second.category, 'Starter Shortcuts');
+    assert.deepEqual(toasts(), ['Save failed: no space', 'Created "New Shortcut 2"']);
+    assert.equal(store.get('editingShortcut'), second);
+    shell.views.show('home');
+  });
+});
+
+describe('loading', () => {
+  test('refresh reports success and failure; a failed load keeps the list', async () => {
+    replies.get_shortcuts = [SC('a', 'A')];
+    await home.refreshShortcuts();
+    assert.deepEqual(toasts(), ['Vault synchronized']);
+    assert.deepEqual(cardIds(), ['a']);
+    document.querySelector('.vui-toast-region').replaceChildren();
+    replies.get_shortcuts = () => { throw 'vault gone'; };
+    await home.refreshShortcuts();
+    assert.deepEqual(toasts(), ['Failed to load: vault gone', 'Sync failed: vault gone']);
+    assert.ok(consoleLines.includes('error backend Failed to load shortcuts: vault gone'));
+    assert.deepEqual(cardIds(), ['a']);
+  });
+
+  test('loadShortcuts resolves with the outcome and never rejects; a silent failure only logs', async () => {
+    replies.get_shortcuts = () => { throw 'nope'; };
+    const origError = console.error;
+    console.error = () => {};
+    try {
+      assert.deepEqual(await home.loadShortcuts({ silent: true }), { ok: false, error: 'nope' });
+      replies.get_shortcuts = 'not a list';
+      assert.equal((await home.loadShortcuts({ silent: true })).ok, false);
+    } finally {
+      console.error = origError;
+    }
+    assert.deepEqual(toasts(), []);
+    replies.get_shortcuts = [];
+    assert.deepEqual(await home.loadShortcuts(), { ok: true });
+  });
+
+  test('vault changes reload once, 150 ms after the last of a burst, silently', async (t) => {
+    t.mock.timers.enable({ apis: ['setTimeout'] });
+    replies.get_shortcuts = () => { throw 'busy'; };
+    const origError = console.error;
+    console.error = () => {};
+    try {
+      for (let i = 0; i < 3; i++) {
+        host.emit('vault-changed', null);
+        t.mock.timers.tick(100);
+      }
+      assert.equal(host.calls.filter((c) => c.cmd === 'get_shortcuts').length, 0);
+      t.mock.timers.tick(49);
+      assert.equal(host.calls.filter((c) => c.cmd === 'get_shortcuts').length, 0);
+      t.mock.timers.tick(1);
+      await settle();
+      assert.equal(host.calls.filter((c) => c.cmd === 'get_shortcuts').length, 1);
+      t.mock.timers.tick(1000);
+      await settle();
+      assert.equal(host.calls.filter((c) => c.cmd === 'get_shortcuts').length, 1);
+    } finally {
+      console.error = origError;
+    }
+    assert.ok(consoleLines.includes('info vault Vault changed on disk; refreshing shortcuts'));
+    assert.ok(consoleLines.includes('error backend Failed to load shortcuts: busy'));
+    assert.deepEqual(toasts(), []);
+  });
+});
+
+describe('folders', () => {
+  test('the tree: vault folders first in their order, then categories only shortcuts name; exact counts', async () => {
+    replies.list_folders = ['B', 'Starter Shortcuts', 'a'];
+    await home.refreshVaultFolders();
+    setList([SC('1', 'x', { category: 'a' }), SC('2', 'y', { category: 'Zed' }), SC('3', 'z', { category: 'Mid' }),
+      SC('4', 'w', { category: 'Zed' }), SC('5', 'v', { category: '' })]);
+    assert.deepEqual(tree(), [
+      ['gallery', null], ['about', null], ['all', '5'],
+      ['folder-B', '0'], ['folder-Starter Shortcuts', '0'], ['folder-a', '1'], ['folder-Zed', '2'], ['folder-Mid', '1'],
+    ]);
+    assert.deepEqual(store.get('folders'), ['a', 'B', 'Mid', 'Starter Shortcuts', 'Zed']);
+    assert.deepEqual($$('.vui-tree-group-head .vui-tree-group-label').map((e) => e.textContent), ['Gallery', 'My Shortcuts', 'Folders']);
+  });
+
+  test('a stored folder that no longer exists falls back to all; gallery and about leave the category', async () => {
+    replies.list_folders = ['Starter Shortcuts', 'Work'];
+    await home.refreshVaultFolders();
+    store.set('activeCategory', 'folder-Gone');
+    setList([SC('a', 'A')]);
+    assert.equal(store.get('activeCategory'), 'all');
+    assert.equal(selected(), 'all');
+    assert.equal(localStorage.getItem('tavrin-activecategory'), 'all');
+
+    document.querySelector('.vui-tree-item[data-id="folder-Work"]').click();
+    assert.equal(store.get('activeCategory'), 'folder-Work');
+    assert.equal(document.querySelector('.vui-header-title').textContent, 'Work');
+    document.querySelector('.vui-tree-item[data-id="gallery"]').click();
+    assert.equal(shell.views.current(), 'gallery');
+    assert.equal(store.get('activeCategory'), 'folder-Work');
+    home.updateSidebar(store.get('shortcuts'));
+    assert.equal(selected(), 'folder-Work');
+    document.querySelector('.vui-tree-item[data-id="about"]').click();
+    assert.equal(shell.views.current(), 'about');
+    shell.views.show('home');
+    await settle();
+  });
+
+  test('the context menu belongs to folder items only', async () => {
+    replies.list_folders = ['Starter Shortcuts', 'Work'];
+    await home.refreshVaultFolders();
+    setList([]);
+    const menuFor = (id) => {
+      document.querySelector('.vui-tree-item[data-id="' + id + '"]')
+        .dispatchEvent(new window.MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 5, clientY: 5 }));
+      const labels = $$('.vui-menu-item').map((b) => [b.textContent.trim(), b.classList.contains('danger')]);
+      Menu.close();
+      return labels;
+    };
+    for (const id of ['all', 'gallery', 'about']) assert.deepEqual(menuFor(id), [], id);
+    assert.deepEqual(menuFor('folder-Work'), [['Rename Folder', false], ['Delete Folder', true]]);
+  });
+
+  test('the name check: required, unique ignoring case, trimmed; the default folder always counts', async () => {
+    let disk = ['Work'];
+    replies.list_folders = () => disk;
+    await home.refreshVaultFolders();
+    setList([SC('a', 'A', { category: 'Home' })]);
+    replies.create_vault_folder = ({ name }) => { disk = [...disk, name.trim()].sort(); return disk; };
+    const pending = home.addFolder();
+    await settle();
+    assert.equal(document.querySelector('.prompt-message').textContent, 'Name the shortcut folder.');
+    assert.equal(document.querySelector('.prompt-textarea').placeholder, 'Personal Automations');
+    for (const [text, problem] of [
+      ['   ', 'Folder name is required'],
+      ['WORK', 'A folder with this name already exists'],
+      ['starter SHORTCUTS', 'A folder with this name already exists'],
+      ['home', 'A folder with this name already exists'],
+    ]) {
+      assert.equal(await answerPrompt(text), problem, text);
+    }
+    await answerPrompt('  Projects ');
+    await pending;
+    assert.deepEqual(host.calls.find((c) => c.cmd === 'create_vault_folder').args, { name: 'Projects' });
+    assert.equal(store.get('activeCategory'), 'folder-Projects');
+    assert.equal(selected(), 'folder-Projects');
+    assert.ok(toasts().includes('Created folder "Projects"'));
+    assert.ok(consoleLines.includes('info folders Created folder "Projects"'));
+    assert.ok(store.get('folders').includes('Projects'));
+
+    // A refused name shows the back end's text and changes nothing.
+    replies.create_vault_folder = () => { throw "invalid folder name '.x'"; };
+    const refused = home.addFolder();
+    await answerPrompt('.x');
+    await refused;
+    assert.ok(toasts().includes("Could not create folder: invalid folder name '.x'"));
+    assert.equal(store.get('activeCategory'), 'folder-Projects');
+
+    // Dismissed: nothing happens.
+    const count = host.calls.length;
+    const dismissed = home.addFolder();
+    await settle();
+    pressEsc();
+    await dismissed;
+    assert.equal(host.calls.length, count);
+  });
+
+  test('rename: the own name and a case change pass the check; the back end decides; the list reloads', async () => {
+    replies.list_folders = ['Starter Shortcuts', 'Work', 'Home'];
+    await home.refreshVaultFolders();
+    setList([SC('a', 'A', { category: 'Work' })]);
+    store.set('activeCategory', 'folder-Work');
+    replies.rename_vault_folder = () => { throw "folder 'Work' already exists"; };
+    let p = home.renameFolder('Work');
+    await settle();
+    assert.equal(document.querySelector('.prompt-message').textContent, 'Rename this shortcut folder.');
+    assert.equal(document.querySelector('.prompt-textarea').value, 'Work');
+    assert.equal(await answerPrompt('home'), 'A folder with this name already exists');
+    await answerPrompt('Work');
+    await p;
+    assert.ok(toasts().includes("Could not rename folder: folder 'Work' already exists"));
+    assert.equal(store.get('activeCategory'), 'folder-Work');
+
+    replies.rename_vault_folder = ({ oldName, newName }) => ['Home', 'Starter Shortcuts', newName].filter((n) => n !== oldName);
+    replies.get_shortcuts = [SC('a', 'A', { category: 'WORK' })];
+    p = home.renameFolder('Work');
+    await answerPrompt(' WORK ');
+    await p;
+    assert.deepEqual(host.calls.filter((c) => c.cmd === 'rename_vault_folder').at(-1).args, { oldName: 'Work', newName: 'WORK' });
+    assert.equal(store.get('activeCategory'), 'folder-WORK');
+    assert.equal(selected(), 'folder-WORK');
+    assert.deepEqual(store.get('shortcuts'), replies.get_shortcuts);
+    assert.ok(toasts().includes('Renamed "Work" to "WORK"'));
+    assert.ok(!host.calls.some((c) => c.cmd === 'save_shortcut'));
+  });
+
+  test('delete: the question counts the folder\'s shortcuts; success shows all; failure keeps everything', async () => {
+    replies.list_folders = ['Starter Shortcuts', 'One', 'Two', 'None'];
+    await home.refreshVaultFolders();
+    setList([SC('1', 'a', { category: 'One' }), SC('2', 'b', { category: 'Two' }), SC('3', 'c', { category: 'Two' })]);
+    for (const [name, question] of [
+      ['None', 'Delete "None"? The empty folder will be deleted.'],
+      ['One', 'Delete "One"? 1 shortcut inside will be deleted.'],
+      ['Two', 'Delete "Two"? 2 shortcuts inside will be deleted.'],
+    ]) {
+      const p = home.deleteFolder(name);
+      await settle();
+      assert.equal(document.querySelector('.vui-modal-title').textContent, 'Delete Folder');
+      assert.deepEqual($$('.vui-modal-foot .vui-btn').map((b) => b.textContent), ['Cancel', 'Delete Folder']);
+      assert.equal(await confirmDialog(false), question);
+      await p;
+    }
+    assert.ok(!host.calls.some((c) => c.cmd === 'delete_vault_folder'));
+
+    store.set('activeCategory', 'folder-Starter Shortcuts');
+    replies.delete_vault_folder = () => { throw "cannot delete the default folder 'Starter Shortcuts'"; };
+    let p = home.deleteFolder('Starter Shortcuts');
+    await confirmDialog(true);
+    await p;
+    assert.ok(toasts().includes("Could not delete folder: cannot delete the default folder 'Starter Shortcuts'"));
+    assert.equal(store.get('activeCategory'), 'folder-Starter Shortcuts');
+
+    store.set('activeCategory', 'folder-Two');
+    replies.delete_vault_folder = ['None', 'One', 'Starter Shortcuts'];
+    replies.get_shortcuts = [SC('1', 'a', { category: 'One' })];
+    p = home.deleteFolder('Two');
+    await confirmDialog(true);
+    await p;
+    assert.deepEqual(host.calls.filter((c) => c.cmd === 'delete_vault_folder').at(-1).args, { name: 'Two' });
+    assert.equal(store.get('activeCategory'), 'all');
+    assert.equal(selected(), 'all');
+    assert.deepEqual(cardIds(), ['1']);
+    assert.ok(!tree().some(([id]) => id === 'folder-Two'));
+    assert.ok(toasts().includes('Deleted folder "Two"'));
+  });
+
+  test('a failing folder list only warns and keeps the cache', async () => {
+    replies.list_folders = ['Kept'];
+    await home.refreshVaultFolders();
+    replies.list_folders = () => { throw 'unreadable'; };
+    await home.refreshVaultFolders();
+    assert.ok(consoleLines.includes('warn folders Could not list vault folders: unreadable'));
+    assert.deepEqual(home.readFolders(), ['Kept']);
+    assert.deepEqual(toasts(), []);
+  });
+});
+
+describe('run driver', () => {
+  // A fake back end for run_shortcut_step_with_state: every reply's state is a new
+  // object, so the test sees whether the page holds the reply's state.
+  function engine(outputs) {
+    const sent = [];
+    replies.run_shortcut_step_with_state = (args) => {
+      sent.push(structuredClone(args));
+      const spec = outputs[args.stepId];
+      if (typeof spec === 'function') return spec(args);
+      const state = { ...args.runtimeState, variables: { ...args.runtimeState.variables, seen: args.stepId } };
+      if (spec && spec.status === 'ok' && spec.output != null) state.stepOutputs = { ...state.stepOutputs, [`backend-${args.stepId}`]: spec.output };
+      return { result: { stepId: args.stepId, type: 'x', status: 'ok', output: null, message: null, ...spec }, state };
+    };
+    return sent;
+  }
+  const step = (type, title, value = '', extra = {}) => ({ id: `id-${title}`, type, title, value, parameter: null, params: {}, ...extra });
+
+  // Drives a whole run with mocked timers so the 450 ms pauses pass at once.
+  async function run(shortcut, t, during = async () => {}) {
+    if (!t.timersOn) { t.mock.timers.enable({ apis: ['setTimeout'] }); t.timersOn = true; }
+    let done = false;
+    const p = home.runShortcut(shortcut).finally(() => { done = true; });
+    await during();
+    for (let i = 0; i < 400 && !done; i++) {
+      await settle(3);
+      t.mock.timers.tick(100);
+    }
+    await p;
+  }
+  async function waitFor(t, fn) {
+    for (let i = 0; i < 200; i++) {
+      const v = fn();
+      if (v) return v;
+      await settle(3);
+      t.mock.timers.tick(50);
+    }
+    throw new Error('timed out');
+  }
+
+  test('positional step ids, the held state replaced by each reply, and outputs injected after each ok step', async (t) => {
+    const sent = engine({ 'step-1': { status: 'ok', output: 'one' }, 'step-3': { status: 'ok', output: '' }, 'step-4': { status: 'ok', output: null } });
+    const shortcut = SC('sc-1', 'Flow', {
+      steps: [step('text', 'A', 'one'), step('notification', 'N', 'hi'), step('wait', 'W', '0'), step('comment', 'C')],
+    });
+    shortcut.steps[0]._lastOutput = 'stale';
+    await run(shortcut, t);
+    assert.deepEqual(sent.map((a) => [a.id, a.stepId]), [['sc-1', 'step-1'], ['sc-1', 'step-3'], ['sc-1', 'step-4']]);
+    assert.deepEqual(sent[0].runtimeState, { variables: {}, stepOutputs: {}, output: null, stopped: false });
+    // After step 1 (back end, "one") and step 2 (the page's notification, no output).
+    assert.deepEqual(sent[1].runtimeState, {
+      variables: { seen: 'step-1' },
+      stepOutputs: { 'backend-step-1': 'one', 'id-A': 'one', 'step-1': 'one' },
+      output: 'one',
+      stopped: false,
+    });
+    // A back-end step's empty output still becomes the held current output.
+    assert.equal(sent[2].runtimeState.output, '');
+    assert.equal(sent[2].runtimeState.stepOutputs['step-3'], '');
+    assert.equal(sent[2].runtimeState.stepOutputs['id-W'], '');
+    assert.equal(home.getEngineState().output, '');
+    assert.equal(shortcut.steps[0]._lastOutput, 'one');
+    assert.ok(toasts().includes('hi'));
+    assert.ok(toasts().includes('Run finished: 4 ok, 0 skipped, 0 failed'));
+    assert.ok(consoleLines.includes('info shortcuts Executing shortcut "Flow"...'));
+    assert.ok(consoleLines.includes('info shortcuts Step 2/4: [notification] N'));
+    assert.ok(consoleLines.includes('info executor Step 1 A: one'));
+    assert.ok(!consoleLines.some((l) => l.startsWith('info executor Step 3 W')));
+    assert.equal(consoleLines.at(-1), 'info executor Run finished: 4 ok, 0 skipped, 0 failed');
+  });
+
+  test('a reply without state keeps the held state; one without result counts as skipped', async (t) => {
+    const sent = engine({
+      'step-1': { status: 'ok', output: 'kept' },
+      'step-2': () => ({}),
+      'step-3': () => ({ result: { status: 'unsupported', message: 'no' } }),
+    });
+    await run(SC('s', 'S', { steps: [step('text', 'A'), step('x', 'B'), step('y', 'C'), step('z', 'D')] }), t);
+    assert.equal(sent[2].runtimeState.output, 'kept');
+    assert.equal(sent[3].runtimeState.output, 'kept');
+    assert.ok(toasts().includes('Run finished: 2 ok, 2 skipped, 0 failed'));
+  });
+
+  test('the page fills its own steps from the outputs before them', () => {
+    const steps = [
+      { id: 'a', type: 'text', _lastOutput: 'first' },
+      { id: 'b', type: 'set-variable', value: ' name ', parameter: '  padded  ' },
+      { id: 'c', type: 'set-variable', value: 'prev', parameter: '' },
+      { id: 'step-2', type: 'alert' },
+      { id: 'e', type: 'show-result' },
+    ];
+    steps[2]._lastOutput = 'ignored';
+    const cases = [
+      ['{input}|', 0, '|'],
+      ['{input}', 1, 'first'],
+      ['{input}', 4, ''],
+      ['{step:step-1}', 4, 'first'],
+      ['{step:step-9}', 4, '{step:step-9}'],
+      ['{step:a}', 4, 'first'],
+      ['{step:step-2}', 4, ''],
+      ['{step:nope}', 4, '{step:nope}'],
+      ['[{name}]', 4, '[  padded  ]'],
+      ['{prev}', 4, ''],
+      ['{name}', 1, '{name}'],
+      ['{unknown} {}', 4, '{unknown} {}'],
+      ['', 2, ''],
+      [null, 2, ''],
+      ['$& {input}', 1, '$& first'],
+    ];
+    for (const [text, index, expected] of cases) {
+      assert.equal(home.interpolateWeb(text, steps, index), expected, `${text} @${index}`);
+    }
+    steps[1]._lastOutput = 'out of b';
+    assert.equal(home.interpolateWeb('{prev}', steps, 4), 'out of b');
+    assert.equal(home.interpolateSingleStep('a{input}b{step:x}c{name}'), 'abc{name}');
+  });
+
+  test('ask-input kinds: number and URL answers are checked, the empty answer always passes', async () => {
+    const ask = (parameter) => ({ id: 'q', type: 'ask-input', title: 'Q', value: '', parameter });
+    const cases = [
+      ['Number', ['abc', '1,5'], ' 12 ', 'Please enter a valid number.'],
+      ['Number', [], '   ', null],
+      ['Number', [], '0x1F', null],
+      ['URL', ['example.com', 'not a url'], 'https://example.com/x', 'Please enter a valid URL.'],
+      ['URL', [], '', null],
+      ['Text', [], 'anything at all', null],
+      [null, [], '', null],
+    ];
+    for (const [parameter, refused, accepted, problem] of cases) {
+      const p = home.simulateStep(ask(parameter), 0, []);
+      await settle();
+      const kind = parameter ? parameter.toLowerCase() : 'text';
+      assert.equal(document.querySelector('.prompt-textarea').placeholder, `Enter ${kind}...`);
+      assert.equal(document.querySelector('.prompt-message').textContent, 'What do you want to enter?');
+      for (const text of refused) assert.equal(await answerPrompt(text), problem, `${parameter} ${text}`);
+      await answerPrompt(accepted);
+      assert.deepEqual(await p, { status: 'ok', note: `entered: ${accepted}`, output: accepted });
+    }
+    const dismissed = home.simulateStep(ask('Text'), 0, []);
+    await settle();
+    pressEsc();
+    assert.deepEqual(await dismissed, { status: 'skipped', note: 'cancelled', output: '' });
+  });
+
+  test('an answer feeds the next step; a dismissed prompt ends the run with no summary', async (t) => {
+    const sent = engine({ 'step-2': { status: 'ok', output: 'Hi Ada' } });
+    const shortcut = SC('s', 'Ask', {
+      steps: [step('ask-input', 'Name', 'Who?', { parameter: 'Text' }), step('text', 'Greet', 'Hi {input}'), step('show-result', 'Show')],
+    });
+    await run(shortcut, t, async () => {
+      await waitFor(t, () => document.querySelector('.prompt-textarea'));
+      await answerPrompt('Ada');
+      await waitFor(t, () => document.querySelector('.output-custom'));
+      assert.equal(document.querySelector('.output-custom-content').textContent.trim(), 'Hi Ada');
+      document.querySelector('.output-custom').parentElement.dispatchEvent(new window.MouseEvent('mousedown', { bubbles: true }));
+    });
+    assert.equal(sent[0].runtimeState.output, 'Ada');
+    assert.equal(sent[0].runtimeState.stepOutputs['step-1'], 'Ada');
+    assert.equal(sent[0].runtimeState.stepOutputs['id-Name'], 'Ada');
+    assert.ok(toasts().includes('Run finished: 3 ok, 0 skipped, 0 failed'));
+    t.mock.timers.tick(1200);
+
+    document.querySelector('.vui-toast-region').replaceChildren();
+    consoleLines.length = 0;
+    host.calls.length = 0;
+    await run(shortcut, t, async () => {
+      await waitFor(t, () => document.querySelector('.prompt-textarea'));
+      pressEsc();
+    });
+    assert.deepEqual(toasts().filter((x) => x !== 'Running "Ask"...'), ['Shortcut run cancelled.']);
+    assert.ok(consoleLines.includes('info executor Execution cancelled by user'));
+    assert.ok(!consoleLines.some((l) => l.includes('Run finished')));
+    assert.equal(host.calls.filter((c) => c.cmd === 'run_shortcut_step_with_state').length, 0);
+    assert.equal(document.querySelector('.progress-custom'), null);
+  });
+
+  test('the dashboard stops at the first failure: its toast, the summary, and a red dialog that stays', async (t) => {
+    const sent = engine({ 'step-1': { status: 'ok', output: 'a' }, 'step-2': { status: 'error', message: 'exit status 2' } });
+    await run(SC('s', 'Four', { steps: [step('text', 'A'), step('run-shell-command', 'B'), step('text', 'C'), step('text', 'D')] }), t);
+    assert.equal(sent.length, 2);
+    assert.deepEqual(toasts().slice(1), ['Step 2 failed: exit status 2', 'Run finished: 1 ok, 0 skipped, 1 failed']);
+    assert.ok(consoleLines.includes('error executor Step 2 B failed: exit status 2'));
+    assert.equal(consoleLines.at(-1), 'error executor Run finished: 1 ok, 0 skipped, 1 failed');
+    t.mock.timers.tick(5000);
+    assert.equal(document.querySelector('.progress-percent-text').textContent, 'Error');
+    assert.equal(document.querySelector('.progress-foot .vui-btn').textContent, 'Close');
+    document.querySelector('.progress-foot .vui-btn').click();
+
+    // A rejected call counts as a failure with its text.
+    replies.run_shortcut_step_with_state = () => { throw "step 'step-1' not found"; };
+    document.querySelector('.vui-toast-region').replaceChildren();
+    await run(SC('s', 'Gone', { steps: [step('text', 'A'), step('text', 'B')] }), t);
+    assert.deepEqual(toasts().slice(1), ["Step 1 failed: step 'step-1' not found", 'Run finished: 0 ok, 0 skipped, 1 failed']);
+    assert.ok(consoleLines.includes("error executor Step 1 failed: step 'step-1' not found"));
+    document.querySelector('.progress-foot .vui-btn').click();
+  });
+
+  test('a finished run shows Done and closes after 1200 ms; no steps ends with a warning', async (t) => {
+    engine({});
+    await run(SC('s', 'Quick', { steps: [step('comment', 'A')] }), t);
+    assert.equal(document.querySelector('.progress-status-text').textContent, 'Run finished: 1 ok, 0 skipped, 0 failed');
+    assert.equal(document.querySelector('.progress-foot .vui-btn').textContent, 'Done');
+    t.mock.timers.tick(1200);
+    assert.equal(document.querySelector('.progress-custom'), null);
+
+    document.querySelector('.vui-toast-region').replaceChildren();
+    await home.runShortcut(SC('e', 'Empty'));
+    assert.deepEqual(toasts(), ['Running "Empty"...', 'Shortcut "Empty" has no actions to run.']);
+    assert.equal(document.querySelector('.progress-custom'), null);
+  });
+
+  test('Cancel during a slow back-end step lets it finish and starts no further step', async (t) => {
+    let release;
+    const sent = [];
+    replies.run_shortcut_step_with_state = (args) => {
+      sent.push(args.stepId);
+      return new Promise((r) => { release = () => r({ result: { status: 'ok', output: 'slept' }, state: args.runtimeState }); });
+    };
+    const shortcut = SC('s', 'Slow', { steps: [step('run-shell-command', 'Nap'), step('text', 'After')] });
+    await run(shortcut, t, async () => {
+      await waitFor(t, () => sent.length === 1);
+      document.querySelector('.progress-foot .vui-btn').click();
+      assert.equal(document.querySelector('.progress-custom'), null);
+      release();
+    });
+    assert.deepEqual(sent, ['step-1']);
+    assert.equal(shortcut.steps[0]._lastOutput, 'slept');
+    assert.ok(toasts().includes('Shortcut run cancelled.'));
+    assert.ok(consoleLines.includes('info executor Execution cancelled by user'));
+    assert.equal(consoleLines.at(-1), 'info executor Run finished: 1 ok, 0 skipped, 0 failed');
+    assert.ok(!toasts().some((x) => x.startsWith('Run finished')));
+  });
+
+  test('the run button of a card starts the run of that shortcut', async (t) => {
+    const sent = engine({});
+    setList([SC('sc-card', 'Card Run', { steps: [step('text', 'A')] })]);
+    t.mock.timers.enable({ apis: ['setTimeout'] });
+    document.querySelector('.card-play-btn').click();
+    assert.ok(toasts().includes('Running "Card Run"...'));
+    for (let i = 0; i < 40; i++) { await settle(3); t.mock.timers.tick(100); }
+    assert.deepEqual(sent.map((a) => [a.id, a.stepId]), [['sc-card', 'step-1']]);
+  });
+
+  test('the node run names its step by position and shows the outcome', async () => {
+    replies.run_shortcut_step_by_id = (args) => [{ stepId: args.stepId, type: 'text', status: 'ok', output: 'node out', message: null }];
+    const marks = [];
+    const hooks = {
+      prepare: async () => marks.push('saved'),
+      onStepStart: (i) => marks.push(`start ${i}`),
+      onResult: (i, status, text) => marks.push(`${status} ${text}`),
+      onOutput: (i, v) => marks.push(`port ${v}`),
+      onStepEnd: (i) => marks.push(`end ${i}`),
+    };
+    const shortcut = SC('s', 'N', { steps: [step('comment', 'A'), step('text', 'B')] });
+    await home.runSingleStep(shortcut, 1, hooks);
+    assert.deepEqual(host.calls.at(-1), { cmd: 'run_shortcut_step_by_id', args: { id: 's', stepId: 'step-2' } });
+    assert.deepEqual(marks, ['start 1', 'saved', 'ok node out', 'port node out', 'end 1']);
+    assert.deepEqual(toasts(), ['Running node "B"...', 'Node finished: B']);
+
+    replies.run_shortcut_step_by_id = () => { throw 'boom'; };
+    marks.length = 0;
+    await home.runSingleStep(shortcut, 1, hooks);
+    assert.deepEqual(marks, ['start 1', 'saved', 'error boom', 'end 1']);
+    assert.ok(consoleLines.includes('error executor Node 2 failed: boom'));
+  });
+});
+
+afterEach(() => {
+  mock.timers.reset();
+});
