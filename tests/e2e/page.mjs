@@ -1,0 +1,146 @@
+// Page helpers for the journeys: real pointer clicks and typing through
+// WebDriver, waits, screenshots and a watch on policy violations and console
+// output. Elements are found in the page by a CSS selector and, optionally,
+// their trimmed text.
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+import { artifacts, childPids, until } from './harness.mjs';
+
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+// Finds the element in the page; the same lookup serves clicks, typing and waits.
+const FIND = `(selector, text) => {
+  const all = [...document.querySelectorAll(selector)];
+  return all.find((e) => text == null || e.textContent.trim() === text) || null;
+}`;
+
+export async function exists(app, selector, text) {
+  return app.exec(`(s, t) => !!(${FIND})(s, t)`, selector, text ?? null);
+}
+
+export async function waitFor(app, selector, text, timeout = 10000) {
+  await until(() => exists(app, selector, text), timeout).catch(() => {
+    throw new Error(`no ${selector}${text == null ? '' : ` reading "${text}"`} within ${timeout} ms`);
+  });
+}
+
+export async function waitUntil(app, fn, timeout = 10000, ...args) {
+  return until(async () => app.exec(fn, ...args), timeout);
+}
+
+// A real pointer click at the element's centre. Views scroll inside their own
+// element, where WebDriver misplaces elements: the point is computed in the page
+// and checked to hit the element.
+export async function click(app, selector, text) {
+  await waitFor(app, selector, text);
+  // Dialogs pop in and sections fade in: wait until the element stands still.
+  const settled = await app.execAsync(`async (s, t) => {
+    const el = (${FIND})(s, t);
+    el.scrollIntoView({ block: 'center', inline: 'center' });
+    const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+    let last = '';
+    for (let i = 0; i < 60; i++) {
+      await frame();
+      const r = el.getBoundingClientRect();
+      const now = [r.left, r.top, r.width, r.height].join();
+      const moving = document.getAnimations().some((a) => a.playState === 'running');
+      // An endless animation elsewhere (a spinner) must not hold the click for ever.
+      if (now === last && (!moving || i > 20)) return true;
+      last = now;
+    }
+    return false;
+  }`, selector, text ?? null);
+  if (!settled.ok) throw new Error(`${selector} ${text ?? ''} did not settle: ${settled.err ?? 'still moving'}`);
+  const at = await app.exec(`(s, t) => {
+    const el = (${FIND})(s, t);
+    const r = el.getBoundingClientRect();
+    const x = Math.round(r.left + r.width / 2), y = Math.round(r.top + r.height / 2);
+    const hit = document.elementFromPoint(x, y);
+    return { x, y, hits: !!hit && (hit === el || el.contains(hit)), what: hit ? hit.outerHTML.slice(0, 120) : null };
+  }`, selector, text ?? null);
+  if (!at.hits) throw new Error(`${selector} ${text ?? ''} is covered at (${at.x}, ${at.y}) by ${at.what}`);
+  await clickAt(app, at.x, at.y);
+}
+
+export async function clickAt(app, x, y) {
+  await app.post('/actions', {
+    actions: [{
+      type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+      actions: [
+        { type: 'pointerMove', duration: 0, x, y, origin: 'viewport' },
+        { type: 'pointerDown', button: 0 },
+        { type: 'pointerUp', button: 0 },
+      ],
+    }],
+  });
+}
+
+export async function pressKey(app, key) {
+  await app.post('/actions', {
+    actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }] }],
+  });
+}
+export const KEY = { Escape: '\uE00C', Enter: '\uE007', Backspace: '\uE003' };
+
+// Types into the element as the keyboard would.
+export async function type(app, selector, text, { clear = false } = {}) {
+  await waitFor(app, selector);
+  const ref = await app.exec(`(s) => (${FIND})(s, null)`, selector);
+  if (clear) await app.post(`/element/${ref[ELEMENT]}/clear`, {});
+  await app.post(`/element/${ref[ELEMENT]}/value`, { text });
+}
+
+export async function screenshot(app, name) {
+  mkdirSync(artifacts, { recursive: true });
+  writeFileSync(join(artifacts, `${name}.png`), Buffer.from(await app.get('/screenshot'), 'base64'));
+}
+
+export async function pageReady(app) {
+  await app.execAsync(`() => new Promise((r) => document.readyState === 'complete' ? r(true) : addEventListener('load', () => r(true)))`);
+  await waitFor(app, '.tavrin-dashboard', null, 15000);
+}
+
+// Records policy violations and everything written to the developer console from now on.
+export async function watchPage(app) {
+  await app.exec(`() => {
+    if (window.__watch) return;
+    const w = window.__watch = { violations: [], console: [] };
+    document.addEventListener('securitypolicyviolation', (e) => w.violations.push(e.violatedDirective + ' ' + e.blockedURI));
+    for (const level of ['log', 'info', 'warn', 'error', 'debug']) {
+      const orig = console[level].bind(console);
+      console[level] = (...args) => {
+        w.console.push(level + ' ' + args.map((a) => { try { return typeof a === 'string' ? a : JSON.stringify(a); } catch { return String(a); } }).join(' '));
+        orig(...args);
+      };
+    }
+  }`);
+}
+export const watched = (app) => app.exec(`() => window.__watch`);
+
+export const toastTexts = (app) => app.exec(`() => [...document.querySelectorAll('.vui-toast:not(.leaving)')].map((t) => t.textContent.trim())`);
+export async function waitForToast(app, text, timeout = 10000) {
+  await until(async () => (await toastTexts(app)).includes(text), timeout).catch(async () => {
+    throw new Error(`no toast "${text}"; shown: ${JSON.stringify(await toastTexts(app))}`);
+  });
+}
+// The kit's console drawer, as text.
+export const consoleText = (app) => app.exec(`() => [...document.querySelectorAll('.vui-console-line')].map((l) => l.textContent).join('\\n')`);
+
+const alive = (pid) => {
+  try { return !readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].startsWith('Z'); } catch { return false; }
+};
+
+// Closes the window from the page, as the user would, and waits for the app and
+// WebKit's helpers to end by themselves: killing them at once would lose what
+// the page stored but the network process has not written out yet.
+export async function closeLikeUser(app, timeout = 15000) {
+  const appPid = childPids(app.driverPid).find((p) => readFileSync(`/proc/${p}/comm`, 'utf8').trim() === 'tavrin');
+  const pids = appPid ? [appPid, ...childPids(appPid)] : [];
+  await app.exec(`() => { setTimeout(() => window.close(), 0); return true; }`);
+  const end = Date.now() + timeout;
+  while (pids.some(alive) && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
+  const left = pids.filter(alive);
+  app.stop();
+  if (left.length) throw new Error(`still running after the window closed: ${left.join(', ')}`);
+}
