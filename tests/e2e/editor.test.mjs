@@ -241,15 +241,23 @@ describe('workflow editor', { skip: !hasDesktopHost && 'the executable has no de
     await click('.editor-step-card .step-textarea');
     await app.exec(`() => { const t = document.querySelector('.editor-step-card .step-textarea'); t.setSelectionRange(t.value.length, t.value.length); }`);
     const typed = 'abcdefghijklmnopqrstuvwxyz0123';
-    // Changes made beside the app while typing: the watcher reports them and the dashboard reloads.
-    const touch = setInterval(() => writeFileSync(join(sandbox.vault, 'Work', 'touch.tv'), tv('sc-touch', `Touch ${Date.now()}`, [])), 40);
-    try {
-      await keys(typed.slice(0, 15));
-      await new Promise((r) => setTimeout(r, 400));
-      await keys(typed.slice(15));
-    } finally {
-      clearInterval(touch);
-    }
+    const reloads = () => app.exec(`() => [...document.querySelectorAll('.vui-console-msg')]
+      .filter((m) => m.textContent === 'Vault changed on disk; refreshing shortcuts').length`);
+    const reloadsBefore = await reloads();
+    // A change made beside the app while typing: the watcher reports it (and the
+    // editor's own saves) and the dashboard reloads its list under the editor.
+    const touch = (n) => writeFileSync(join(sandbox.vault, 'Work', 'touch.tv'), tv('sc-touch', `Touch ${n}`, []));
+    touch(1);
+    await keys(typed.slice(0, 15));
+    await until(async () => await reloads() > reloadsBefore, 5000).catch(() => {});
+    assert.ok(await reloads() > reloadsBefore, 'the dashboard reloaded during the typing');
+    const midway = await app.exec(`() => {
+      const t = document.querySelector('.editor-step-card .step-textarea');
+      return { focused: document.activeElement === t, caret: t.selectionStart, length: t.value.length };
+    }`);
+    assert.deepEqual(midway, { focused: true, caret: 21, length: 21 });
+    setTimeout(() => touch(2), 30);
+    await keys(typed.slice(15));
     const expected = `start-${typed}`;
     await new Promise((r) => setTimeout(r, 800));
     const state = await app.exec(`() => {
