@@ -691,11 +691,11 @@ export async function runNode(index) {
   const step = sc ? stepsOf(sc)[index] : undefined;
   const card = step ? cardOf(step) : null;
   if (!card) return;
-  clearMarks(card);
   if (!(await saveBeforeRun())) return;
-  if (current() !== sc) return;
   const i = stepsOf(sc).indexOf(step);
-  if (i < 0) return;
+  if (current() !== sc || i < 0) return;
+  const shownCard = cardOf(step);
+  if (shownCard) clearMarks(shownCard);
   await runSingleStep(sc, i, runHooks(stepsOf(sc), 'Output from this node run'));
 }
 
