@@ -124,6 +124,15 @@ describe('step cards', () => {
     assert.ok($('.move-down-btn', c[6]).disabled && !$('.move-up-btn', c[6]).disabled);
   });
 
+  test('every show of the view notes the open shortcut in the console', () => {
+    const sc = open([]);
+    shell.views.show('home');
+    shell.views.show('editor');
+    const lines = [...document.querySelectorAll('.vui-console-line')].map((l) =>
+      `${l.querySelector('.vui-console-scope').textContent} ${l.querySelector('.vui-console-msg').textContent}`);
+    assert.equal(lines.at(-1), `editor Editing shortcut "${sc.name}"`);
+  });
+
   test('a type the engine cannot run yet carries the preview badge', () => {
     open([{ type: 'if', value: 'x', parameter: 'Continue' }]);
     const badge = $('.badge-preview', cards()[0]);
@@ -268,7 +277,6 @@ describe('edits keep the cards', () => {
   });
 
   test('colour and folder choices save; the folder list joins folders and categories', async () => {
-    store.set('folders', ['Zeta', 'alpha']);
     const sc = open([], { category: 'Mine' });
     $('.color-dropdown-trigger').click();
     assert.ok(!$('.color-dropdown-popover').classList.contains('vui-hidden'));
@@ -276,6 +284,9 @@ describe('edits keep the cards', () => {
     assert.equal(sc.color, 'pink');
     assert.ok($('.color-dropdown-popover').classList.contains('vui-hidden'));
     assert.ok($('.color-swatch-preview').classList.contains('card-color-pink'));
+    // (the dashboard derives `folders` again after every save)
+    store.set('folders', ['Zeta', 'alpha']);
+    store.set('editingShortcut', sc);
     const items = $$('.sc-category-dropdown .vui-dropdown-item');
     const names = items.map((i) => i.textContent);
     for (const n of ['alpha', 'Mine', 'Work', 'Zeta']) assert.ok(names.includes(n), n);
