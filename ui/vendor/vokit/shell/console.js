@@ -8,8 +8,11 @@ import { listen } from '../bridge.js';
 export const MAX_LINES = 2000;
 const LEVELS = new Set(['info', 'warn', 'error', 'debug']);
 
+// One formatter for the page: building one per line costs more than the line itself.
+let timeFormat = null;
 function timeNow() {
-  return new Date().toLocaleTimeString(undefined, { hourCycle: 'h23' });
+  timeFormat ??= new Intl.DateTimeFormat(undefined, { hour: 'numeric', minute: '2-digit', second: '2-digit', hourCycle: 'h23' });
+  return timeFormat.format(new Date());
 }
 
 function highlighted(text, needle) {
@@ -53,6 +56,22 @@ export function createConsole(parent, { dock = 'bottom' } = {}) {
     h('span', { class: 'vui-console-scope' }, line.scope),
     h('span', { class: 'vui-console-msg' }, filterText ? highlighted(line.message, filterText) : line.message));
 
+  // Scrolling reads the layout; once per frame is enough for a burst of lines,
+  // and a line by line reflow of 2000 lines costs milliseconds each.
+  let scrollPending = false;
+  function scrollToEnd() {
+    if (typeof requestAnimationFrame !== 'function') {
+      list.scrollTop = list.scrollHeight;
+      return;
+    }
+    if (scrollPending) return;
+    scrollPending = true;
+    requestAnimationFrame(() => {
+      scrollPending = false;
+      list.scrollTop = list.scrollHeight;
+    });
+  }
+
   const shownUnderFilter = (l) => !filterText
     || l.message.toLowerCase().includes(filterText) || l.scope.toLowerCase().includes(filterText);
 
@@ -66,7 +85,7 @@ export function createConsole(parent, { dock = 'bottom' } = {}) {
       if (line.el) frag.append(line.el);
     }
     list.replaceChildren(frag);
-    list.scrollTop = list.scrollHeight;
+    scrollToEnd();
   }
 
   function appendLine(line) {
@@ -76,7 +95,7 @@ export function createConsole(parent, { dock = 'bottom' } = {}) {
     }
     line.el = shownUnderFilter(line) ? lineElement(line) : null;
     if (line.el) list.append(line.el);
-    list.scrollTop = list.scrollHeight;
+    scrollToEnd();
   }
 
   field.addEventListener('input', () => {
@@ -101,6 +120,8 @@ export function createConsole(parent, { dock = 'bottom' } = {}) {
     },
     open(state = true) {
       element.classList.toggle('open', !!state);
+      // Lines that came while the drawer was closed could not scroll it.
+      if (state) scrollToEnd();
       for (const fn of [...toggles]) fn(!!state);
     },
     isOpen: () => element.classList.contains('open'),

@@ -1,0 +1,276 @@
+// The kit's shell in the real window, on a small page of its own: the frame,
+// the palette's keys and focus, the console's back-end lines, timings, and a
+// screenshot in each theme.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+import { artifacts, binary, launch, makeSandbox, until } from './harness.mjs';
+
+function hasDesktopHost() {
+  const sandbox = makeSandbox();
+  try {
+    const env = { PATH: process.env.PATH, HOME: sandbox.home, XDG_CONFIG_HOME: sandbox.config };
+    const r = spawnSync(binary, [], { env, encoding: 'utf8', timeout: 10000 });
+    return /cannot open the display/.test(r.stderr ?? '');
+  } finally {
+    sandbox.remove();
+  }
+}
+const skip = !hasDesktopHost() && 'the executable has no desktop host yet';
+
+// Replaces the page with a shell of its own: the application's boot is not under test here.
+const MOUNT = `async () => {
+  await new Promise((r) => document.readyState === 'complete' ? r() : addEventListener('load', r));
+  window.__violations = [];
+  document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(e.violatedDirective + ' ' + e.blockedURI));
+  const kit = await import('./vendor/vokit/index.js');
+  document.body.replaceChildren();
+  const shell = kit.createShell({
+    brand: { name: 'Shell test' },
+    sidebar: { filter: true, collapsible: true, footer: 'Footer line' },
+    console: true,
+    statusbar: true,
+    search: async (q) => [{ id: 'h1', title: 'Hit for ' + q, group: 'Group', snippets: ['a <mark>' + q + '</mark> & b'] }],
+  });
+  window.__kit = kit;
+  window.__shell = shell;
+  const act = (label, icon, extra) => ({ label, icon, onClick: () => shell.console.log('info', 'test', 'pressed ' + label), ...extra });
+  shell.views.register('one', {
+    title: 'First view', icon: 'layers',
+    headerActions: [act('Create', 'plus', { primary: true }), act('Folder', 'folder'), act('Refresh', 'refresh'), act('Grid', 'dashboard'), act('Delete', 'trash', { danger: true })],
+    mount: (el) => el.append(kit.h('div', { style: 'padding: 20px' }, kit.h('button', { id: 'focus-me', class: 'vui-btn' }, 'Focus me'))),
+  });
+  shell.views.register('two', { title: 'Second view', icon: 'star' });
+  shell.sidebar.setTree([
+    { id: 'lib', label: 'Library', items: [{ id: 'all', label: 'All Shortcuts', icon: 'layers', meta: '12' }, { id: 'gallery', label: 'Gallery', icon: 'sparkles' }] },
+    { id: 'folders', label: 'Folders', color: '#0284c7', items: [{ id: 'f1', label: 'Work', icon: 'folder-apple', meta: '3' }, { id: 'f2', label: 'Home', icon: 'folder-apple', meta: '9' }] },
+  ]);
+  shell.sidebar.select('all');
+  shell.sidebar.setBadge('f1', 'new');
+  shell.status.set('mode', 'desktop', { icon: 'info' });
+  shell.status.set('version', 'v1.2.0', { icon: 'info', color: 'brand', onClick: () => {} });
+  shell.status.set('count', '4 shortcuts', { icon: 'layers' });
+  shell.views.show('one');
+  shell.console.open();
+  shell.console.log('info', 'app', 'Shell test booted');
+  shell.console.log('warn', 'vault', 'A warning line');
+  shell.console.log('error', 'backend', 'An error line');
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  return true;
+}`;
+
+async function keys(app, actions) {
+  await app.post('/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  await app.post('/actions', { actions: [] }).catch(() => {});
+}
+const CTRL = '\uE009';
+const SHIFT = '\uE008';
+const ESC = '\uE00C';
+
+async function clickElement(app, selector) {
+  const at = await app.exec(`(s) => {
+    const el = document.querySelector(s);
+    const r = el.getBoundingClientRect();
+    const x = Math.round(r.left + r.width / 2), y = Math.round(r.top + r.height / 2);
+    const hit = document.elementFromPoint(x, y);
+    return { x, y, ok: !!hit && (hit === el || el.contains(hit)) };
+  }`, selector);
+  assert.ok(at.ok, `${selector} is hit at its centre`);
+  await app.post('/actions', {
+    actions: [{
+      type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+      actions: [{ type: 'pointerMove', duration: 0, x: at.x, y: at.y, origin: 'viewport' }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }],
+    }],
+  });
+}
+
+async function screenshot(app, name) {
+  mkdirSync(artifacts, { recursive: true });
+  writeFileSync(join(artifacts, name), Buffer.from(await app.get('/screenshot'), 'base64'));
+}
+
+describe('kit shell in the window', { skip }, () => {
+  let sandbox;
+  let app;
+
+  before(async () => {
+    sandbox = makeSandbox();
+    app = await launch(sandbox);
+    const r = await app.execAsync(MOUNT);
+    assert.deepEqual(r, { ok: true });
+  });
+
+  after(async () => {
+    await app?.close();
+    sandbox?.remove();
+  });
+
+  test('renders sidebar, header, views, console and status bar in place', async () => {
+    const layout = await app.exec(`() => {
+      const box = (s) => { const el = document.querySelector(s); if (!el) return null; const r = el.getBoundingClientRect(); return { x: r.left, y: r.top, w: r.width, h: r.height }; };
+      return {
+        window: { w: innerWidth, h: innerHeight },
+        sidebar: box('.vui-sidebar'), header: box('.vui-header'), view: box('.vui-view[data-view="one"]'),
+        console: box('.vui-console'), status: box('.vui-statusbar'),
+        title: document.querySelector('.vui-header-title').textContent,
+        actions: [...document.querySelectorAll('.vui-header-actions > button')].map((b) => b.title),
+        items: [...document.querySelectorAll('.vui-tree-item-label')].map((e) => e.textContent),
+        badges: [...document.querySelectorAll('.vui-status-badge')].map((e) => e.textContent),
+        lines: document.querySelectorAll('.vui-console-line').length,
+        font: getComputedStyle(document.body).fontFamily,
+      };
+    }`);
+    assert.equal(layout.title, 'First view');
+    assert.deepEqual(layout.actions, ['Create', 'Folder', 'Refresh', 'More actions']);
+    assert.deepEqual(layout.items, ['All Shortcuts', 'Gallery', 'Work', 'Home']);
+    assert.deepEqual(layout.badges, ['desktop', 'v1.2.0', '4 shortcuts']);
+    assert.equal(layout.lines, 3);
+    const { sidebar, header, view, console: drawer, status } = layout;
+    assert.ok(sidebar.x === 0 && sidebar.h === layout.window.h && sidebar.w > 200, JSON.stringify(sidebar));
+    assert.ok(header.x >= sidebar.w - 1 && header.y === 0 && header.h > 40, JSON.stringify(header));
+    assert.ok(view.y >= header.h && view.h > 100, JSON.stringify(view));
+    assert.ok(drawer.h > 100 && drawer.y >= view.y + view.h - 1, JSON.stringify(drawer));
+    assert.ok(status.y >= drawer.y + drawer.h - 1 && Math.round(status.y + status.h) === layout.window.h, JSON.stringify(status));
+    await screenshot(app, 'shell-light.png');
+  });
+
+  test('the header overflow opens its menu with the real pointer', async () => {
+    await clickElement(app, '.vui-header-actions > button[title="More actions"]');
+    const menu = await until(() => app.exec(`() => { const m = document.querySelector('.vui-menu'); return m && [...m.querySelectorAll('.vui-menu-item')].map((i) => i.textContent + (i.classList.contains('danger') ? ' (danger)' : '')); }`));
+    assert.deepEqual(menu, ['Grid', 'Delete (danger)']);
+    await keys(app, [{ type: 'keyDown', value: ESC }, { type: 'keyUp', value: ESC }]);
+    await until(() => app.exec(`() => !document.querySelector('.vui-menu')`));
+  });
+
+  test('Ctrl+Shift+P opens the palette once; Esc closes it and gives the focus back', async () => {
+    await clickElement(app, '#focus-me');
+    assert.equal(await app.exec(`() => document.activeElement.id`), 'focus-me');
+    const chord = [
+      { type: 'keyDown', value: CTRL }, { type: 'keyDown', value: SHIFT },
+      { type: 'keyDown', value: 'p' }, { type: 'keyUp', value: 'p' },
+      { type: 'keyUp', value: SHIFT }, { type: 'keyUp', value: CTRL },
+    ];
+    await keys(app, chord);
+    await until(() => app.exec(`() => !!document.querySelector('.vui-palette-scrim')`));
+    await keys(app, chord);
+    const open = await app.exec(`() => ({
+      scrims: document.querySelectorAll('.vui-palette-scrim').length,
+      focused: document.activeElement === document.querySelector('.vui-palette input'),
+      labels: [...document.querySelectorAll('.vui-palette-item')].map((b) => b.textContent),
+    })`);
+    assert.equal(open.scrims, 1);
+    assert.ok(open.focused);
+    assert.ok(open.labels.includes('Go to First view') && open.labels.includes('Go to Second view'), JSON.stringify(open.labels));
+    await app.execAsync(`() => Promise.all(document.getAnimations().map((a) => a.finished))`);
+    await screenshot(app, 'shell-palette-light.png');
+    await keys(app, [{ type: 'keyDown', value: ESC }, { type: 'keyUp', value: ESC }]);
+    await until(() => app.exec(`() => !document.querySelector('.vui-palette-scrim')`));
+    assert.equal(await app.exec(`() => document.activeElement.id`), 'focus-me');
+  });
+
+  test('a "console-log" sent through log_to_host shows in the drawer', async () => {
+    const r = await app.execAsync(`() => window.__TAVRIN__.invoke('log_to_host', { level: 'warn', scope: 'e2e', message: 'From the host <b>&amp;</b>' })`);
+    assert.deepEqual(r, { ok: null });
+    const line = await until(() => app.exec(`() => {
+      const l = [...document.querySelectorAll('.vui-console-line')].find((e) => e.textContent.includes('From the host'));
+      return l && { cls: l.className, scope: l.querySelector('.vui-console-scope').textContent, msg: l.querySelector('.vui-console-msg').textContent, bold: !!l.querySelector('b') };
+    }`));
+    assert.deepEqual(line, { cls: 'vui-console-line warn', scope: 'e2e', msg: 'From the host <b>&amp;</b>', bold: false });
+  });
+
+  test('measures: console lines past the limit, and palette filtering over 200 commands', async (t) => {
+    const consoleRun = await app.execAsync(`async () => {
+      const c = window.__shell.console;
+      c.clear();
+      const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+      const batch = async (from, n) => {
+        const t0 = performance.now();
+        for (let i = from; i < from + n; i++) c.log(i % 3 ? 'info' : 'warn', 'bench', 'line ' + i + ' of the console benchmark');
+        const sync = performance.now() - t0;
+        await frame();
+        return { lines: n, msTotal: +(performance.now() - t0).toFixed(1), msSync: +sync.toFixed(1), usPerLine: Math.round(sync * 1000 / n) };
+      };
+      const first = await batch(0, 2000);
+      const more = await batch(2000, 1000);
+      const dom = document.querySelectorAll('.vui-console-lines .vui-console-line').length;
+      const firstShown = document.querySelector('.vui-console-lines .vui-console-line .vui-console-msg').textContent;
+      const area = document.querySelector('.vui-console-lines');
+      const atEnd = Math.abs(area.scrollTop + area.clientHeight - area.scrollHeight) <= 1;
+      // A filter keystroke draws every held line again.
+      const field = document.querySelector('.vui-console input');
+      const times = [];
+      for (const q of ['line', 'bench', '']) {
+        const t0 = performance.now();
+        field.value = q;
+        field.dispatchEvent(new Event('input'));
+        document.querySelector('.vui-console-lines').getBoundingClientRect();
+        times.push(+(performance.now() - t0).toFixed(1));
+      }
+      return { first, more, dom, firstShown, atEnd, msFullRedraw2000: times };
+    }`);
+    assert.ok(consoleRun.ok, consoleRun.err);
+    assert.equal(consoleRun.ok.dom, 2000);
+    assert.equal(consoleRun.ok.firstShown, 'line 1000 of the console benchmark');
+    assert.ok(consoleRun.ok.atEnd, 'the lines area shows the newest line');
+
+    const paletteRun = await app.execAsync(`async () => {
+      const { palette } = window.__kit;
+      const words = ['open', 'save', 'run', 'toggle', 'show', 'copy', 'export', 'import', 'delete', 'rename'];
+      const things = ['shortcut', 'folder', 'console', 'sidebar', 'theme', 'vault', 'step', 'editor', 'gallery', 'variable', 'history', 'layout', 'search', 'palette', 'settings', 'window', 'result', 'output', 'input', 'file'];
+      const cmds = [];
+      for (let i = 0; i < 200; i++) cmds.push({ id: 'bench.' + i, label: words[i % 10] + ' ' + things[Math.floor(i / 10)] + ' ' + i, run() {} });
+      palette.register(cmds);
+      palette.open();
+      const field = document.querySelector('.vui-palette input');
+      const out = {};
+      for (const q of ['', 'o', 'sh', 'save', 'tgl', 'folder 1', 'zzz']) {
+        const runs = [];
+        for (let k = 0; k < 5; k++) {
+          const t0 = performance.now();
+          field.value = q;
+          field.dispatchEvent(new Event('input'));
+          document.querySelector('.vui-palette-list').getBoundingClientRect();
+          runs.push(performance.now() - t0);
+        }
+        runs.sort((a, b) => a - b);
+        out[q || '(empty)'] = { listed: document.querySelectorAll('.vui-palette-item').length, msMedian: +runs[2].toFixed(2) };
+      }
+      field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+      for (const c of cmds) palette.unregister(c.id);
+      return out;
+    }`);
+    assert.ok(paletteRun.ok, paletteRun.err);
+    const metrics = { console: consoleRun.ok, palette: paletteRun.ok };
+    mkdirSync(artifacts, { recursive: true });
+    writeFileSync(join(artifacts, 'shell-metrics.json'), JSON.stringify(metrics, null, 2));
+    t.diagnostic(JSON.stringify(metrics));
+  });
+
+  test('no policy violation along the way', async () => {
+    assert.deepEqual(await app.exec(`() => window.__violations`), []);
+  });
+});
+
+describe('kit shell in the dark theme', { skip }, () => {
+  test('follows the system preference and is captured', async () => {
+    const sandbox = makeSandbox();
+    const app = await launch(sandbox, { GTK_THEME: 'Adwaita:dark' });
+    try {
+      assert.deepEqual(await app.execAsync(MOUNT), { ok: true });
+      const look = await app.exec(`() => ({
+        dark: matchMedia('(prefers-color-scheme: dark)').matches,
+        attr: document.documentElement.getAttribute('data-theme'),
+        surface: getComputedStyle(document.querySelector('.vui-sidebar')).backgroundColor,
+      })`);
+      assert.deepEqual(look, { dark: true, attr: null, surface: 'rgb(16, 26, 44)' });
+      await screenshot(app, 'shell-dark.png');
+      assert.deepEqual(await app.exec(`() => window.__violations`), []);
+    } finally {
+      await app.close();
+      sandbox.remove();
+    }
+  });
+});
