@@ -1,12 +1,24 @@
 // Command palette: one per page, opened with Ctrl/Cmd+Shift+P. Commands are
 // matched by label (prefix 100, substring 60, in-order subsequence 30).
-import { h, raw, escapeRegExp } from '../dom.js';
+import { h, escapeRegExp } from '../dom.js';
 import { icon } from '../icons.js';
 
 // Registration order is the Map's insertion order; re-registering an id keeps its place.
 const commands = new Map();
 let bound = false;
 let current = null;
+
+// Icons parsed once per name and cloned: a full list draws a couple of hundred.
+const iconTemplates = new Map();
+function iconNode(name) {
+  let t = iconTemplates.get(name);
+  if (!t) {
+    t = document.createElement('template');
+    t.innerHTML = icon(name, 14);
+    iconTemplates.set(name, t);
+  }
+  return t.content.cloneNode(true);
+}
 
 function score(label, query) {
   if (label.startsWith(query)) return 100;
@@ -95,16 +107,31 @@ function open() {
         dataset: { id: String(cmd.id) },
         onClick: () => close(cmd.id),
       },
-      raw(icon(cmd.icon || 'command', 14)),
+      iconNode(cmd.icon || 'command'),
       h('span', { class: 'vui-palette-label' }, highlighted(cmd.label, query)),
       cmd.shortcut ? h('span', { class: 'vui-menu-shortcut' }, String(cmd.shortcut)) : null));
     });
+    reveal();
+  };
+
+  const reveal = () => {
     const active = list.children[cursor];
-    if (active) {
-      const a = active.getBoundingClientRect();
-      const l = list.getBoundingClientRect();
-      if (a.top < l.top || a.bottom > l.bottom) active.scrollIntoView?.({ block: 'nearest' });
-    }
+    if (!active) return;
+    const a = active.getBoundingClientRect();
+    const l = list.getBoundingClientRect();
+    if (a.top < l.top || a.bottom > l.bottom) active.scrollIntoView?.({ block: 'nearest' });
+  };
+
+  // Moving the cursor only moves the active mark.
+  const moveTo = (next) => {
+    const from = list.children[cursor];
+    cursor = next;
+    const to = list.children[cursor];
+    from?.classList.remove('active');
+    from?.setAttribute('aria-selected', 'false');
+    to?.classList.add('active');
+    to?.setAttribute('aria-selected', 'true');
+    reveal();
   };
 
   const filter = () => {
@@ -126,10 +153,10 @@ function open() {
   input.addEventListener('keydown', (e) => {
     if (e.key === 'ArrowDown') {
       e.preventDefault();
-      if (cursor < entries.length - 1) { cursor += 1; draw(); }
+      if (cursor < entries.length - 1) moveTo(cursor + 1);
     } else if (e.key === 'ArrowUp') {
       e.preventDefault();
-      if (cursor > 0) { cursor -= 1; draw(); }
+      if (cursor > 0) moveTo(cursor - 1);
     } else if (e.key === 'Enter') {
       e.preventDefault();
       close(entries[cursor] ? entries[cursor].id : undefined);
