@@ -350,17 +350,29 @@ describe('workflow editor', { skip: !hasDesktopHost && 'the executable has no de
   });
 
   test('measures: opening 100 steps, the save of a keystroke, a library search', async (t) => {
-    await app.exec(`() => document.querySelector('.vui-header-actions [title="Back"]')?.click()`);
-    await until(() => app.exec(`() => !!document.querySelector('.card-action-edit[data-id="sc-big"]')`));
-    const open = await app.execAsync(`() => new Promise((resolve) => {
-      const t0 = performance.now();
-      document.querySelector('.card-action-edit[data-id="sc-big"]').click();
-      const t1 = performance.now();
-      const counts = [document.querySelectorAll('.editor-steps-flow > .editor-step-card').length, document.querySelectorAll('.editor-steps-flow > .step-wire').length];
-      requestAnimationFrame(() => setTimeout(() => resolve({ renderMs: t1 - t0, paintedMs: performance.now() - t0, counts }), 0));
-    })`);
-    assert.deepEqual(open.ok.counts, [100, 99]);
-    metrics.open100Steps = { syncRenderMs: +open.ok.renderMs.toFixed(1), toNextFrameMs: +open.ok.paintedMs.toFixed(1) };
+    const opens = [];
+    for (let k = 0; k < 3; k++) {
+      await app.exec(`() => document.querySelector('.vui-header-actions [title="Back"]')?.click()`);
+      await until(() => app.exec(`() => !!document.querySelector('.card-action-edit[data-id="sc-big"]')`));
+      await new Promise((r) => setTimeout(r, 300));
+      const open = await app.execAsync(`() => new Promise((resolve) => {
+        const t0 = performance.now();
+        document.querySelector('.card-action-edit[data-id="sc-big"]').click();
+        const t1 = performance.now();
+        document.body.offsetHeight;
+        const t2 = performance.now();
+        const counts = [document.querySelectorAll('.editor-steps-flow > .editor-step-card').length, document.querySelectorAll('.editor-steps-flow > .step-wire').length];
+        requestAnimationFrame(() => setTimeout(() => resolve({ click: t1 - t0, laidOut: t2 - t0, frame: performance.now() - t0, counts }), 0));
+      })`);
+      assert.deepEqual(open.ok.counts, [100, 99]);
+      opens.push(open.ok);
+    }
+    const med = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+    metrics.open100Steps = {
+      clickToCardsInDomMsMedian: +med(opens.map((o) => o.click)).toFixed(1),
+      clickToLaidOutMsMedian: +med(opens.map((o) => o.laidOut)).toFixed(1),
+      clickToNextFrameMsMedian: +med(opens.map((o) => o.frame)).toFixed(1),
+    };
 
     const save = await app.execAsync(`async () => {
       const input = document.querySelectorAll('.editor-step-card .step-textarea')[0];
@@ -377,8 +389,19 @@ describe('workflow editor', { skip: !hasDesktopHost && 'the executable has no de
       }
       return runs;
     }`);
-    const med = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+    // The save itself: the same whole shortcut sent straight to the back end.
+    const direct = await app.execAsync(`async () => {
+      const sc = (await window.__TAVRIN__.invoke('get_shortcuts')).find((s) => s.id === 'sc-big');
+      const runs = [];
+      for (let i = 0; i < 5; i++) {
+        const t0 = performance.now();
+        await window.__TAVRIN__.invoke('save_shortcut', { shortcut: sc });
+        runs.push(performance.now() - t0);
+      }
+      return runs;
+    }`);
     metrics.keystroke100Steps = {
+      saveRoundTripMsMedian: +med(direct.ok).toFixed(1),
       handlerMsMedian: +med(save.ok.map((r) => r[0])).toFixed(1),
       toSaveReplyThenListMsMedian: +med(save.ok.map((r) => r[1])).toFixed(1),
     };
