@@ -49,7 +49,7 @@ const STYLES = `
   animation: prompt-pop 0.3s cubic-bezier(0.34, 1.56, 0.64, 1);
 }
 .output-custom-container { position: relative; display: flex; flex-direction: column; flex: 1 1 auto; min-height: 0; }
-.output-custom-content { padding: 32px; overflow-y: auto; font-size: 14.5px; line-height: 1.6; color: var(--text); }
+.output-custom-content { flex: 1 1 auto; min-height: 0; padding: 32px; overflow-y: auto; font-size: 14.5px; line-height: 1.6; color: var(--text); }
 .output-copy-btn {
   position: absolute; top: 16px; right: 16px; z-index: 1; display: inline-flex; align-items: center; gap: 6px;
   color: var(--text-secondary); background: color-mix(in srgb, var(--text) 4%, var(--bg-surface));
