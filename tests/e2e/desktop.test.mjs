@@ -59,7 +59,7 @@ describe('desktop app', { skip: !hasDesktopHost && 'the executable has no deskto
     symlinkSync(join(sandbox.dir, 'outside.png'), join(sandbox.home, 'link-out.png'));
     symlinkSync(join(sandbox.home, 'picture.png'), join(sandbox.home, 'sub', 'link-in.png'));
     app = await launch(sandbox);
-    await app.execAsync(`() => new Promise((r) => document.readyState === 'complete' ? r() : addEventListener('load', r))`);
+    await app.execAsync(`() => new Promise((r) => document.readyState === 'complete' ? r() : addEventListener('load', () => r()))`);
   });
 
   after(async () => {
