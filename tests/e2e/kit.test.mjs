@@ -3,6 +3,8 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 
 import { binary, launch, makeSandbox } from './harness.mjs';
 
@@ -152,5 +154,46 @@ describe('UI kit in the window', { skip: !hasDesktopHost && 'the executable has 
 
   test('no policy violations', async () => {
     assert.deepEqual(await app.exec(`() => window.__kitViolations`), []);
+  });
+});
+
+describe('UI kit with reduced motion', { skip: !hasDesktopHost && 'the executable has no desktop host yet' }, () => {
+  let sandbox;
+  let app;
+
+  before(async () => {
+    sandbox = makeSandbox();
+    mkdirSync(join(sandbox.config, 'gtk-3.0'), { recursive: true });
+    writeFileSync(join(sandbox.config, 'gtk-3.0', 'settings.ini'), '[Settings]\ngtk-enable-animations=false\n');
+    app = await launch(sandbox);
+    await app.execAsync(`() => new Promise((r) => document.readyState === 'complete' ? r() : addEventListener('load', () => r()))`);
+  });
+
+  after(async () => {
+    await app?.close();
+    sandbox?.remove();
+  });
+
+  test('transitions and animations are off, overriding the component rules', async () => {
+    const r = await app.exec(`() => {
+      const probe = (cls) => {
+        const el = document.createElement('div');
+        el.className = cls;
+        document.body.append(el);
+        const s = getComputedStyle(el);
+        const out = [s.transitionDuration, s.animationName];
+        el.remove();
+        return out;
+      };
+      return {
+        reduced: matchMedia('(prefers-reduced-motion: reduce)').matches,
+        button: probe('vui-btn'), modal: probe('vui-modal'), toast: probe('vui-toast'), menu: probe('vui-menu'), sidebar: probe('vui-sidebar'),
+      };
+    }`);
+    assert.equal(r.reduced, true);
+    for (const name of ['button', 'modal', 'toast', 'menu', 'sidebar']) {
+      assert.equal(r[name][0].split(',').every((d) => parseFloat(d) === 0), true, `${name}: ${r[name][0]}`);
+      assert.equal(r[name][1], 'none', name);
+    }
   });
 });
