@@ -15,6 +15,9 @@ const modules = [
 // The About dialog is written beside the about view; the status badge opens it.
 const openAboutModal = () => aboutModule.openAboutModal?.();
 
+// Every module has been evaluated by now; measurements start from here.
+if (typeof performance !== 'undefined' && typeof performance.mark === 'function') performance.mark('tavrin-boot');
+
 const store = createStore();
 
 const shell = createShell({

@@ -26,6 +26,7 @@ let listEl = null;
 let searchWrap = null;
 let rendered = [];
 let reloadTimer = null;
+let listMarked = false;
 
 // ---------------------------------------------------------------- helpers
 
@@ -156,6 +157,18 @@ export function render() {
     return;
   }
   listEl.innerHTML = store.get('viewMode') === 'grid' ? gridMarkup(list) : listMarkup(list);
+  markRender();
+}
+
+// Marks for measuring: the latest render, and the first one that showed shortcuts.
+function markRender() {
+  if (typeof performance === 'undefined' || typeof performance.mark !== 'function') return;
+  performance.clearMarks('tavrin-render');
+  performance.mark('tavrin-render');
+  if (!listMarked) {
+    listMarked = true;
+    performance.mark('tavrin-first-list-render');
+  }
 }
 
 const findRendered = (id) => rendered.find((s) => idOf(s) === id);
