@@ -87,8 +87,15 @@ export const KEY = { Escape: '\uE00C', Enter: '\uE007', Backspace: '\uE003' };
 export async function type(app, selector, text, { clear = false } = {}) {
   await waitFor(app, selector);
   const ref = await app.exec(`(s) => (${FIND})(s, null)`, selector);
-  if (clear) await app.post(`/element/${ref[ELEMENT]}/clear`, {});
-  await app.post(`/element/${ref[ELEMENT]}/value`, { text });
+  if (!clear) {
+    await app.post(`/element/${ref[ELEMENT]}/value`, { text });
+    return;
+  }
+  // Key presses over a selection replace it, with the input events a user's edit
+  // sends (element typing would put the caret at the end first).
+  await app.exec(`(s) => { const el = (${FIND})(s, null); el.focus(); el.select(); }`, selector);
+  const keys = [...text].flatMap((c) => [{ type: 'keyDown', value: c }, { type: 'keyUp', value: c }]);
+  await app.post('/actions', { actions: [{ type: 'key', id: 'keyboard', actions: keys }] });
 }
 
 export async function screenshot(app, name) {
