@@ -35,7 +35,8 @@ async function measure(n) {
   writeVault(sandbox.vault, n);
   const app = await launch(sandbox, {}, { sessionTimeout: 120000 });
   try {
-    await until(() => app.exec(`() => performance.getEntriesByName('tavrin-first-list-render').length > 0`), 120000, 20);
+    // A page busy rendering answers late; such a poll counts as not yet.
+    await until(() => app.exec(`() => performance.getEntriesByName('tavrin-first-list-render').length > 0`).catch(() => false), 180000, 20);
     const appProc = childPids(app.driverPid).map(processInfo).find((p) => p.comm === 'tavrin');
     const started = processStartedAt(appProc.pid);
     const page = await app.exec(`() => {
@@ -49,8 +50,13 @@ async function measure(n) {
         cards: document.querySelectorAll('.tavrin-card, .tavrin-list-item').length,
       };
     }`);
-    // Let the second boot load and its renders finish before timing single operations.
-    await new Promise((r) => setTimeout(r, 1500));
+    // Let the second boot load and its renders finish: wait until the page answers at once, twice.
+    for (let quick = 0; quick < 2;) {
+      const t = Date.now();
+      const ok = await app.exec(`() => true`).catch(() => false);
+      quick = ok && Date.now() - t < 150 ? quick + 1 : 0;
+      await new Promise((r) => setTimeout(r, 300));
+    }
     const roundTrip = await app.execAsync(`async () => {
       const t = performance.now();
       const list = await window.__TAVRIN__.invoke('get_shortcuts');
