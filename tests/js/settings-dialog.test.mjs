@@ -1,11 +1,15 @@
 import { beforeEach, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { setupDom, fakeHost } from './env.mjs';
+
+// The mode is fixed per page: the web-mode page runs in a child process (below).
+const WEB = process.env.SETTINGS_TEST_WEB === '1';
 
 // Replies are looked up at every call, so each test sets its own.
 const replies = {};
 const host = fakeHost(replies);
-setupDom({ host });
+setupDom(WEB ? {} : { host });
 const { createStore, icon } = await import('vokit');
 const home = await import('../../ui/modules/home.js');
 
@@ -32,7 +36,7 @@ function resetReplies(extra = {}) {
 }
 
 resetReplies();
-home.default.init(shell, store);
+if (!WEB) home.default.init(shell, store);
 
 const settle = async () => { for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0)); };
 const modal = () => document.querySelector('.tavrin-settings-modal');
@@ -64,6 +68,8 @@ async function showTab(label) {
   byText('.macos-tab-btn', label).click();
   await settle();
 }
+
+if (WEB) await webModePage();
 
 beforeEach(() => {
   resetReplies();
@@ -238,3 +244,58 @@ test('vault tab: a failing command is reported and the dialog stays open', async
   assert.ok(modal());
   await closeWithDone(closed);
 });
+
+// Web mode: no command at all; the vault tab downloads the list, the keys tab explains.
+async function webModePage() {
+  const fetched = [];
+  globalThis.fetch = window.fetch = (url) => { fetched.push(String(url)); return Promise.reject(new Error('offline')); };
+  const blobs = new Map();
+  const revoked = [];
+  let n = 0;
+  URL.createObjectURL = (blob) => { const url = `blob:test/${++n}`; blobs.set(url, blob); return url; };
+  URL.revokeObjectURL = (url) => revoked.push(url);
+  localStorage.setItem('tavrin-shortcuts', JSON.stringify([{ id: 'sc-1', name: 'Web One', category: 'AI', steps: [] }]));
+  home.default.init(shell, store);
+  await settle();
+  const closed = home.openSettings();
+  await settle();
+  await showTab('Vault Storage');
+  const link = modal().querySelector('a.macos-row-btn');
+  const out = { download: link.getAttribute('download'), label: link.textContent.trim(), vaultText: modal().querySelector('.macos-section').textContent };
+  const blob = blobs.get(link.getAttribute('href'));
+  out.type = blob.type;
+  out.content = await blob.text();
+  // jsdom does not download; what matters is the address the click leaves behind.
+  link.addEventListener('click', (e) => e.preventDefault());
+  link.click();
+  await new Promise((r) => setTimeout(r, 150));
+  out.revoked = revoked.slice();
+  link.click();
+  out.secondHref = link.getAttribute('href');
+  await showTab('API Keys');
+  out.keysText = modal().querySelector('.macos-web-notice').textContent;
+  out.rows = modal().querySelectorAll('.macos-secure-row').length;
+  out.fetched = fetched;
+  byText('button', 'Done').click();
+  await closed;
+  process.stdout.write(JSON.stringify(out));
+  process.exit(0);
+}
+
+if (!WEB) {
+  test('in web mode the dialog calls no command, downloads the list as JSON and explains the keys', () => {
+    const out = JSON.parse(execFileSync(process.execPath, [new URL(import.meta.url).pathname], {
+      env: { ...process.env, SETTINGS_TEST_WEB: '1' }, encoding: 'utf8',
+    }));
+    assert.deepEqual(out.fetched, []);
+    assert.equal(out.download, 'tavrin-shortcuts.json');
+    assert.equal(out.label, 'Export JSON');
+    assert.match(out.vaultText, /Vault PathWeb vault: browser local storageIn-Browser/);
+    assert.equal(out.type, 'application/json');
+    assert.equal(out.content, JSON.stringify([{ id: 'sc-1', name: 'Web One', category: 'AI', steps: [] }], null, 2));
+    assert.deepEqual(out.revoked, ['blob:test/1'], 'released 100 ms after the click');
+    assert.equal(out.secondHref, 'blob:test/2', 'a later click gets a fresh address');
+    assert.match(out.keysText, /🔒API Keys Stored in Desktop Mode/);
+    assert.equal(out.rows, 0);
+  });
+}
