@@ -16,7 +16,10 @@ globalThis.Response = window.Response;
 const SC = (id, name, extra = {}) => ({
   id, name, icon: 'play', color: 'green', actionsCount: 0, description: null, category: 'Starter Shortcuts', steps: [], ...extra,
 });
-localStorage.setItem('tavrin-shortcuts', JSON.stringify([SC('w1', 'Web One', { category: 'Mine' }), SC('w2', 'Web Two')]));
+localStorage.setItem('tavrin-shortcuts', JSON.stringify([SC('w1', 'Web One', {
+  category: 'Mine',
+  steps: [{ id: 'a1', type: 'ask-input', title: '', value: 'Say', parameter: null, params: {} }],
+}), SC('w2', 'Web Two')]));
 localStorage.setItem('tavrin-folders', JSON.stringify(['Zeta', 'Mine']));
 
 await import('../../ui/app.js');
@@ -88,11 +91,17 @@ describe('boot', () => {
 });
 
 describe('web-mode list and folders', () => {
-  test('create and delete write the stored list; the count badge follows', async () => {
+  test('create and delete write the stored list, without run outputs; the count badge follows', async () => {
+    // A run leaves its output on the step for display; the stored list must not take it along.
+    document.querySelector('.card-play-btn[data-id="w1"]').click();
+    assert.equal(await answerPrompt('typed answer'), null);
+    await settle(20);
     document.querySelector('.vui-header-actions .vui-btn.primary').click();
     await settle();
     assert.deepEqual(stored().map((s) => s.name), ['Web One', 'Web Two', 'New Shortcut']);
     assert.equal(badges()[2], '3 shortcuts');
+    assert.ok(!localStorage.getItem('tavrin-shortcuts').includes('typed answer'));
+    assert.equal(stored()[0].steps[0].value, 'Say');
     const created = stored()[2];
     // Back on the dashboard, delete the new one.
     document.querySelector('.vui-tree-item[data-id="all"]').click();

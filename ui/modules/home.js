@@ -46,8 +46,9 @@ function readStorage(key) {
 function writeStorage(key, value) {
   try { localStorage.setItem(key, value); } catch (e) { console.error(`could not store ${key}`, e); }
 }
+// A step's last run output lives on the step object for display only; it is never stored.
 function writeStoredShortcuts(list) {
-  writeStorage(KEY_SHORTCUTS, JSON.stringify(list));
+  writeStorage(KEY_SHORTCUTS, JSON.stringify(list, (key, value) => (key === '_lastOutput' ? undefined : value)));
 }
 
 // Only the nine known colours get a class; anything else must not reach the class list.
