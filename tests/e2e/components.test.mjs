@@ -3,24 +3,14 @@
 // and Esc reaching only the topmost dialog. Nothing may trip the page's policy.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 
-import { binary, launch, makeSandbox, until } from './harness.mjs';
+import { hasDesktopHost, launch, makeSandbox, until } from './harness.mjs';
 
-function startWithoutDisplay() {
-  const sandbox = makeSandbox();
-  try {
-    const env = { PATH: process.env.PATH, HOME: sandbox.home, XDG_CONFIG_HOME: sandbox.config };
-    return spawnSync(binary, [], { env, encoding: 'utf8', timeout: 10000 });
-  } finally {
-    sandbox.remove();
-  }
-}
-const hasDesktopHost = /cannot open the display/.test(startWithoutDisplay().stderr ?? '');
+const desktopHost = hasDesktopHost();
 
 const KEY = { enter: '\uE007', esc: '\uE00C', tab: '\uE004' };
 
-describe('kit dialogs in the window', { skip: !hasDesktopHost && 'the executable has no desktop host yet' }, () => {
+describe('kit dialogs in the window', { skip: !desktopHost && 'the executable has no desktop host yet' }, () => {
   let sandbox;
   let app;
 

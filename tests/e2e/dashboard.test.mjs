@@ -3,22 +3,12 @@
 // the app, and the folder actions on disk.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { artifacts, binary, launch, makeSandbox, until } from './harness.mjs';
+import { artifacts, hasDesktopHost, launch, makeSandbox, until } from './harness.mjs';
 
-function startWithoutDisplay() {
-  const sandbox = makeSandbox();
-  try {
-    const env = { PATH: process.env.PATH, HOME: sandbox.home, XDG_CONFIG_HOME: sandbox.config };
-    return spawnSync(binary, [], { env, encoding: 'utf8', timeout: 10000 });
-  } finally {
-    sandbox.remove();
-  }
-}
-const hasDesktopHost = /cannot open the display/.test(startWithoutDisplay().stderr ?? '');
+const desktopHost = hasDesktopHost();
 
 const ESC = '\uE00C';
 const ENTER = '\uE007';
@@ -60,7 +50,7 @@ function writeVault(vault) {
   mkdirSync(join(vault, 'Empty'), { recursive: true });
 }
 
-describe('dashboard', { skip: !hasDesktopHost && 'the executable has no desktop host yet' }, () => {
+describe('dashboard', { skip: !desktopHost && 'the executable has no desktop host yet' }, () => {
   let sandbox;
   let app;
 

@@ -4,22 +4,12 @@
 // text. Also measures opening a large shortcut, a keystroke's save and a search.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { artifacts, binary, launch, listFiles, makeSandbox, until } from './harness.mjs';
+import { artifacts, hasDesktopHost, launch, listFiles, makeSandbox, until } from './harness.mjs';
 
-function startWithoutDisplay() {
-  const sandbox = makeSandbox();
-  try {
-    const env = { PATH: process.env.PATH, HOME: sandbox.home, XDG_CONFIG_HOME: sandbox.config };
-    return spawnSync(binary, [], { env, encoding: 'utf8', timeout: 10000 });
-  } finally {
-    sandbox.remove();
-  }
-}
-const hasDesktopHost = /cannot open the display/.test(startWithoutDisplay().stderr ?? '');
+const desktopHost = hasDesktopHost();
 
 const q = (s) => JSON.stringify(s);
 function tv(id, name, steps, extra = []) {
@@ -71,7 +61,7 @@ function writeVault(vault) {
   file('Work', 'big.tv', tv('sc-big', 'Hundred Steps', big));
 }
 
-describe('workflow editor', { skip: !hasDesktopHost && 'the executable has no desktop host yet' }, () => {
+describe('workflow editor', { skip: !desktopHost && 'the executable has no desktop host yet' }, () => {
   let sandbox;
   let app;
   const metrics = {};

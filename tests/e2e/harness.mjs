@@ -1,6 +1,6 @@
 // Drives the real executable under its own Xvfb through WebKitWebDriver's W3C
 // HTTP API. Every process is started in a group of its own and killed by group.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, readdirSync, statSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { constants, tmpdir } from 'node:os';
@@ -186,4 +186,16 @@ export function processStartedAt(pid) {
   const ticks = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19]);
   const uptime = Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0]);
   return Date.now() - (uptime - ticks / 100) * 1000;
+}
+
+// Started without a display, an executable that holds the window host says it cannot open one.
+export function hasDesktopHost() {
+  const sandbox = makeSandbox();
+  try {
+    const env = { PATH: process.env.PATH, HOME: sandbox.home, XDG_CONFIG_HOME: sandbox.config };
+    const r = spawnSync(binary, [], { env, encoding: 'utf8', timeout: 10000 });
+    return /cannot open the display/.test(r.stderr ?? '');
+  } finally {
+    sandbox.remove();
+  }
 }

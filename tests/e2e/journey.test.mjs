@@ -4,22 +4,12 @@
 // of 1,000 shortcuts. Screenshots and figures go to test-artifacts/.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { artifacts, binary, childPids, launch, listFiles, makeSandbox, processInfo, processStartedAt, until } from './harness.mjs';
+import { artifacts, binary, childPids, hasDesktopHost, launch, listFiles, makeSandbox, processInfo, processStartedAt, until } from './harness.mjs';
 import { click, pageReady, screenshot, toastTexts, type, waitFor, waitForToast, waitUntil, watchPage, watched } from './page.mjs';
 
-function hasDesktopHost() {
-  const sandbox = makeSandbox();
-  try {
-    const env = { PATH: process.env.PATH, HOME: sandbox.home, XDG_CONFIG_HOME: sandbox.config };
-    return /cannot open the display/.test(spawnSync(binary, [], { env, encoding: 'utf8', timeout: 10000 }).stderr ?? '');
-  } finally {
-    sandbox.remove();
-  }
-}
 const skip = !hasDesktopHost() && 'the executable has no desktop host yet';
 
 const viewShown = (app) => app.exec(`() => document.querySelector('.vui-view:not(.vui-hidden)')?.dataset.view`);

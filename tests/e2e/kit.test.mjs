@@ -2,21 +2,19 @@
 // fonts, the bridge against the back end, and the dark tokens under a dark desktop theme.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { binary, launch, makeSandbox } from './harness.mjs';
+import { hasDesktopHost, launch, makeSandbox } from './harness.mjs';
 
-const probe = spawnSync(binary, [], { env: { PATH: process.env.PATH }, encoding: 'utf8', timeout: 10000 });
-const hasDesktopHost = /cannot open the display/.test(probe.stderr ?? '');
+const desktopHost = hasDesktopHost();
 
 const FACES = [
   ['Inter', '400'], ['Inter', '600'], ['Inter', '700'],
   ['Nunito', '400'], ['Nunito', '600'], ['Nunito', '700'], ['Nunito', '800'],
 ];
 
-describe('UI kit in the window', { skip: !hasDesktopHost && 'the executable has no desktop host yet' }, () => {
+describe('UI kit in the window', { skip: !desktopHost && 'the executable has no desktop host yet' }, () => {
   let sandbox;
   let app;
 
@@ -157,7 +155,7 @@ describe('UI kit in the window', { skip: !hasDesktopHost && 'the executable has 
   });
 });
 
-describe('UI kit with reduced motion', { skip: !hasDesktopHost && 'the executable has no desktop host yet' }, () => {
+describe('UI kit with reduced motion', { skip: !desktopHost && 'the executable has no desktop host yet' }, () => {
   let sandbox;
   let app;
 

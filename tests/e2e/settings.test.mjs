@@ -3,25 +3,15 @@
 // templates saved as files, and the About dialog's three ways out.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { binary, launch, makeSandbox } from './harness.mjs';
+import { hasDesktopHost, launch, makeSandbox } from './harness.mjs';
 import {
   KEY, click, clickAt, closeLikeUser, consoleText, exists, pageReady, pressKey, screenshot, type, waitFor, waitForToast,
   waitUntil, watchPage, watched,
 } from './page.mjs';
 
-function hasDesktopHost() {
-  const sandbox = makeSandbox();
-  try {
-    const env = { PATH: process.env.PATH, HOME: sandbox.home, XDG_CONFIG_HOME: sandbox.config };
-    return /cannot open the display/.test(spawnSync(binary, [], { env, encoding: 'utf8', timeout: 10000 }).stderr ?? '');
-  } finally {
-    sandbox.remove();
-  }
-}
 const skip = !hasDesktopHost() && 'the executable has no desktop host yet';
 
 // One app per journey, in a sandbox of its own; checks for policy violations at the end.

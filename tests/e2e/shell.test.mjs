@@ -3,22 +3,11 @@
 // screenshot in each theme.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { artifacts, binary, launch, makeSandbox, until } from './harness.mjs';
+import { artifacts, hasDesktopHost, launch, makeSandbox, until } from './harness.mjs';
 
-function hasDesktopHost() {
-  const sandbox = makeSandbox();
-  try {
-    const env = { PATH: process.env.PATH, HOME: sandbox.home, XDG_CONFIG_HOME: sandbox.config };
-    const r = spawnSync(binary, [], { env, encoding: 'utf8', timeout: 10000 });
-    return /cannot open the display/.test(r.stderr ?? '');
-  } finally {
-    sandbox.remove();
-  }
-}
 const skip = !hasDesktopHost() && 'the executable has no desktop host yet';
 
 // Replaces the page with a shell of its own: the application's boot is not under test here.

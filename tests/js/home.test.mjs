@@ -559,11 +559,11 @@ describe('run driver', () => {
     const sent = [];
     replies.run_shortcut_step_with_state = (args) => {
       sent.push(structuredClone(args));
-      const spec = outputs[args.stepId];
-      if (typeof spec === 'function') return spec(args);
+      const reply = outputs[args.stepId];
+      if (typeof reply === 'function') return reply(args);
       const state = { ...args.runtimeState, variables: { ...args.runtimeState.variables, seen: args.stepId } };
-      if (spec && spec.status === 'ok' && spec.output != null) state.stepOutputs = { ...state.stepOutputs, [`backend-${args.stepId}`]: spec.output };
-      return { result: { stepId: args.stepId, type: 'x', status: 'ok', output: null, message: null, ...spec }, state };
+      if (reply && reply.status === 'ok' && reply.output != null) state.stepOutputs = { ...state.stepOutputs, [`backend-${args.stepId}`]: reply.output };
+      return { result: { stepId: args.stepId, type: 'x', status: 'ok', output: null, message: null, ...reply }, state };
     };
     return sent;
   }
