@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { copyFileSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { basename, join, resolve } from 'node:path';
@@ -107,6 +107,19 @@ test('a web step loads libcurl, and nothing of the window', async (t) => {
   await server.end();
 });
 
+test('without a loadable libcurl a web step fails as a step, and the server goes on', async (t) => {
+  const dir = tempDir(t);
+  mkdirSync(join(dir, 'lib'));
+  writeFileSync(join(dir, 'lib', 'libcurl.so.4'), 'not a library');
+  const server = startServer(t, env(dir, { LD_LIBRARY_PATH: join(dir, 'lib') }));
+  await server.call('initialize', {});
+  const results = await server.runSteps([{ type: 'web-request', value: 'http://127.0.0.1:9/' }]);
+  assert.equal(results[0].status, 'error');
+  assert.match(results[0].message, /^failed to build http client: cannot load libcurl\.so\.4: .*libcurl\.so\.4: /);
+  assert.equal((await server.runSteps([{ type: 'text', value: 'still here' }]))[0].output, 'still here');
+  await server.end();
+});
+
 test('a clipboard step loads GTK through the clipboard module, not WebKit', async (t) => {
   const x = await startXvfb();
   t.after(() => x.stop());
@@ -139,20 +152,29 @@ test('a clipboard step without a display fails as a step, and the server goes on
   await server.end();
 });
 
-test('without its module the desktop mode stops with one message and a failure status', async (t) => {
-  const dir = tempDir(t);
-  const alone = join(dir, 'tavrin');
-  copyFileSync(BINARY, alone);
-  execFileSync('chmod', ['+x', alone]);
-  const out = await new Promise((res) => {
-    const child = spawn(alone, [], { env: env(dir), stdio: ['ignore', 'pipe', 'pipe'] });
+test('without a loadable module the desktop mode stops with one message and a failure status', async (t) => {
+  const runAlone = (dir) => new Promise((res) => {
+    const child = spawn(join(dir, 'tavrin'), [], { env: env(dir), stdio: ['ignore', 'pipe', 'pipe'] });
     let stderr = '';
     child.stderr.on('data', (d) => { stderr += d; });
     child.on('close', (status, signal) => res({ status, signal, stderr }));
   });
-  assert.equal(out.signal, null);
-  assert.equal(out.status, 1);
-  assert.match(out.stderr,
-    /^tavrin: cannot start the desktop window: the module tavrin-desktop\.so is missing \(looked for [^\n]*\)\n$/);
-  assert.ok(out.stderr.includes(`${dir}/tavrin-desktop.so or ${dir}/`), out.stderr);
+  const missing = tempDir(t);
+  const broken = tempDir(t);
+  for (const dir of [missing, broken]) copyFileSync(BINARY, join(dir, 'tavrin'));
+  execFileSync('chmod', ['+x', join(missing, 'tavrin'), join(broken, 'tavrin')]);
+  writeFileSync(join(broken, 'tavrin-desktop.so'), 'not a library');
+  const cases = [
+    [missing, /^tavrin: cannot start the desktop window: the module tavrin-desktop\.so is missing \(looked for [^\n]*\)\n$/,
+      `${missing}/tavrin-desktop.so or ${missing}/`],
+    [broken, /^tavrin: cannot start the desktop window: cannot load the module [^\n]*tavrin-desktop\.so: [^\n]+\n$/,
+      `${broken}/tavrin-desktop.so`],
+  ];
+  for (const [dir, message, path] of cases) {
+    const out = await runAlone(dir);
+    assert.equal(out.signal, null);
+    assert.equal(out.status, 1);
+    assert.match(out.stderr, message);
+    assert.ok(out.stderr.includes(path), out.stderr);
+  }
 });
