@@ -1,14 +1,13 @@
 // Start-up: configuration folder, command line, and the choice between the
-// desktop window and the MCP server.
+// desktop window (loaded from its module) and the MCP server.
 #include <csignal>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
+#include "core/modules.h"
 #include "core/utf8.h"
-#include "engine/http.h"
-#include "host/desktop_host.h"
 #include "mcp/launch.h"
 #include "mcp/server.h"
 #include "vault/app_state.h"
@@ -30,8 +29,6 @@ void complain(const std::string& message) {
 int main(int argc, char** argv) {
     // A closed client pipe must surface as a write error, never as a signal death.
     std::signal(SIGPIPE, SIG_IGN);
-    // libcurl's global set-up is not thread-safe: done before any thread exists.
-    tavrin::http::global_init();
 
     const std::string config_dir = tavrin::config_folder(tavrin::process_launch_environment());
 
@@ -55,5 +52,11 @@ int main(int argc, char** argv) {
         }
         return status;
     }
-    return tavrin::run_desktop_host(config_dir);
+    // The window's libraries live in a module, so that MCP mode never loads them.
+    const auto entry = tavrin::module_symbol(tavrin::kDesktopModule, tavrin::kDesktopEntry);
+    if (!entry) {
+        complain("cannot start the desktop window: " + entry.error());
+        return 1;
+    }
+    return reinterpret_cast<tavrin::DesktopEntry>(*entry)(config_dir.c_str());
 }

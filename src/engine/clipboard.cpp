@@ -1,142 +1,31 @@
 #include "engine/clipboard.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 #include <utility>
 
-#include <gtk/gtk.h>
-
-#include "core/utf8.h"
+#include "core/modules.h"
 
 namespace tavrin {
+
+// Defined only where the GTK side is linked in (the modules, the tests); the
+// executable has no definition and uses the clipboard module instead.
+[[gnu::weak]] std::shared_ptr<Clipboard> make_default_gtk_clipboard();
+
 namespace {
 
-constexpr auto kGtkAnswerLimit = std::chrono::seconds(10);
-
-void provide_text(GtkClipboard*, GtkSelectionData* selection, guint, gpointer data) {
-    const auto* text = static_cast<const std::string*>(data);
-    gtk_selection_data_set_text(selection, text->data(), static_cast<gint>(text->size()));
-}
-
-void drop_text(GtkClipboard*, gpointer data) { delete static_cast<std::string*>(data); }
-
-// Must run on the GTK thread.
-std::optional<std::string> set_text_here(const std::string& text) {
-    GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-    if (cb == nullptr) return std::string("clipboard unavailable: no clipboard on the default display");
-    GtkTargetList* list = gtk_target_list_new(nullptr, 0);
-    gtk_target_list_add_text_targets(list, 0);
-    gint count = 0;
-    GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
-    auto* owned = new std::string(lossy_utf8(text));
-    gboolean ok = gtk_clipboard_set_with_data(cb, targets, static_cast<guint>(count), provide_text, drop_text,
-                                              owned);
-    gtk_target_table_free(targets, count);
-    gtk_target_list_unref(list);
-    if (!ok) {
-        delete owned;
-        return std::string("failed to copy to clipboard: the display refused the clipboard ownership");
-    }
-    // Lets a clipboard manager keep the text once this process has gone.
-    gtk_clipboard_set_can_store(cb, nullptr, 0);
-    return std::nullopt;
-}
-
-struct CopyJob {
-    std::mutex mu;
-    bool done = false;
-    std::optional<std::string> error;
-};
-
-std::optional<std::string> copy_via(const GtkThreadRunner& run, const std::string& text) {
-    auto job = std::make_shared<CopyJob>();
-    run([job, text] {
-        auto error = set_text_here(text);
-        std::lock_guard lock(job->mu);
-        job->error = std::move(error);
-        job->done = true;
-    });
-    std::lock_guard lock(job->mu);
-    if (!job->done) return std::string("failed to copy to clipboard: the GTK main loop did not answer");
-    return job->error;
-}
-
-class GtkLoopClipboard final : public Clipboard {
-public:
-    explicit GtkLoopClipboard(GtkThreadRunner run) : run_(std::move(run)) {}
-    std::optional<std::string> set_text(const std::string& text) override {
-        if (!run_) return std::string("clipboard unavailable: no GTK thread");
-        return copy_via(run_, text);
-    }
-
-private:
-    GtkThreadRunner run_;
-};
-
-struct InvokeState {
-    std::function<void()> task;
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-};
-
-gboolean invoke_trampoline(gpointer data) {
-    auto* holder = static_cast<std::shared_ptr<InvokeState>*>(data);
-    auto& state = **holder;
-    try {
-        state.task();
-    } catch (...) {
-    }
-    {
-        std::lock_guard lock(state.mu);
-        state.done = true;
-    }
-    state.cv.notify_all();
-    return G_SOURCE_REMOVE;
-}
-
-void invoke_destroy(gpointer data) { delete static_cast<std::shared_ptr<InvokeState>*>(data); }
-
-// GTK may be initialised once per process; this thread does it in MCP mode.
-class StandaloneGtkClipboard final : public Clipboard {
+// Hands each copy to the clipboard module, loaded on the first one.
+class ModuleClipboard final : public Clipboard {
 public:
     std::optional<std::string> set_text(const std::string& text) override {
-        std::call_once(once_, [this] { start(); });
-        if (init_error_) return "clipboard unavailable: " + *init_error_;
-        return copy_via(run_on_default_main_context, text);
+        static const Result<void*> entry = module_symbol(kClipboardModule, kClipboardEntry);
+        if (!entry) return "clipboard unavailable: " + entry.error();
+        char* error = reinterpret_cast<ClipboardEntry>(*entry)(text.data(), text.size());
+        if (error == nullptr) return std::nullopt;
+        std::string out(error);
+        std::free(error);
+        return out;
     }
-
-private:
-    void start() {
-        std::unique_lock lock(mu_);
-        std::thread([this] {
-            gdk_set_allowed_backends("x11");
-            gtk_disable_setlocale();  // number texts must not follow the locale
-            bool ok = gtk_init_check(nullptr, nullptr);
-            {
-                std::lock_guard inner(mu_);
-                if (!ok) {
-                    const char* display = std::getenv("DISPLAY");
-                    init_error_ = (display == nullptr || *display == '\0')
-                                      ? std::string("no X11 display (DISPLAY is not set)")
-                                      : "cannot open display '" + lossy_utf8(display) + "'";
-                }
-                ready_ = true;
-            }
-            cv_.notify_all();
-            if (ok) gtk_main();  // keeps serving the copied text
-        }).detach();
-        cv_.wait(lock, [this] { return ready_; });
-    }
-
-    std::once_flag once_;
-    std::mutex mu_;
-    std::condition_variable cv_;
-    bool ready_ = false;
-    std::optional<std::string> init_error_;
 };
 
 std::mutex g_instance_mu;
@@ -144,43 +33,13 @@ std::shared_ptr<Clipboard> g_instance;
 
 }  // namespace
 
-void run_on_default_main_context(std::function<void()> task) {
-    GMainContext* ctx = g_main_context_default();
-    if (g_main_context_is_owner(ctx)) {
-        task();
-        return;
-    }
-    auto state = std::make_shared<InvokeState>();
-    state->task = std::move(task);
-    g_main_context_invoke_full(ctx, G_PRIORITY_DEFAULT, invoke_trampoline, new std::shared_ptr<InvokeState>(state),
-                               invoke_destroy);
-    std::unique_lock lock(state->mu);
-    state->cv.wait_for(lock, kGtkAnswerLimit, [&] { return state->done; });
-}
-
-std::shared_ptr<Clipboard> make_gtk_clipboard(GtkThreadRunner run_on_gtk_thread) {
-    return std::make_shared<GtkLoopClipboard>(std::move(run_on_gtk_thread));
-}
-
-std::shared_ptr<Clipboard> make_standalone_gtk_clipboard() {
-    // One per process: its thread lives until the process ends.
-    static auto* instance = new std::shared_ptr<Clipboard>(std::make_shared<StandaloneGtkClipboard>());
-    return *instance;
-}
-
 std::shared_ptr<Clipboard> clipboard() {
     std::lock_guard lock(g_instance_mu);
     if (!g_instance) {
-        // A main loop that another thread runs (the desktop window's) means
-        // GTK is up already: hand the copy to it rather than start GTK again.
-        GMainContext* ctx = g_main_context_default();
-        if (g_main_context_is_owner(ctx)) {
-            g_instance = make_gtk_clipboard(run_on_default_main_context);
-        } else if (g_main_context_acquire(ctx)) {
-            g_main_context_release(ctx);
-            g_instance = make_standalone_gtk_clipboard();
+        if (make_default_gtk_clipboard) {
+            g_instance = make_default_gtk_clipboard();
         } else {
-            g_instance = make_gtk_clipboard(run_on_default_main_context);
+            g_instance = std::make_shared<ModuleClipboard>();
         }
     }
     return g_instance;

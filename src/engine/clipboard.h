@@ -19,10 +19,13 @@ public:
 };
 
 // The process-wide instance. Until one is installed, the first use picks one:
-// when another thread runs the default main loop (the desktop window), copies
-// go to that loop; otherwise (MCP mode) a dedicated GTK thread is started.
+// the GTK clipboard's own choice (below) when the GTK side is linked into this
+// program, else the clipboard module, loaded on the first copy (MCP mode).
 std::shared_ptr<Clipboard> clipboard();
 void set_clipboard(std::shared_ptr<Clipboard> instance);
+
+// The rest is the GTK side (src/gtk), linked into the desktop and clipboard
+// modules only: the executable itself never links GTK.
 
 // Runs a task on the GTK thread and returns once it has run there.
 using GtkThreadRunner = std::function<void(std::function<void()>)>;
@@ -43,5 +46,9 @@ void run_on_default_main_context(std::function<void()> task);
 // serving the copied text. Without a display it fails with "clipboard
 // unavailable: ...". Must not be used in a process that initialises GTK itself.
 std::shared_ptr<Clipboard> make_standalone_gtk_clipboard();
+
+// When another thread runs the default main loop (the desktop window), copies
+// go to that loop; otherwise a dedicated GTK thread is started.
+std::shared_ptr<Clipboard> make_default_gtk_clipboard();
 
 }  // namespace tavrin

@@ -1,12 +1,12 @@
 #include "engine/http.h"
 
-#include <curl/curl.h>
+#include "engine/curl_library.h"
+
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
 
 #include <array>
 #include <cstring>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -15,8 +15,6 @@
 namespace tavrin::http {
 
 namespace {
-
-std::once_flag g_init_once;
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -53,9 +51,10 @@ std::string clean_url(std::string_view url) {
 }
 
 struct UrlHandle {
-    CURLU* h = curl_url();
-    ~UrlHandle() { curl_url_cleanup(h); }
-    UrlHandle() = default;
+    const CurlLibrary& lib;
+    CURLU* h = lib.url();
+    explicit UrlHandle(const CurlLibrary& l) : lib(l) {}
+    ~UrlHandle() { lib.url_cleanup(h); }
     UrlHandle(const UrlHandle&) = delete;
     UrlHandle& operator=(const UrlHandle&) = delete;
 };
@@ -63,22 +62,25 @@ struct UrlHandle {
 // Parses leniently: inner blanks and non-ASCII bytes are percent-encoded.
 Result<std::string> normalise_url(const std::string& raw, std::string* scheme,
                                   std::string* host) {
-    UrlHandle u;
+    auto lib = curl_library();
+    if (!lib) return fail(lib.error());
+    const CurlLibrary& curl = **lib;
+    UrlHandle u(curl);
     if (!u.h) return fail("out of memory");
     const std::string cleaned = clean_url(raw);
-    CURLUcode rc = curl_url_set(u.h, CURLUPART_URL, cleaned.c_str(),
+    CURLUcode rc = curl.url_set(u.h, CURLUPART_URL, cleaned.c_str(),
                                 CURLU_ALLOW_SPACE | CURLU_URLENCODE | CURLU_NON_SUPPORT_SCHEME);
-    if (rc != CURLUE_OK) return fail(std::string("invalid URL: ") + curl_url_strerror(rc));
+    if (rc != CURLUE_OK) return fail(std::string("invalid URL: ") + curl.url_strerror(rc));
     auto get = [&](CURLUPart part, std::string& out) -> CURLUcode {
         char* text = nullptr;
-        CURLUcode r = curl_url_get(u.h, part, &text, 0);
+        CURLUcode r = curl.url_get(u.h, part, &text, 0);
         if (r == CURLUE_OK && text) out = text;
-        curl_free(text);
+        curl.free(text);
         return r;
     };
     std::string full;
     rc = get(CURLUPART_URL, full);
-    if (rc != CURLUE_OK) return fail(std::string("invalid URL: ") + curl_url_strerror(rc));
+    if (rc != CURLUE_OK) return fail(std::string("invalid URL: ") + curl.url_strerror(rc));
     if (scheme) get(CURLUPART_SCHEME, *scheme);
     if (host) get(CURLUPART_HOST, *host);
     return full;
@@ -141,8 +143,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 class CurlClient final : public Client {
 public:
-    CurlClient(CURL* easy, std::chrono::milliseconds limit) : easy_(easy), limit_(limit) {}
-    ~CurlClient() override { curl_easy_cleanup(easy_); }
+    CurlClient(const CurlLibrary& curl, CURL* easy, std::chrono::milliseconds limit)
+        : curl_(curl), easy_(easy), limit_(limit) {}
+    ~CurlClient() override { curl_.easy_cleanup(easy_); }
 
     Result<Response> send(const Request& request) override {
         std::string scheme;
@@ -162,74 +165,74 @@ public:
             }
         }
 
-        curl_easy_reset(easy_);
+        curl_.easy_reset(easy_);
         std::array<char, CURL_ERROR_SIZE> errbuf{};
         Transfer transfer;
         curl_slist* headers = nullptr;
         // curl waits for "100 Continue" on larger bodies and adds a form content
         // type to POSTs unless told otherwise.
-        headers = curl_slist_append(headers, "Expect:");
+        headers = curl_.slist_append(headers, "Expect:");
         const std::string content_type_line =
             request.content_type ? "Content-Type: " + *request.content_type : "Content-Type:";
-        headers = curl_slist_append(headers, content_type_line.c_str());
+        headers = curl_.slist_append(headers, content_type_line.c_str());
 
         CURL* e = easy_;
-        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf.data());
-        curl_easy_setopt(e, CURLOPT_URL, url->c_str());
-        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limit_.count()));
-        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
-        curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
-        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
-        curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
-        curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+        curl_.easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf.data());
+        curl_.easy_setopt(e, CURLOPT_URL, url->c_str());
+        curl_.easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+        curl_.easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_.easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_.easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_.easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+        curl_.easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limit_.count()));
+        curl_.easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+        curl_.easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
+        curl_.easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+        curl_.easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
+        curl_.easy_setopt(e, CURLOPT_HTTPHEADER, headers);
 
         if (request.method == Method::Post) {
-            curl_easy_setopt(e, CURLOPT_POST, 1L);
+            curl_.easy_setopt(e, CURLOPT_POST, 1L);
             const std::string& body = request.body ? *request.body : empty_;
-            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-            curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.data());
+            curl_.easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+            curl_.easy_setopt(e, CURLOPT_POSTFIELDS, body.data());
         } else if (request.body) {
             // A GET that carries a body: curl only sends bodies with POST semantics.
-            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "GET");
-            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+            curl_.easy_setopt(e, CURLOPT_CUSTOMREQUEST, "GET");
+            curl_.easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
                              static_cast<curl_off_t>(request.body->size()));
-            curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body->data());
+            curl_.easy_setopt(e, CURLOPT_POSTFIELDS, request.body->data());
             // Keep a redirected request a GET with its body.
-            curl_easy_setopt(e, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
+            curl_.easy_setopt(e, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
         } else {
-            curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+            curl_.easy_setopt(e, CURLOPT_HTTPGET, 1L);
         }
 
         if (request.bearer_token) {
             // Bearer auth (not a raw header) so that curl drops it on redirects to
             // another host, port or scheme.
-            curl_easy_setopt(e, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BEARER));
-            curl_easy_setopt(e, CURLOPT_XOAUTH2_BEARER, request.bearer_token->c_str());
+            curl_.easy_setopt(e, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BEARER));
+            curl_.easy_setopt(e, CURLOPT_XOAUTH2_BEARER, request.bearer_token->c_str());
             // Plain http is allowed for loopback only; never hand the key to a proxy.
-            if (ascii_lower(scheme) == "http") curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+            if (ascii_lower(scheme) == "http") curl_.easy_setopt(e, CURLOPT_NOPROXY, "*");
         }
 
-        const CURLcode rc = curl_easy_perform(e);
-        curl_slist_free_all(headers);
+        const CURLcode rc = curl_.easy_perform(e);
+        curl_.slist_free_all(headers);
         // The key must not linger in the handle.
-        curl_easy_setopt(e, CURLOPT_XOAUTH2_BEARER, nullptr);
-        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
+        curl_.easy_setopt(e, CURLOPT_XOAUTH2_BEARER, nullptr);
+        curl_.easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
 
         Response response;
         long status = 0;
-        curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+        curl_.easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
         char* ct = nullptr;
-        curl_easy_getinfo(e, CURLINFO_CONTENT_TYPE, &ct);
+        curl_.easy_getinfo(e, CURLINFO_CONTENT_TYPE, &ct);
         if (ct) response.content_type = ct;
         response.status = static_cast<int>(status);
 
         if (rc != CURLE_OK) {
-            std::string text = errbuf[0] != '\0' ? std::string(errbuf.data()) : curl_easy_strerror(rc);
+            std::string text = errbuf[0] != '\0' ? std::string(errbuf.data()) : curl_.easy_strerror(rc);
             while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
             text = lossy_utf8(text);
             if (!transfer.final_headers) return fail(std::move(text));
@@ -240,6 +243,7 @@ public:
     }
 
 private:
+    const CurlLibrary& curl_;
     CURL* easy_;
     std::chrono::milliseconds limit_;
     const std::string empty_;
@@ -369,16 +373,13 @@ std::optional<std::string> convert_with_icu(std::string_view bytes, const char* 
 
 }  // namespace
 
-void global_init() {
-    std::call_once(g_init_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 Result<std::unique_ptr<Client>> make_curl_client(std::chrono::milliseconds time_limit) {
-    global_init();
-    CURL* easy = curl_easy_init();
+    auto lib = curl_library();
+    if (!lib) return fail(lib.error());
+    CURL* easy = (*lib)->easy_init();
     if (!easy) return fail("could not create a curl handle");
     if (time_limit.count() < 1) time_limit = std::chrono::milliseconds(1);
-    return std::unique_ptr<Client>(std::make_unique<CurlClient>(easy, time_limit));
+    return std::unique_ptr<Client>(std::make_unique<CurlClient>(**lib, easy, time_limit));
 }
 
 std::string status_text(int status) {

@@ -14,10 +14,6 @@
 
 namespace tavrin::http {
 
-// Initialises libcurl for the process. main() calls it once before any other
-// thread starts; later calls (and calls from tests) do nothing.
-void global_init();
-
 enum class Method { Get, Post };
 
 struct Request {
@@ -51,7 +47,7 @@ public:
 using ClientFactory =
     std::function<Result<std::unique_ptr<Client>>(std::chrono::milliseconds time_limit)>;
 
-// The libcurl client.
+// The libcurl client; libcurl is loaded and initialised on the first call.
 Result<std::unique_ptr<Client>> make_curl_client(std::chrono::milliseconds time_limit);
 
 // "404 Not Found"; a code without a registered phrase gives "599 <unknown status code>".

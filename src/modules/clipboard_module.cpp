@@ -1,0 +1,33 @@
+// The clipboard module: the GTK clipboard for MCP mode, loaded on the first
+// copy so that sessions without one never load GTK.
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "engine/clipboard.h"
+#include "modules/module_export.h"
+
+namespace {
+
+char* copy_of(const std::string& text) {
+    char* out = static_cast<char*>(std::malloc(text.size() + 1));
+    if (out) std::memcpy(out, text.c_str(), text.size() + 1);
+    return out;
+}
+
+}  // namespace
+
+TAVRIN_MODULE_EXPORT const char tavrin_module_version[] = TAVRIN_VERSION;
+
+TAVRIN_MODULE_EXPORT char* tavrin_clipboard_set_text_v1(const char* text, std::size_t size) {
+    try {
+        static const auto board = tavrin::make_default_gtk_clipboard();
+        const auto error = board->set_text(std::string(text, size));
+        return error ? copy_of(*error) : nullptr;
+    } catch (const std::exception& e) {
+        return copy_of(std::string("failed to copy to clipboard: ") + e.what());
+    } catch (...) {
+        return copy_of("failed to copy to clipboard: unknown failure");
+    }
+}
