@@ -258,8 +258,9 @@ describe('workflow editor', { skip: !desktopHost && 'the executable has no deskt
     await until(() => vaultFile('sc-type')?.text.includes(`value: ${expected}\n`), 10000);
     const { disk } = await assertSavedAsShown('sc-type');
     assert.equal(disk.raw.steps[0].value, expected);
-    // The dashboard did reload meanwhile (the touched shortcut is listed).
-    assert.ok(await app.exec(`() => !!document.querySelector('.card-action-edit[data-id="sc-touch"]')`));
+    // The dashboard reloads meanwhile (the touched shortcut gets listed); the last
+    // reload may still wait out its delay, since the file was written from outside.
+    await until(() => app.exec(`() => !!document.querySelector('.card-action-edit[data-id="sc-touch"]')`), 5000);
   });
 
   test('runs of the shortcut and of one step mark the cards, then show the outputs', async () => {
