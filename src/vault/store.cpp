@@ -15,6 +15,7 @@
 #include "core/sys_error.h"
 #include "core/utf8.h"
 #include "vault/names.h"
+#include "vault/save_lock.h"
 #include "vault/tv_format.h"
 
 namespace tavrin {
@@ -87,10 +88,24 @@ void append_folder(std::vector<Shortcut>& out, const std::string& folder, const 
         if (auto s = parse_tv_file(path, category)) out.push_back(std::move(*s));
 }
 
+std::vector<Shortcut> read_shortcut_files(const std::string& vault) {
+    std::vector<Shortcut> out;
+    append_folder(out, vault, kStarter);
+    for (const auto& name : list_subfolders(vault)) append_folder(out, join(vault, name), name);
+    return out;
+}
+
 std::vector<Shortcut> import_legacy_list(const std::string& vault) {
+    const std::string list_path = join(vault, "shortcuts.json");
+    struct stat st;
+    if (::stat(list_path.c_str(), &st) != 0) return {};  // nothing to import, nothing created
+    // The import writes files: it is a save, and another process may be saving
+    // (or importing) right now. Once the lock is held, that save's files count.
+    VaultSaveLock lock(vault);
+    if (auto found = read_shortcut_files(vault); !found.empty()) return found;
     std::string text;
     int err = 0;
-    if (!read_file(join(vault, "shortcuts.json"), text, err)) return {};
+    if (!read_file(list_path, text, err)) return {};
     auto list = shortcuts_from_json(text);
     if (!list) return {};
     if (save_vault(vault, *list)) return {};
@@ -150,20 +165,20 @@ std::vector<std::string> list_subfolders(const std::string& folder) {
 }
 
 std::vector<Shortcut> load_vault(const std::string& vault) {
-    std::vector<Shortcut> out;
-    append_folder(out, vault, kStarter);
-    for (const auto& name : list_subfolders(vault)) append_folder(out, join(vault, name), name);
+    std::vector<Shortcut> out = read_shortcut_files(vault);
     if (!out.empty()) return out;
     return import_legacy_list(vault);
 }
 
 std::vector<Shortcut> load_shortcuts(AppState& state) { return load_vault(vault_dir(state)); }
 
-std::optional<std::string> save_shortcuts(AppState& state, const std::vector<Shortcut>& shortcuts) {
-    return save_vault(vault_dir(state), shortcuts);
+std::optional<std::string> save_shortcuts(AppState& state, const std::vector<Shortcut>& shortcuts,
+                                          const std::string* deleted_id) {
+    return save_vault(vault_dir(state), shortcuts, deleted_id);
 }
 
-std::optional<std::string> save_vault(const std::string& vault, const std::vector<Shortcut>& shortcuts) {
+std::optional<std::string> save_vault(const std::string& vault, const std::vector<Shortcut>& shortcuts,
+                                      const std::string* deleted_id) {
     if (int err = make_dirs(vault, 0777)) return "failed to create vault dir: " + sys_error_text(err);
 
     const IdIndex index = build_index(vault);
@@ -183,12 +198,14 @@ std::optional<std::string> save_vault(const std::string& vault, const std::vecto
     // The files written, by identity: an indexed path that is another name of one
     // of them (a hard link, or the target of a linked shortcut file) must stay.
     std::set<std::pair<dev_t, ino_t>> written_files;
-    auto remove_stale = [&](const std::string& p) {
-        if (is_written(p)) return;
+    // Returns the errno of a failed removal (0 when removed, gone or kept).
+    auto remove_stale = [&](const std::string& p) -> int {
+        if (is_written(p)) return 0;
         struct stat st;
         if (::lstat(p.c_str(), &st) == 0 && !S_ISLNK(st.st_mode) && written_files.count({st.st_dev, st.st_ino}))
-            return;
-        ::unlink(p.c_str());  // a failure leaves the file, which the next load reads again
+            return 0;
+        if (::unlink(p.c_str()) == 0 || errno == ENOENT) return 0;
+        return errno;  // the file stays, and the next load reads it again
     };
 
     for (const auto& s : shortcuts) {
@@ -238,9 +255,13 @@ std::optional<std::string> save_vault(const std::string& vault, const std::vecto
     }
 
     // Files of dropped shortcuts, and any indexed file this save did not write.
+    // Only the removal of the shortcut being deleted decides the outcome.
+    std::optional<std::string> failure;
     for (const auto& [id, paths] : index)
-        for (const auto& p : paths) remove_stale(p);
-    return std::nullopt;
+        for (const auto& p : paths)
+            if (int err = remove_stale(p); err && deleted_id && id == *deleted_id && !failure)
+                failure = "failed to remove " + display_path(p) + ": " + sys_error_text(err);
+    return failure;
 }
 
 }  // namespace tavrin

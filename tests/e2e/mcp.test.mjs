@@ -243,3 +243,95 @@ test('an argument that is not UTF-8 stops the program before any mode', async (t
   assert.equal(out.stdout, '');
   assert.match(out.stderr, /UTF-8/);
 });
+
+// Several real servers on one vault at once: everything a server reported as
+// created is there afterwards, exactly once.
+const call = (id, name, args) => JSON.stringify(
+  { jsonrpc: '2.0', id, method: 'tools/call', params: { name, arguments: args } });
+
+// A server kept running: send lines, await replies one by one, then end it.
+function startServer(args, env) {
+  const child = spawn(BINARY, args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
+  let buffer = '';
+  const waiting = [];
+  const lines = [];
+  child.stdout.on('data', (d) => {
+    buffer += d;
+    let nl;
+    while ((nl = buffer.indexOf('\n')) >= 0) {
+      lines.push(JSON.parse(buffer.slice(0, nl)));
+      buffer = buffer.slice(nl + 1);
+      while (waiting.length && lines.length) waiting.shift()(lines.shift());
+    }
+  });
+  const closed = new Promise((r) => child.on('close', r));
+  return {
+    send: (line) => child.stdin.write(line + '\n'),
+    reply: () => new Promise((r) => (lines.length ? r(lines.shift()) : waiting.push(r))),
+    end: () => { child.stdin.end(); return closed; },
+  };
+}
+
+// Starts every server, waits until each answers, then gives each its requests
+// at the same moment; resolves with each server's reply texts.
+async function runTogether(servers, requestsOf) {
+  await Promise.all(servers.map((s) => { s.send('{"jsonrpc":"2.0","id":0,"method":"initialize"}'); return s.reply(); }));
+  servers.forEach((s, n) => requestsOf(n).forEach((line) => s.send(line)));
+  const texts = await Promise.all(servers.map(async (s, n) => {
+    const out = [];
+    for (let i = 0; i < requestsOf(n).length; i += 1) out.push((await s.reply()).result.content[0].text);
+    await s.end();
+    return out;
+  }));
+  return texts;
+}
+
+async function listedIds(env) {
+  const out = await runRaw(['mcp'], env, call(1, 'list_shortcuts', {}) + '\n');
+  return JSON.parse(JSON.parse(out.stdout.split('\n')[0]).result.content[0].text).map((s) => s.id);
+}
+
+function createdIds(texts) {
+  return texts.map((text) => {
+    const match = /^Successfully created shortcut '.*' \(id: (shortcut-\d+)\)$/.exec(text);
+    assert.ok(match, text);
+    return match[1];
+  });
+}
+
+test('stress: six writers creating at once in a vault folder that does not exist yet', async (t) => {
+  const rounds = Number(process.env.TAVRIN_STRESS_ROUNDS || 6);
+  for (let round = 0; round < rounds; round += 1) {
+    const xdg = tempDir();
+    t.after(() => rmSync(xdg, { recursive: true, force: true }));
+    const env = baseEnv({ XDG_CONFIG_HOME: xdg });
+    const servers = [0, 1, 2, 3, 4, 5].map(() => startServer(['mcp', '--read-write'], env));
+    const texts = await runTogether(servers, (w) => [call(1, 'create_shortcut',
+      { name: `W${w}`, category: `C${w % 2}`, steps: [] })]);
+    const created = createdIds(texts.flat());
+    assert.equal(created.length, 6);
+    assert.deepEqual((await listedIds(env)).sort(), created.sort(), `round ${round}`);
+  }
+});
+
+test('stress: the legacy import of a read-only lister races no writer', async (t) => {
+  const legacy = JSON.stringify(Array.from({ length: 60 }, (_, i) => ({
+    id: `legacy-${i}`, name: `Legacy ${i}`, icon: '', color: '', actionsCount: 0,
+    category: `L${i % 3}`, steps: [],
+  })));
+  const rounds = Number(process.env.TAVRIN_STRESS_ROUNDS || 6);
+  for (let round = 0; round < rounds; round += 1) {
+    const xdg = tempDir();
+    t.after(() => rmSync(xdg, { recursive: true, force: true }));
+    mkdirSync(join(xdg, 'tavrin'));
+    writeFileSync(join(xdg, 'tavrin', 'shortcuts.json'), legacy);
+    const env = baseEnv({ XDG_CONFIG_HOME: xdg });
+    const servers = [['mcp'], ['mcp', '--read-write'], ['mcp', '--read-write']].map((a) => startServer(a, env));
+    const texts = await runTogether(servers, (n) => (n === 0
+      ? [0, 1, 2].map((i) => call(i + 1, 'list_shortcuts', {}))
+      : [0, 1, 2].map((i) => call(i + 1, 'create_shortcut', { name: `W${n} ${i}`, steps: [] }))));
+    const created = createdIds(texts.slice(1).flat());
+    const expected = [...created, ...Array.from({ length: 60 }, (_, i) => `legacy-${i}`)];
+    assert.deepEqual((await listedIds(env)).sort(), expected.sort(), `round ${round}`);
+  }
+});

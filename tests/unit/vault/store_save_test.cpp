@@ -1,5 +1,8 @@
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -189,6 +192,65 @@ TEST(VaultSave, SaveShortcutsUsesTheStateVault) {
     AppState state(config.path());
     ASSERT_EQ(save_shortcuts(state, {sc("a", "A", "Work")}), std::nullopt);
     EXPECT_TRUE(exists(vault / "Work/a.tv"));
+}
+
+// Runs `work` in a child process that can write the vault but not the folder
+// `locked` below it: as an unprivileged user owning the rest of the vault when
+// the tests run as root, else with `locked` made read-only. Returns what `work`
+// returned.
+std::string with_locked_folder(const std::string& vault, const std::string& locked,
+                               const std::function<std::string()>& work) {
+    const bool root = ::geteuid() == 0;
+    constexpr uid_t kNobody = 65534;
+    if (root) {
+        for (const auto& e : fs::recursive_directory_iterator(vault))
+            if (::lchown(e.path().c_str(), kNobody, kNobody) != 0) return "chown failed";
+        if (::chown(vault.c_str(), kNobody, kNobody) != 0 || ::chown(locked.c_str(), 0, 0) != 0) return "chown failed";
+    }
+    ::chmod(locked.c_str(), 0555);
+    int fds[2];
+    if (::pipe(fds) != 0) return "pipe failed";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        if (root && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(2);
+        std::string out = work();
+        if (::write(fds[1], out.data(), out.size()) < 0) ::_exit(3);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::chmod(locked.c_str(), 0755);
+    return out;
+}
+
+TEST(VaultSave, ADeleteFailsWhenTheDeletedShortcutsFileStays) {
+    TempDir t;
+    ::chmod(t.path().c_str(), 0755);  // an unprivileged child must reach the vault
+    const std::string v = t / "v";
+    ASSERT_EQ(save_vault(v, {sc("a", "A", "Work"), sc("b", "B", "Home")}), std::nullopt);
+    put(v + "/Work/copy.tv", "id: b\nname: B copy\n");  // a stray copy of a kept id
+    const std::string id = "a";
+    std::string error = with_locked_folder(v, v + "/Work", [&] {
+        return save_vault(v, {sc("b", "B", "Home")}, &id).value_or("saved");
+    });
+    EXPECT_EQ(error, "failed to remove " + v + "/Work/a.tv: Permission denied (os error 13)");
+    EXPECT_TRUE(exists(v + "/Work/a.tv"));
+    EXPECT_EQ(names_of(load_vault(v)).size(), 3u);
+    // Other removals stay best-effort: the copy that cannot go fails nothing.
+    error = with_locked_folder(v, v + "/Work", [&] {
+        return save_vault(v, {sc("b", "B", "Home")}).value_or("saved");
+    });
+    EXPECT_EQ(error, "saved");
+    EXPECT_TRUE(exists(v + "/Work/copy.tv"));
+    // A deleted id whose file is already gone is no failure.
+    const std::string missing = "zzz";
+    EXPECT_EQ(save_vault(v, {sc("b", "B", "Home")}, &missing), std::nullopt);
 }
 
 struct FailCase {
