@@ -280,6 +280,7 @@ TEST_F(SystemSteps, FilledValuesCannotChangeTheCommand) {
 
 TEST_F(SystemSteps, FileSteps) {
     put(vault_ + "/afile", "x");
+    ASSERT_EQ(::mkfifo((vault_ + "/fifo").c_str(), 0600), 0);
     struct Case {
         const char* name;
         std::string type;
@@ -310,6 +311,11 @@ TEST_F(SystemSteps, FileSteps) {
          {StepStatus::Error, "failed to create parent dir: File exists (os error 17)"}},
         {"save: path is a folder", "save-file", "sub", std::nullopt, std::string("x"),
          {StepStatus::Error, "failed to write file: Is a directory (os error 21)"}},
+        // Special files never hold the step: a FIFO without a reader, and a device.
+        {"save: a FIFO", "save-file", "fifo", std::nullopt, std::string("x"),
+         {StepStatus::Error, "failed to write file: No such device or address (os error 6)"}},
+        {"save: a device", "save-file", "/dev/null", std::nullopt, std::string("x"),
+         {StepStatus::Error, "failed to write file: Invalid argument (os error 22)"}},
         {"create: blank", "create-folder", "", std::nullopt, std::nullopt, {StepStatus::Error, "folder path is empty"}},
         {"create: nested", "create-folder", "c/d/e", std::nullopt, std::string("keep"),
          {StepStatus::Ok, vault_ + "/c/d/e"}},
