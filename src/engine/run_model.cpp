@@ -104,6 +104,10 @@ std::vector<StepResult> run_steps(const std::vector<ShortcutStep>& steps, Runtim
                                          std::string(kSkippedMessage)});
             continue;
         }
+        if (depth > 0 && ++state.nestedSteps > kMaxNestedSteps) {
+            results.push_back(step_error(step, kNestedBudgetMessage));
+            continue;
+        }
         StepResult result = execute_step(step, state, shortcuts, vault_dir, depth);
         if (result.output) {
             state.stepOutputs[step.id] = *result.output;
