@@ -95,6 +95,7 @@ bool reap(pid_t pid, int& status) {
 struct Stream {
     int fd = -1;
     std::string* sink = nullptr;
+    bool* cut = nullptr;
 };
 
 }  // namespace
@@ -177,7 +178,8 @@ CaptureOutcome run_captured(const CaptureRequest& request) {
         if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     }
 
-    Stream streams[2] = {{out_pipe[0], &outcome.out}, {err_pipe[0], &outcome.err_text}};
+    Stream streams[2] = {{out_pipe[0], &outcome.out, &outcome.out_cut},
+                         {err_pipe[0], &outcome.err_text, &outcome.err_cut}};
     out_pipe[0] = err_pipe[0] = -1;  // owned by `streams` now
     auto close_streams = [&] {
         for (auto& s : streams) close_fd(s.fd);
@@ -244,6 +246,7 @@ CaptureOutcome run_captured(const CaptureRequest& request) {
                 ssize_t n = ::read(s.fd, buf.data(), buf.size());
                 if (n > 0) {
                     std::size_t room = request.max_output - std::min(request.max_output, s.sink->size());
+                    if (static_cast<std::size_t>(n) > room) *s.cut = true;
                     s.sink->append(buf.data(), std::min(room, static_cast<std::size_t>(n)));
                     continue;
                 }

@@ -33,6 +33,8 @@ struct CaptureOutcome {
     int err = 0;
     std::string out;
     std::string err_text;  // standard error
+    bool out_cut = false;  // a stream passed max_output and its rest was dropped
+    bool err_cut = false;
 };
 
 // Runs the program in its own process group with standard input from /dev/null

@@ -34,6 +34,12 @@ inline constexpr std::uint64_t kMaxNestedSteps = 10000;
 inline constexpr std::string_view kNestedBudgetMessage =
     "run stopped: more than 10000 nested steps in one run";
 
+// The most that the outputs and variables of one run may hold (256 MiB): once
+// passed, every further step fails with a message naming the limit. Tests
+// lower it.
+std::size_t run_output_budget();
+void set_run_output_budget(std::size_t bytes);
+
 enum class StepStatus : std::uint8_t { Ok = 0, Skipped = 1, Unsupported = 2, Error = 3 };
 
 std::string_view step_status_text(StepStatus status);

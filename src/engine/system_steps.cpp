@@ -29,6 +29,7 @@ ShellStepLimits g_limits;
 bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
 constexpr std::uint64_t kDefaultTimeout = 30;
+constexpr std::size_t kMaxErrorDetail = 64 * 1024;  // bytes of a failing command's text in its message
 constexpr std::uint64_t kMaxTimeout = 300;
 
 std::uint64_t parse_timeout(const std::optional<std::string>& param) {
@@ -137,9 +138,21 @@ std::string run_error(const CaptureOutcome& r, std::uint64_t limit) {
     std::string out = lossy_utf8(r.out);
     std::string err = lossy_utf8(r.err_text);
     std::string_view detail = trim_white_space_end(err);
-    if (detail.empty()) detail = trim_white_space_end(out);
+    bool cut = r.err_cut;
+    if (detail.empty()) {
+        detail = trim_white_space_end(out);
+        cut = r.out_cut;
+    }
+    // An error text is a message, not a stream: it is kept short, and says so.
+    if (detail.size() > kMaxErrorDetail) {
+        std::size_t end = kMaxErrorDetail;
+        while (end > 0 && (static_cast<unsigned char>(detail[end]) & 0xC0) == 0x80) --end;
+        detail = detail.substr(0, end);
+        cut = true;
+    }
     std::string status = r.kind == K::Signaled ? std::string("signal") : std::to_string(r.code);
-    return "command exited with status " + status + ": " + std::string(detail);
+    return "command exited with status " + status + ": " + std::string(detail) +
+           (cut ? "... (cut)" : "");
 }
 
 // ---- steps --------------------------------------------------------------------
@@ -192,6 +205,12 @@ StepResult run_shell_command(StepContext& ctx) {
     req.max_output = limits.max_output;
     CaptureOutcome r = run_captured(req);
     if (r.kind != CaptureOutcome::Kind::Exited || r.code != 0) return step_error_message(step, run_error(r, limit));
+    if (r.out_cut) {
+        const std::size_t max = limits.max_output;
+        return step_error_message(step, "command output is larger than " +
+                                            (max % (1u << 20) == 0 ? std::to_string(max >> 20) + " MiB"
+                                                                   : std::to_string(max) + " bytes"));
+    }
 
     std::string out = lossy_utf8(r.out);
     out.resize(trim_white_space_end(out).size());

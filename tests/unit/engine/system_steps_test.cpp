@@ -378,6 +378,24 @@ TEST_F(SystemSteps, UnsureSpotsFailWithTheReason) {
           {StepStatus::Ok, "'x' 4"});
 }
 
+// Every cut of a command's streams shows: output past the cap fails the step,
+// and a failing command's text is kept short and marked.
+TEST_F(SystemSteps, ShellCutsAreVisible) {
+    ShellStepLimits limits;
+    limits.max_output = 1000;
+    set_shell_step_limits(limits);
+    RuntimeState state;
+    auto step = [](const char* command) { return make_step("run-shell-command", "", std::nullopt, {{"command", command}}); };
+    check(run(step("head -c 1000 /dev/zero | tr '\\0' x"), state), {StepStatus::Ok, std::string(1000, 'x')});
+    check(run(step("head -c 1001 /dev/zero | tr '\\0' x"), state),
+          {StepStatus::Error, "command output is larger than 1000 bytes"});
+    check(run(step("head -c 2000 /dev/zero | tr '\\0' e >&2; exit 1"), state),
+          {StepStatus::Error, "command exited with status 1: " + std::string(1000, 'e') + "... (cut)"});
+    set_shell_step_limits(ShellStepLimits{});
+    auto r = run(step("head -c 70000 /dev/zero | tr '\\0' e >&2; exit 2"), state);
+    EXPECT_EQ(r.message, "command exited with status 2: " + std::string(64 * 1024, 'e') + "... (cut)");
+}
+
 TEST_F(SystemSteps, FileSteps) {
     put(vault_ + "/afile", "x");
     ASSERT_EQ(::mkfifo((vault_ + "/fifo").c_str(), 0600), 0);
