@@ -1,5 +1,7 @@
 #include "engine/process.h"
 
+#include <atomic>
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -100,6 +102,39 @@ struct Stream {
 
 }  // namespace
 
+namespace {
+
+// Process groups of the run_captured calls in progress, readable from a signal handler.
+constexpr int kGroupSlots = 64;
+std::atomic<pid_t> g_groups[kGroupSlots];
+
+struct TrackedGroup {
+    explicit TrackedGroup(pid_t pid) {
+        for (auto& slot : g_groups) {
+            pid_t none = 0;
+            if (slot.compare_exchange_strong(none, pid)) {
+                slot_ = &slot;
+                return;
+            }
+        }
+    }
+    ~TrackedGroup() {
+        if (slot_) slot_->store(0);
+    }
+    TrackedGroup(const TrackedGroup&) = delete;
+    TrackedGroup& operator=(const TrackedGroup&) = delete;
+    std::atomic<pid_t>* slot_ = nullptr;
+};
+
+}  // namespace
+
+void kill_running_groups() noexcept {
+    for (auto& slot : g_groups) {
+        const pid_t pid = slot.load();
+        if (pid > 0) ::kill(-pid, SIGKILL);
+    }
+}
+
 CaptureOutcome run_captured(const CaptureRequest& request) {
     CaptureOutcome outcome;
     auto fail = [&](CaptureOutcome::Kind kind, int err) {
@@ -173,6 +208,7 @@ CaptureOutcome run_captured(const CaptureRequest& request) {
         close_all();
         return fail(CaptureOutcome::Kind::SpawnFailed, rc);
     }
+    const TrackedGroup tracked(pid);
     for (int fd : {out_pipe[0], err_pipe[0]}) {
         int flags = ::fcntl(fd, F_GETFL);
         if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);

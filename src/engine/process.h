@@ -37,6 +37,11 @@ struct CaptureOutcome {
     bool err_cut = false;
 };
 
+// Kills (SIGKILL) the process group of every run_captured call in progress.
+// Async-signal-safe: the MCP server calls it from its SIGTERM and SIGINT handler,
+// so that a step's processes never outlive the server that watches their limit.
+void kill_running_groups() noexcept;
+
 // Runs the program in its own process group with standard input from /dev/null
 // and both output streams read while it runs. The time limit covers the reading
 // too: a background job that keeps the pipes open after the program has ended

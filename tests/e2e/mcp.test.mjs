@@ -264,10 +264,12 @@ function startServer(args, env) {
       while (waiting.length && lines.length) waiting.shift()(lines.shift());
     }
   });
-  const closed = new Promise((r) => child.on('close', r));
+  const closed = new Promise((r) => child.on('close', (status, signal) => r({ status, signal })));
+  child.stdin.on('error', () => {});
   return {
     send: (line) => child.stdin.write(line + '\n'),
     reply: () => new Promise((r) => (lines.length ? r(lines.shift()) : waiting.push(r))),
+    kill: (signal) => child.kill(signal),
     end: () => { child.stdin.end(); return closed; },
   };
 }
@@ -333,5 +335,39 @@ test('stress: the legacy import of a read-only lister races no writer', async (t
     const created = createdIds(texts.slice(1).flat());
     const expected = [...created, ...Array.from({ length: 60 }, (_, i) => `legacy-${i}`)];
     assert.deepEqual((await listedIds(env)).sort(), expected.sort(), `round ${round}`);
+  }
+});
+
+test('a signal that ends the server during a step ends the step\'s processes too', async (t) => {
+  for (const signal of ['SIGTERM', 'SIGINT']) {
+    const xdg = tempDir();
+    t.after(() => rmSync(xdg, { recursive: true, force: true }));
+    const pidFile = join(xdg, 'step.pid');
+    const server = startServer(['mcp', '--read-write'], baseEnv({ XDG_CONFIG_HOME: xdg }));
+    server.send(call(1, 'create_shortcut', {
+      name: 'Long',
+      steps: [{ type: 'run-shell-command', value: `echo $$ > '${pidFile}'; exec sleep 60` }],
+    }));
+    await server.reply();
+    server.send(call(2, 'execute_shortcut', { id: 'Long' }));
+    let pid = 0;
+    for (let i = 0; i < 100 && !pid; i += 1) {
+      await new Promise((r) => setTimeout(r, 50));
+      try { pid = Number(readFileSync(pidFile, 'utf8')); } catch { /* not yet */ }
+    }
+    assert.ok(pid > 0, 'the step started');
+    server.kill(signal);
+    assert.equal((await server.end()).signal, signal);
+    // Killed is enough: whoever adopts the orphan may reap it late.
+    const running = () => {
+      try { return readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1][0] !== 'Z'; } catch { return false; }
+    };
+    let alive = true;
+    for (let i = 0; i < 40 && alive; i += 1) {
+      alive = running();
+      if (alive) await new Promise((r) => setTimeout(r, 25));
+    }
+    if (alive) process.kill(pid, 'SIGKILL');
+    assert.equal(alive, false, `${signal}: the step's sleep outlived the server`);
   }
 });
