@@ -127,6 +127,30 @@ IdIndex build_index(const std::string& vault) {
     return index;
 }
 
+// The hidden temporary of an atomic write (".tavrin-<digits>.tmp").
+bool is_write_temporary(const std::string& name) {
+    constexpr std::string_view prefix = ".tavrin-", suffix = ".tmp";
+    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+        return false;
+    for (std::size_t i = prefix.size(); i < name.size() - suffix.size(); ++i)
+        if (name[i] < '0' || name[i] > '9') return false;
+    return true;
+}
+
+// A save that was killed leaves its temporary behind. Only saves write into
+// category folders, and they hold the save lock, so what is found there is stale.
+void remove_stale_temporaries(const std::string& vault) {
+    for (const auto& folder : list_subfolders(vault)) {
+        const std::string dir = join(vault, folder);
+        for (const auto& name : entry_names(dir)) {
+            if (!is_write_temporary(name)) continue;
+            const std::string path = join(dir, name);
+            struct stat st;
+            if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+        }
+    }
+}
+
 bool exists_at(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
@@ -182,6 +206,7 @@ std::optional<std::string> save_vault(const std::string& vault, const std::vecto
     if (int err = make_dirs(vault, 0777)) return "failed to create vault dir: " + sys_error_text(err);
 
     const IdIndex index = build_index(vault);
+    remove_stale_temporaries(vault);
     auto indexed = [&](const std::string& id) -> const std::vector<std::string>& {
         static const std::vector<std::string> none;
         auto it = index.find(id);

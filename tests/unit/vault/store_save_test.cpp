@@ -186,6 +186,18 @@ TEST(VaultSave, AtomicWritesKeepModesAndLeaveNoTemporaryFiles) {
     EXPECT_EQ(tree(v.path()), (std::vector<std::string>{"Work/", "Work/a.tv"}));
 }
 
+TEST(VaultSave, StaleTemporariesOfKilledSavesAreRemoved) {
+    TempDir v;
+    ASSERT_EQ(save_vault(v.path(), {sc("a", "A", "Work")}), std::nullopt);
+    for (const char* name : {"Work/.tavrin-123456.tmp", "Old/.tavrin-7.tmp", ".tavrin-42.tmp", "Work/.tavrin-x.tmp",
+                             "Work/tavrin-5.tmp", "Work/.tavrin-5.tmp.keep"})
+        put(v / name, "");
+    ASSERT_EQ(save_vault(v.path(), {sc("a", "A", "Work")}), std::nullopt);
+    EXPECT_EQ(tree(v.path()),
+              (std::vector<std::string>{".tavrin-42.tmp", "Old/", "Work/", "Work/.tavrin-5.tmp.keep",
+                                        "Work/.tavrin-x.tmp", "Work/a.tv", "Work/tavrin-5.tmp"}));
+}
+
 TEST(VaultSave, SaveShortcutsUsesTheStateVault) {
     TempDir config, vault;
     put(config / "settings.json", "[\"" + vault.path() + "\"]");
