@@ -151,6 +151,18 @@ void remove_stale_temporaries(const std::string& vault) {
     }
 }
 
+// The slug with its suffix, the slug cut (at a UTF-8 boundary) so that the
+// whole name, suffix included, stays within the file system's name limit.
+std::string file_name(const std::string& slug, const std::string& suffix) {
+    constexpr std::size_t kNameMax = NAME_MAX;
+    if (slug.size() + suffix.size() <= kNameMax) return slug + suffix;
+    std::size_t keep = suffix.size() < kNameMax ? kNameMax - suffix.size() : 0;
+    while (keep > 0 && (static_cast<unsigned char>(slug[keep]) & 0xC0) == 0x80) --keep;
+    std::string base = slug.substr(0, keep);
+    while (!base.empty() && base.back() == '-') base.pop_back();
+    return base + suffix;
+}
+
 bool exists_at(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
@@ -258,9 +270,9 @@ std::optional<std::string> save_vault(const std::string& vault, const std::vecto
                 const std::string key = path_key(candidate);
                 return std::any_of(own.begin(), own.end(), [&](const std::string& p) { return path_key(p) == key; });
             };
-            path = join(folder, slug + ".tv");
+            path = join(folder, file_name(slug, ".tv"));
             for (std::uint64_t counter = 2; !taken(path); ++counter)
-                path = join(folder, slug + "-" + std::to_string(counter) + ".tv");
+                path = join(folder, file_name(slug, "-" + std::to_string(counter) + ".tv"));
         }
 
         auto text = write_tv_text(to_tv_shortcut(s));

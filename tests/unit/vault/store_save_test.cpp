@@ -198,6 +198,18 @@ TEST(VaultSave, StaleTemporariesOfKilledSavesAreRemoved) {
                                         "Work/.tavrin-x.tmp", "Work/a.tv", "Work/tavrin-5.tmp"}));
 }
 
+// File names stay within the system's 255 bytes, the counter's suffix included.
+TEST(VaultSave, LongNamesAreCutToFitWithTheirSuffix) {
+    TempDir v;
+    const std::string name(300, 'x');
+    ASSERT_EQ(save_vault(v.path(), {sc("a", name, "W"), sc("b", name, "W"), sc("c", std::string(252, 'y'), "W")}),
+              std::nullopt);
+    EXPECT_EQ(tree(v.path()), (std::vector<std::string>{"W/", "W/" + std::string(250, 'x') + "-2.tv",
+                                                         "W/" + std::string(252, 'x') + ".tv",
+                                                         "W/" + std::string(252, 'y') + ".tv"}));
+    EXPECT_EQ(load_vault(v.path()).at(1).name, name);
+}
+
 TEST(VaultSave, SaveShortcutsUsesTheStateVault) {
     TempDir config, vault;
     put(config / "settings.json", "[\"" + vault.path() + "\"]");
@@ -274,6 +286,11 @@ struct FailCase {
 };
 
 const std::string kLong(300, 'x');
+const std::string kDeep = [] {
+    std::string deep;
+    for (int i = 0; i < 16; ++i) deep += "/" + std::string(250, 'd');
+    return deep;
+}();
 
 class VaultSaveFailure : public ::testing::TestWithParam<FailCase> {};
 
@@ -324,10 +341,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"NotUtf8", [](const TempDir& t) { return t / "v"; }, {sc("a", "A", "W"), sc("b", "\xFF", "W")},
                  [](const TempDir&) { return std::string("failed to serialize shortcut: text is not valid UTF-8"); },
                  {"a.tv", "dropped.tv"}},
-        FailCase{"ThirdFileTooLong", [](const TempDir& t) { return t / "v\xFF"; },
+        // A folder path so long that the third file's full path passes the system's limit.
+        FailCase{"ThirdFileTooLong", [](const TempDir& t) { return t / ("v\xFF" + kDeep); },
                  {sc("a", "A", "W"), sc("b", "B", "W"), sc("c", kLong, "W")},
                  [](const TempDir& t) {
-                     return "failed to write " + t.path() + "/v\xEF\xBF\xBD/W/" + kLong +
+                     return "failed to write " + t.path() + "/v\xEF\xBF\xBD" + kDeep + "/W/" + kLong.substr(0, 252) +
                             ".tv: File name too long (os error 36)";
                  },
                  {"a.tv", "b.tv", "dropped.tv"}}),
