@@ -194,6 +194,10 @@ std::vector<std::string> list_subfolders(const std::string& folder) {
     std::vector<std::string> names;
     for (auto& name : entry_names(folder)) {
         if (name.front() == '.' || !is_valid_utf8(name)) continue;
+        // A name that no save may use as a category (a backslash, legal on disk)
+        // is no category: its shortcuts would make every save fail. The folder
+        // and its files are left alone, unlisted and untouched.
+        if (name.find('\\') != std::string::npos) continue;
         struct stat st;
         if (::stat(join(folder, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) names.push_back(std::move(name));
     }

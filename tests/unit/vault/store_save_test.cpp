@@ -210,6 +210,20 @@ TEST(VaultSave, LongNamesAreCutToFitWithTheirSuffix) {
     EXPECT_EQ(load_vault(v.path()).at(1).name, name);
 }
 
+// A folder whose name no save may use (a backslash) is no category: it blocks
+// no save, and its file is left as it is.
+TEST(VaultSave, AFolderNamedWithABackslashBlocksNoSave) {
+    TempDir v;
+    put(v / "a\\b/odd.tv", "id: odd\nname: Odd\n");
+    ASSERT_EQ(save_vault(v.path(), {sc("w", "W", "Work")}), std::nullopt);
+    auto list = load_vault(v.path());
+    EXPECT_EQ(names_of(list), std::vector<std::string>{"Work/W"});
+    list.push_back(sc("n", "New", "Work"));
+    ASSERT_EQ(save_vault(v.path(), list), std::nullopt);
+    EXPECT_EQ(get(v / "a\\b/odd.tv"), "id: odd\nname: Odd\n");
+    EXPECT_EQ(list_subfolders(v.path()), std::vector<std::string>{"Work"});
+}
+
 TEST(VaultSave, SaveShortcutsUsesTheStateVault) {
     TempDir config, vault;
     put(config / "settings.json", "[\"" + vault.path() + "\"]");
