@@ -135,6 +135,8 @@ std::optional<std::string> handle_mcp_line(AppState& state, bool read_write, std
     try {
         if (request.method == "initialize") return result_reply(&id, initialize_result());
         if (request.method == "tools/list") return result_reply(&id, mcp_tools(read_write));
+        // Liveness check of the protocol: an empty result.
+        if (request.method == "ping") return result_reply(&id, Json::object());
         if (request.method == "tools/call") {
             return tools_call_reply(state, read_write, id, request.params);
         }

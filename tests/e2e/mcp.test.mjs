@@ -192,6 +192,7 @@ test('byte-exact replies, notifications and the end of input', async (t) => {
     '  {"jsonrpc":"2.0","id":"x","method":"initialize"}  \r',
     '["2.0",5,"tools/list"]',
     '{"jsonrpc":"2.0","id":9,"method":"ping"}',
+    '{"jsonrpc":"2.0","id":10,"method":"prompts/list"}',
   ].join('\n'); // no final line feed
   const out = await runRaw(['mcp', 'other', '--read-write'], baseEnv({ XDG_CONFIG_HOME: xdg }), input);
   assert.equal(out.status, 0);
@@ -199,7 +200,8 @@ test('byte-exact replies, notifications and the end of input', async (t) => {
   assert.equal(out.stdout,
     '{"jsonrpc":"2.0","id":"x","result":{"capabilities":{"tools":{}},"protocolVersion":"2024-11-05","serverInfo":{"name":"tavrin-mcp","version":"0.1.0"}}}\n' +
     '{"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: invalid length 3, expected struct JsonRpcRequest with 4 elements at line 1 column 22"}}\n' +
-    '{"jsonrpc":"2.0","id":9,"error":{"code":-32601,"message":"Method not found: ping"}}\n');
+    '{"jsonrpc":"2.0","id":9,"result":{}}\n' +
+    '{"jsonrpc":"2.0","id":10,"error":{"code":-32601,"message":"Method not found: prompts/list"}}\n');
 });
 
 test('a line that is not UTF-8 ends the server quietly', async (t) => {
@@ -212,7 +214,7 @@ test('a line that is not UTF-8 ends the server quietly', async (t) => {
   ]);
   const out = await runRaw(['mcp'], baseEnv({ XDG_CONFIG_HOME: xdg }), input);
   assert.equal(out.status, 0);
-  assert.equal(out.stdout, '{"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"Method not found: ping"}}\n');
+  assert.equal(out.stdout, '{"jsonrpc":"2.0","id":1,"result":{}}\n');
 });
 
 test('a closed reply stream ends the server with a failure status, not a signal', async (t) => {
