@@ -57,7 +57,7 @@ Reply cmd_delete_shortcut(CommandEnv& env, const Args& args) {
     VaultSaveLock save_lock(vault);
     auto& list = reload(env.state, vault);
     std::erase_if(list, [&](const Shortcut& s) { return s.id == id; });
-    return saved(save_vault(vault, list));
+    return saved(save_vault(vault, list, &id));
 }
 
 }  // namespace tavrin

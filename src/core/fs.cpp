@@ -77,9 +77,28 @@ int write_all(int fd, std::string_view data) {
 
 int write_file(const std::string& path, std::string_view data, mode_t mode) {
     if (path.find('\0') != std::string::npos) return EINVAL;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    // Opened without blocking and checked before anything is written: a FIFO or
+    // a device at the path must not hold the caller (a FIFO without a reader
+    // fails the open with ENXIO, one with a reader is refused like a device).
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, mode);
     if (fd < 0) return errno;
-    int err = write_all(fd, data);
+    struct stat st;
+    int err = 0;
+    if (::fstat(fd, &st) != 0) {
+        err = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        err = EINVAL;
+    } else if (::ftruncate(fd, 0) != 0) {
+        err = errno;
+    } else {
+        int flags = ::fcntl(fd, F_GETFL);
+        if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) err = errno;
+    }
+    if (err != 0) {
+        ::close(fd);
+        return err;
+    }
+    err = write_all(fd, data);
     if (::close(fd) != 0 && err == 0) err = errno;
     return err;
 }

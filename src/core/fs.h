@@ -16,7 +16,8 @@ bool read_file(const std::string& path, std::string& out, int& err);
 int make_dirs(const std::string& path, mode_t mode = 0777);
 
 // Writes the file whole, in place: created with `mode` (reduced by the umask) when
-// missing, truncated when present. Returns 0 or an errno value.
+// missing, truncated when present. Returns 0 or an errno value; never blocks on a
+// FIFO or device, and refuses anything but a regular file with EINVAL.
 int write_file(const std::string& path, std::string_view data, mode_t mode = 0666);
 
 // Writes to a hidden temporary file in the same folder, then renames it over

@@ -130,7 +130,10 @@ StepResult run_nested_shortcut(StepContext& ctx) {
     if (target == nullptr) return step_error_message(ctx.step, "shortcut '" + ctx.value + "' not found");
     // The name is taken now: the target's record must not be touched after the nested run.
     const std::string name = target->name;
+    if (ctx.state.nestedSteps >= kMaxNestedSteps) return step_error(ctx.step, kNestedBudgetMessage);
     auto results = run_steps(target->steps, ctx.state, ctx.shortcuts, ctx.vault_dir, ctx.depth + 1);
+    if (ctx.state.nestedSteps > kMaxNestedSteps)
+        return step_error_message(ctx.step, "sub-shortcut '" + name + "': " + std::string(kNestedBudgetMessage));
     for (const auto& r : results)
         if (r.status == StepStatus::Error)
             return step_error_message(ctx.step, "sub-shortcut '" + name + "' reported an error");

@@ -104,12 +104,18 @@ bool is_loopback_host(std::string_view host) {
 
 struct Transfer {
     std::string body;
+    std::size_t max_body = 0;
+    bool too_large = false;
     int block_status = 0;        // status line of the header block being read
     bool final_headers = false;  // a non-redirect header block has ended
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
+    if (size * count > t->max_body - std::min(t->max_body, t->body.size())) {
+        t->too_large = true;
+        return 0;  // ends the transfer
+    }
     t->body.append(data, size * count);
     return size * count;
 }
@@ -168,6 +174,7 @@ public:
         curl_.easy_reset(easy_);
         std::array<char, CURL_ERROR_SIZE> errbuf{};
         Transfer transfer;
+        transfer.max_body = request.max_body;
         curl_slist* headers = nullptr;
         // curl waits for "100 Continue" on larger bodies and adds a form content
         // type to POSTs unless told otherwise.
@@ -235,6 +242,10 @@ public:
             std::string text = errbuf[0] != '\0' ? std::string(errbuf.data()) : curl_.easy_strerror(rc);
             while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
             text = lossy_utf8(text);
+            if (transfer.too_large)
+                text = "the response body is larger than " +
+                       (request.max_body % (1u << 20) == 0 ? std::to_string(request.max_body >> 20) + " MiB"
+                                                           : std::to_string(request.max_body) + " bytes");
             if (!transfer.final_headers) return fail(std::move(text));
             response.body_error = std::move(text);
         }

@@ -25,6 +25,8 @@ struct Request {
     std::optional<std::string> content_type;
     // Sent as "Authorization: Bearer <token>" to the request's own host only.
     std::optional<std::string> bearer_token;
+    // A longer response body is not read on: the response gets a body_error.
+    std::size_t max_body = std::size_t{64} << 20;
 };
 
 struct Response {

@@ -1,5 +1,7 @@
 #include "engine/process.h"
 
+#include <atomic>
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -95,9 +97,43 @@ bool reap(pid_t pid, int& status) {
 struct Stream {
     int fd = -1;
     std::string* sink = nullptr;
+    bool* cut = nullptr;
 };
 
 }  // namespace
+
+namespace {
+
+// Process groups of the run_captured calls in progress, readable from a signal handler.
+constexpr int kGroupSlots = 64;
+std::atomic<pid_t> g_groups[kGroupSlots];
+
+struct TrackedGroup {
+    explicit TrackedGroup(pid_t pid) {
+        for (auto& slot : g_groups) {
+            pid_t none = 0;
+            if (slot.compare_exchange_strong(none, pid)) {
+                slot_ = &slot;
+                return;
+            }
+        }
+    }
+    ~TrackedGroup() {
+        if (slot_) slot_->store(0);
+    }
+    TrackedGroup(const TrackedGroup&) = delete;
+    TrackedGroup& operator=(const TrackedGroup&) = delete;
+    std::atomic<pid_t>* slot_ = nullptr;
+};
+
+}  // namespace
+
+void kill_running_groups() noexcept {
+    for (auto& slot : g_groups) {
+        const pid_t pid = slot.load();
+        if (pid > 0) ::kill(-pid, SIGKILL);
+    }
+}
 
 CaptureOutcome run_captured(const CaptureRequest& request) {
     CaptureOutcome outcome;
@@ -172,12 +208,14 @@ CaptureOutcome run_captured(const CaptureRequest& request) {
         close_all();
         return fail(CaptureOutcome::Kind::SpawnFailed, rc);
     }
+    const TrackedGroup tracked(pid);
     for (int fd : {out_pipe[0], err_pipe[0]}) {
         int flags = ::fcntl(fd, F_GETFL);
         if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     }
 
-    Stream streams[2] = {{out_pipe[0], &outcome.out}, {err_pipe[0], &outcome.err_text}};
+    Stream streams[2] = {{out_pipe[0], &outcome.out, &outcome.out_cut},
+                         {err_pipe[0], &outcome.err_text, &outcome.err_cut}};
     out_pipe[0] = err_pipe[0] = -1;  // owned by `streams` now
     auto close_streams = [&] {
         for (auto& s : streams) close_fd(s.fd);
@@ -244,6 +282,7 @@ CaptureOutcome run_captured(const CaptureRequest& request) {
                 ssize_t n = ::read(s.fd, buf.data(), buf.size());
                 if (n > 0) {
                     std::size_t room = request.max_output - std::min(request.max_output, s.sink->size());
+                    if (static_cast<std::size_t>(n) > room) *s.cut = true;
                     s.sink->append(buf.data(), std::min(room, static_cast<std::size_t>(n)));
                     continue;
                 }

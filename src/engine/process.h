@@ -33,7 +33,14 @@ struct CaptureOutcome {
     int err = 0;
     std::string out;
     std::string err_text;  // standard error
+    bool out_cut = false;  // a stream passed max_output and its rest was dropped
+    bool err_cut = false;
 };
+
+// Kills (SIGKILL) the process group of every run_captured call in progress.
+// Async-signal-safe: the MCP server calls it from its SIGTERM and SIGINT handler,
+// so that a step's processes never outlive the server that watches their limit.
+void kill_running_groups() noexcept;
 
 // Runs the program in its own process group with standard input from /dev/null
 // and both output streams read while it runs. The time limit covers the reading

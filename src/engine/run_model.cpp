@@ -1,5 +1,7 @@
 #include "engine/run_model.h"
 
+#include <atomic>
+
 #include <array>
 #include <string>
 
@@ -91,6 +93,27 @@ std::vector<StepResult> run_shortcut(const std::vector<ShortcutStep>& steps,
     return run_steps(steps, state, shortcuts, vault_dir, 0);
 }
 
+namespace {
+
+std::atomic<std::size_t> g_output_budget{std::size_t{256} << 20};
+
+std::size_t held_bytes(const RuntimeState& state) {
+    std::size_t n = state.output ? state.output->size() : 0;
+    for (const auto& [k, v] : state.stepOutputs) n += k.size() + v.size();
+    for (const auto& [k, v] : state.variables) n += k.size() + v.size();
+    return n;
+}
+
+std::string budget_message(std::size_t budget) {
+    return "run stopped: its outputs hold more than " +
+           (budget % (1u << 20) == 0 ? std::to_string(budget >> 20) + " MiB" : std::to_string(budget) + " bytes");
+}
+
+}  // namespace
+
+std::size_t run_output_budget() { return g_output_budget.load(); }
+void set_run_output_budget(std::size_t bytes) { g_output_budget.store(bytes); }
+
 std::vector<StepResult> run_steps(const std::vector<ShortcutStep>& steps, RuntimeState& state,
                                   const std::vector<Shortcut>& shortcuts,
                                   const std::string& vault_dir, std::uint32_t depth) {
@@ -102,6 +125,14 @@ std::vector<StepResult> run_steps(const std::vector<ShortcutStep>& steps, Runtim
         if (state.stopped) {
             results.push_back(StepResult{step.id, step.type, StepStatus::Skipped, std::nullopt,
                                          std::string(kSkippedMessage)});
+            continue;
+        }
+        if (const std::size_t budget = run_output_budget(); held_bytes(state) > budget) {
+            results.push_back(step_error_message(step, budget_message(budget)));
+            continue;
+        }
+        if (depth > 0 && ++state.nestedSteps > kMaxNestedSteps) {
+            results.push_back(step_error(step, kNestedBudgetMessage));
             continue;
         }
         StepResult result = execute_step(step, state, shortcuts, vault_dir, depth);

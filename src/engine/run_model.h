@@ -24,7 +24,21 @@ struct RuntimeState {
     std::optional<std::string> output;
     bool stopped = false;
     SecureVariables secureVariables;  // never serialised
+    // Steps run so far inside run-shortcut steps of this run (never serialised):
+    // a shortcut whose steps each run it again grows as k^depth, so a run has a
+    // total budget of nested steps.
+    std::uint64_t nestedSteps = 0;
 };
+
+inline constexpr std::uint64_t kMaxNestedSteps = 10000;
+inline constexpr std::string_view kNestedBudgetMessage =
+    "run stopped: more than 10000 nested steps in one run";
+
+// The most that the outputs and variables of one run may hold (256 MiB): once
+// passed, every further step fails with a message naming the limit. Tests
+// lower it.
+std::size_t run_output_budget();
+void set_run_output_budget(std::size_t bytes);
 
 enum class StepStatus : std::uint8_t { Ok = 0, Skipped = 1, Unsupported = 2, Error = 3 };
 

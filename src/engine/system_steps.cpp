@@ -29,6 +29,7 @@ ShellStepLimits g_limits;
 bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
 constexpr std::uint64_t kDefaultTimeout = 30;
+constexpr std::size_t kMaxErrorDetail = 64 * 1024;  // bytes of a failing command's text in its message
 constexpr std::uint64_t kMaxTimeout = 300;
 
 std::uint64_t parse_timeout(const std::optional<std::string>& param) {
@@ -44,11 +45,14 @@ std::uint64_t parse_timeout(const std::optional<std::string>& param) {
 
 // ---- shell-safe filling -------------------------------------------------------
 
-enum class Ctx { Unquoted, Single, Double, Backtick, Subshell };
+// Param is "${...}", Arith is "$((...))".
+enum class Ctx { Unquoted, Single, Double, Backtick, Subshell, Param, Arith };
 
 struct Frame {
+    Frame(Ctx c) : ctx(c) {}  // NOLINT(google-explicit-constructor): frames are pushed as {Ctx::...}
     Ctx ctx;
-    int parens = 0;  // open "(" inside a "$(" frame
+    int parens = 0;          // open "(" inside a "$(" or "$((" frame
+    std::vector<int> cases;  // open "case" of a "$(" frame, by `parens` at its start
 };
 
 bool word_start(const std::string& out) {
@@ -78,6 +82,7 @@ struct Heredoc {
     std::string delimiter;
     bool quoted = false;      // <<'EOF': the body is never expanded
     bool strip_tabs = false;  // <<-EOF
+    bool substitution = false;  // an expanded body that has opened "$(", "${" or "`"
 };
 
 bool ends_heredoc(std::string_view line, const Heredoc& doc) {
@@ -133,9 +138,21 @@ std::string run_error(const CaptureOutcome& r, std::uint64_t limit) {
     std::string out = lossy_utf8(r.out);
     std::string err = lossy_utf8(r.err_text);
     std::string_view detail = trim_white_space_end(err);
-    if (detail.empty()) detail = trim_white_space_end(out);
+    bool cut = r.err_cut;
+    if (detail.empty()) {
+        detail = trim_white_space_end(out);
+        cut = r.out_cut;
+    }
+    // An error text is a message, not a stream: it is kept short, and says so.
+    if (detail.size() > kMaxErrorDetail) {
+        std::size_t end = kMaxErrorDetail;
+        while (end > 0 && (static_cast<unsigned char>(detail[end]) & 0xC0) == 0x80) --end;
+        detail = detail.substr(0, end);
+        cut = true;
+    }
     std::string status = r.kind == K::Signaled ? std::string("signal") : std::to_string(r.code);
-    return "command exited with status " + status + ": " + std::string(detail);
+    return "command exited with status " + status + ": " + std::string(detail) +
+           (cut ? "... (cut)" : "");
 }
 
 // ---- steps --------------------------------------------------------------------
@@ -147,6 +164,7 @@ StepResult run_shell_command(StepContext& ctx) {
     // Blankness is judged on the plainly filled text, as for every parameter.
     if (step_param(step, ctx.state, "command")) {
         ShellCommand filled = interpolate_shell(step.params.at("command"), ctx.state);
+        if (filled.error) return step_error_message(step, std::move(*filled.error));
         command = std::move(filled.text);
         env = std::move(filled.env);
     } else {
@@ -159,6 +177,7 @@ StepResult run_shell_command(StepContext& ctx) {
                            (raw.front() == '{' && raw.find('}') == raw.size() - 1);
         if (!whole_input && !is_blank(command)) {
             ShellCommand filled = interpolate_shell(step.value, ctx.state);
+            if (filled.error) return step_error_message(step, std::move(*filled.error));
             command = std::move(filled.text);
             env = std::move(filled.env);
         }
@@ -186,6 +205,12 @@ StepResult run_shell_command(StepContext& ctx) {
     req.max_output = limits.max_output;
     CaptureOutcome r = run_captured(req);
     if (r.kind != CaptureOutcome::Kind::Exited || r.code != 0) return step_error_message(step, run_error(r, limit));
+    if (r.out_cut) {
+        const std::size_t max = limits.max_output;
+        return step_error_message(step, "command output is larger than " +
+                                            (max % (1u << 20) == 0 ? std::to_string(max >> 20) + " MiB"
+                                                                   : std::to_string(max) + " bytes"));
+    }
 
     std::string out = lossy_utf8(r.out);
     out.resize(trim_white_space_end(out).size());
@@ -265,24 +290,58 @@ ShellCommand interpolate_shell(std::string_view text, const RuntimeState& state)
     std::vector<Heredoc> pending;  // here-documents whose bodies start at the next line
     bool in_body = false;          // reading the body of pending.front()
     std::string& out = result.text;
+    // Set once the command uses syntax whose quoting this filler does not follow
+    // with certainty; from there on a placeholder fails the step.
+    std::string unsure;
 
     auto reference = [&](const std::string& value) {
         auto [it, fresh] = names.try_emplace(value, "TAVRIN_ARG_" + std::to_string(names.size() + 1));
         if (fresh) result.env.push_back(it->second + "=" + value);
         return it->second;
     };
+    auto refuse = [&](std::string_view placeholder, std::string_view why) {
+        result.error = "cannot fill " + std::string(placeholder) + " safely: " + std::string(why);
+    };
+    auto doubt = [&](const char* why) {
+        if (unsure.empty()) unsure = why;
+    };
+    // Whether a keyword at the end of `out` would start a command.
+    auto command_position = [&]() {
+        std::size_t k = out.size();
+        while (k > 0 && (out[k - 1] == ' ' || out[k - 1] == '\t')) --k;
+        if (k == 0) return true;
+        char p = out[k - 1];
+        if (p == ';' || p == '&' || p == '|' || p == '(' || p == ')' || p == '\n') return true;
+        std::size_t w = k;
+        while (w > 0 && out[w - 1] != ' ' && out[w - 1] != '\t' && out[w - 1] != '\n' && out[w - 1] != ';') --w;
+        static const char* const kLeading[] = {"then", "do", "else", "elif", "if", "while", "until", "!", "{"};
+        std::string_view word(out.data() + w, k - w);
+        return std::any_of(std::begin(kLeading), std::end(kLeading), [&](const char* r) { return word == r; });
+    };
 
     // One line of a here-document body. An expanded body takes "${NAME}"; a
     // quoted one takes the value itself, unless that would end the body early.
-    auto body_line = [&](std::string_view line, const Heredoc& doc, bool literal) -> std::optional<std::string> {
+    // Sets result.error and returns nothing when a placeholder cannot be placed.
+    auto body_line = [&](std::string_view line, Heredoc& doc, bool literal) -> std::optional<std::string> {
         std::string filled;
         for (std::size_t j = 0; j < line.size();) {
             std::size_t len = 0;
             const std::string* value = line[j] == '{' ? find_placeholder(line, j, state, empty, len) : nullptr;
             if (value == nullptr) {
+                // Inside a substitution of an expanded body the value would be
+                // split and globbed, and this filler does not follow one there.
+                if (!doc.quoted && (line[j] == '`' || (line[j] == '$' && j + 1 < line.size() &&
+                                                       (line[j + 1] == '(' || line[j + 1] == '{'))))
+                    doc.substitution = true;
                 filled += line[j++];
                 continue;
             }
+            std::string_view placeholder = line.substr(j, len);
+            if (!unsure.empty()) return refuse(placeholder, unsure), std::nullopt;
+            if (!literal && doc.substitution)
+                return refuse(placeholder, "it stands in a here-document that holds a substitution"), std::nullopt;
+            if (!literal && !filled.empty() && filled.back() == '$')
+                return refuse(placeholder, "it follows a \"$\""), std::nullopt;
             filled += literal ? *value : "${" + reference(*value) + "}";
             j += len;
         }
@@ -299,8 +358,9 @@ ShellCommand interpolate_shell(std::string_view text, const RuntimeState& state)
     };
 
     for (std::size_t i = 0; i < text.size();) {
+        if (result.error) return result;
         if (in_body) {
-            const Heredoc& doc = pending.front();
+            Heredoc& doc = pending.front();
             std::size_t nl = text.find('\n', i);
             std::string_view line = text.substr(i, nl == std::string_view::npos ? std::string_view::npos : nl - i);
             if (ends_heredoc(line, doc)) {
@@ -309,8 +369,10 @@ ShellCommand interpolate_shell(std::string_view text, const RuntimeState& state)
                 in_body = !pending.empty();
             } else if (auto literal = doc.quoted ? body_line(line, doc, true) : std::nullopt) {
                 out += *literal;
+            } else if (auto expanded = result.error ? std::nullopt : body_line(line, doc, false)) {
+                out += *expanded;
             } else {
-                out += *body_line(line, doc, false);
+                return result;
             }
             if (nl == std::string_view::npos) break;
             out += '\n';
@@ -318,10 +380,22 @@ ShellCommand interpolate_shell(std::string_view text, const RuntimeState& state)
             continue;
         }
         char c = text[i];
-        Ctx top = stack.back().ctx;
+        Frame& frame = stack.back();
+        Ctx top = frame.ctx;
         if (c == '{') {
             std::size_t len = 0;
             if (const std::string* value = find_placeholder(text, i, state, empty, len)) {
+                std::string_view placeholder = text.substr(i, len);
+                if (!unsure.empty()) return refuse(placeholder, unsure), result;
+                // What a substitution inside these yields is read again as a
+                // pattern or as arithmetic.
+                auto inside = [&](Ctx k) {
+                    return std::any_of(stack.begin(), stack.end(), [k](const Frame& f) { return f.ctx == k; });
+                };
+                if (inside(Ctx::Param)) return refuse(placeholder, "it stands inside \"${...}\""), result;
+                if (inside(Ctx::Arith)) return refuse(placeholder, "it stands inside \"$((...))\""), result;
+                if (top != Ctx::Single && !out.empty() && out.back() == '$')
+                    return refuse(placeholder, "it follows a \"$\""), result;
                 std::string name = reference(*value);
                 // The expansion is never parsed again, whatever the value holds;
                 // the quotes only keep it one word.
@@ -336,7 +410,8 @@ ShellCommand interpolate_shell(std::string_view text, const RuntimeState& state)
                 continue;
             }
         }
-        if (comment || (c == '\n' && top != Ctx::Single && top != Ctx::Double)) {
+        const bool command_frame = top == Ctx::Unquoted || top == Ctx::Backtick || top == Ctx::Subshell;
+        if (comment || (c == '\n' && command_frame)) {
             if (c == '\n') {
                 comment = false;
                 in_body = !pending.empty();
@@ -352,16 +427,40 @@ ShellCommand interpolate_shell(std::string_view text, const RuntimeState& state)
             continue;
         }
         if (c == '\\' && i + 1 < text.size()) {
+            // Escaped backquotes nest substitutions inside backquotes.
+            if (text[i + 1] == '`' &&
+                std::any_of(stack.begin(), stack.end(), [](const Frame& f) { return f.ctx == Ctx::Backtick; }))
+                doubt("backquotes nest inside backquotes");
             out += text.substr(i, 2);
             i += 2;
             continue;
         }
-        // "$(" opens a command substitution inside double quotes as outside them.
-        if (c == '$' && i + 1 < text.size() && text[i + 1] == '(') {
-            stack.push_back({Ctx::Subshell});
-            out += "$(";
-            i += 2;
-            continue;
+        if (c == '$' && i + 1 < text.size()) {
+            char n = text[i + 1];
+            // "$((" is arithmetic, "$(" a command substitution, "${" a parameter
+            // expansion, inside double quotes as outside them.
+            if (n == '(' && i + 2 < text.size() && text[i + 2] == '(') {
+                stack.push_back({Ctx::Arith});
+                out += "$((";
+                i += 3;
+                continue;
+            }
+            if (n == '(') {
+                stack.push_back({Ctx::Subshell});
+                out += "$(";
+                i += 2;
+                continue;
+            }
+            if (n == '{') {
+                std::size_t len = 0;
+                if (find_placeholder(text, i + 1, state, empty, len))
+                    return refuse(text.substr(i + 1, len), unsure.empty() ? "it follows a \"$\"" : unsure), result;
+                stack.push_back({Ctx::Param});
+                out += "${";
+                i += 2;
+                continue;
+            }
+            if (top != Ctx::Double && (n == '\'' || n == '[')) doubt("\"$'\" and \"$[\" differ between shells");
         }
         if (top == Ctx::Double) {
             if (c == '"') {
@@ -373,13 +472,83 @@ ShellCommand interpolate_shell(std::string_view text, const RuntimeState& state)
             ++i;
             continue;
         }
+        if (top == Ctx::Param) {
+            if (c == '}') {
+                stack.pop_back();
+            } else if (c == '\'') {
+                // Single quotes in a double-quoted "${...}" are read differently by
+                // different shells.
+                if (stack.size() >= 2 && stack[stack.size() - 2].ctx == Ctx::Double) {
+                    doubt("quotes inside a quoted \"${...}\"");
+                } else {
+                    stack.push_back({Ctx::Single});
+                }
+            } else if (c == '"') {
+                stack.push_back({Ctx::Double});
+            } else if (c == '`') {
+                stack.push_back({Ctx::Backtick});
+            }
+            out += c;
+            ++i;
+            continue;
+        }
+        if (top == Ctx::Arith) {
+            if (c == '(') {
+                ++frame.parens;
+            } else if (c == ')') {
+                if (frame.parens > 0) {
+                    --frame.parens;
+                } else if (i + 1 < text.size() && text[i + 1] == ')') {
+                    stack.pop_back();
+                    out += "))";
+                    i += 2;
+                    continue;
+                } else {
+                    doubt("a \"$((\" that is not arithmetic");
+                    stack.pop_back();
+                }
+            } else if (c == '\'' || c == '"' || c == '`') {
+                doubt("quotes inside \"$((...))\"");
+            }
+            out += c;
+            ++i;
+            continue;
+        }
         // Unquoted, inside backticks or inside "$(".
         if (c == '<' && i + 1 < text.size() && text[i + 1] == '<') {
+            if (i + 2 < text.size() && text[i + 2] == '<') {
+                doubt("\"<<<\" differs between shells");
+                out += "<<<";
+                i += 3;
+                continue;
+            }
             std::size_t end = i + 2;
             pending.push_back(read_heredoc_word(text, end));
             out += text.substr(i, end - i);
             i = end;
             continue;
+        }
+        if (c == '(' && i + 1 < text.size() && text[i + 1] == '(') doubt("\"((\" differs between shells");
+        // In "$(", the ")" of a case pattern does not end the substitution.
+        if (top == Ctx::Subshell && word_start(out) && i + 4 <= text.size() &&
+            (text.compare(i, 4, "case") == 0 || text.compare(i, 4, "esac") == 0)) {
+            char after = i + 4 < text.size() ? text[i + 4] : ' ';
+            if (after == ' ' || after == '\t' || after == '\n' || after == ';' || after == '&' || after == '|' ||
+                after == ')' || after == '(') {
+                bool opens = text[i] == 'c';
+                if (!command_position()) {
+                    doubt("\"case\" or \"esac\" where it may not start a command");
+                } else if (opens) {
+                    frame.cases.push_back(frame.parens);
+                } else if (!frame.cases.empty()) {
+                    frame.cases.pop_back();
+                } else {
+                    doubt("an \"esac\" without its \"case\"");
+                }
+                out += text.substr(i, 4);
+                i += 4;
+                continue;
+            }
         }
         if (c == '#' && word_start(out)) {
             comment = true;
@@ -394,12 +563,14 @@ ShellCommand interpolate_shell(std::string_view text, const RuntimeState& state)
                 stack.push_back({Ctx::Backtick});
             }
         } else if (c == '(' && top == Ctx::Subshell) {
-            ++stack.back().parens;
+            ++frame.parens;
         } else if (c == ')' && top == Ctx::Subshell) {
-            if (stack.back().parens == 0) {
+            if (!frame.cases.empty() && frame.parens == frame.cases.back()) {
+                // the end of a case pattern
+            } else if (frame.parens == 0) {
                 stack.pop_back();
             } else {
-                --stack.back().parens;
+                --frame.parens;
             }
         }
         out += c;

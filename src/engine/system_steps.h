@@ -33,9 +33,13 @@ std::optional<std::string> copy_to_clipboard(const std::string& text);
 // The `command` parameter with its placeholders filled so that no filled value
 // is ever read as shell syntax: each value travels in an environment variable
 // and the command refers to it, quoted for the spot where it stands.
+// Where the filler cannot be sure how the shell reads the spot of a placeholder
+// (inside "${...}" or "$((...))", or after syntax it does not follow), `error`
+// says so and the step fails instead of guessing.
 struct ShellCommand {
     std::string text;
     std::vector<std::string> env;  // "NAME=value"
+    std::optional<std::string> error;
 };
 ShellCommand interpolate_shell(std::string_view text, const RuntimeState& state);
 

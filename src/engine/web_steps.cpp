@@ -73,6 +73,7 @@ StepResult run_web_request(StepContext& ctx, const WebStepEnv& env) {
     request.url = std::move(url);
     request.body = step_param(ctx.step, ctx.state, "body");
 
+    request.max_body = env.max_body;
     auto client = env.make_client(env.web_request_limit);
     if (!client) return step_error_message(ctx.step, "failed to build http client: " + client.error());
     auto response = (*client)->send(request);
@@ -111,6 +112,7 @@ StepResult run_chat(StepContext& ctx, const WebStepEnv& env) {
     request.body = json::dump(body);
     request.content_type = std::string(kJsonContentType);
 
+    request.max_body = env.max_body;
     auto client = env.make_client(env.model_limit);
     if (!client) return step_error_message(ctx.step, "failed to build http client: " + client.error());
     auto response = (*client)->send(request);
@@ -158,6 +160,7 @@ Result<std::string> openai_exchange(const ShortcutStep& step, const RuntimeState
     request.content_type = std::string(kJsonContentType);
     request.bearer_token = key;
 
+    request.max_body = env.max_body;
     auto client = env.make_client(env.model_limit);
     if (!client) return fail("failed to build http client: " + client.error());
     auto response = (*client)->send(request);
@@ -165,8 +168,9 @@ Result<std::string> openai_exchange(const ShortcutStep& step, const RuntimeState
     if (response->body_error) return fail("failed to read OpenAI response body: " + *response->body_error);
     const std::string text = http::decode_body(response->body, response->content_type);
     if (!success(response->status)) {
+        // Masked before the cut, so a key that straddles it shows nothing.
         return fail("OpenAI request failed with " + http::status_text(response->status) + ": " +
-                    truncate_error_body(text));
+                    truncate_error_body(mask_secret(text, key)));
     }
     auto parsed = json::parse(text);
     if (!parsed) return fail(openai_invalid_json_error(parsed.error()));

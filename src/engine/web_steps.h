@@ -23,6 +23,7 @@ struct WebStepEnv {
     http::ClientFactory make_client = http::make_curl_client;
     std::chrono::milliseconds web_request_limit{30'000};
     std::chrono::milliseconds model_limit{120'000};
+    std::size_t max_body = std::size_t{64} << 20;  // the longest response body read, as for shell output
     std::string nimbra_base_url{kNimbraDefaultBaseUrl};
     std::string openai_base_url{kOpenAiBaseUrl};
 };

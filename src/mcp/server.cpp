@@ -1,6 +1,7 @@
 #include "mcp/server.h"
 
 #include <cerrno>
+#include <csignal>
 #include <exception>
 #include <string>
 
@@ -9,6 +10,7 @@
 
 #include "core/sys_error.h"
 #include "core/utf8.h"
+#include "engine/process.h"
 #include "mcp/tool_list.h"
 
 namespace tavrin {
@@ -133,6 +135,8 @@ std::optional<std::string> handle_mcp_line(AppState& state, bool read_write, std
     try {
         if (request.method == "initialize") return result_reply(&id, initialize_result());
         if (request.method == "tools/list") return result_reply(&id, mcp_tools(read_write));
+        // Liveness check of the protocol: an empty result.
+        if (request.method == "ping") return result_reply(&id, Json::object());
         if (request.method == "tools/call") {
             return tools_call_reply(state, read_write, id, request.params);
         }
@@ -186,7 +190,25 @@ int serve_mcp(AppState& state, bool read_write, int in_fd, int out_fd) {
     }
 }
 
+namespace {
+
+// A step's processes run in their own process group, out of reach of a signal
+// sent to the server's group: the server ends them before it goes.
+void end_with_steps(int sig) {
+    kill_running_groups();
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+}  // namespace
+
 int run_mcp_server(AppState& state, bool read_write) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction action {};
+        action.sa_handler = end_with_steps;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(sig, &action, nullptr);
+    }
     // Private copies of the channel; a closed descriptor gives -1, which then
     // reads as the end of input or fails the first reply.
     const int in_fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);

@@ -129,7 +129,7 @@ ToolReply delete_shortcut_tool(AppState& state, bool read_write, const Json& arg
     VaultSaveLock lock(vault_dir(state));
     std::vector<Shortcut> shortcuts = load_shortcuts(state);
     if (remove_shortcut_by_id(shortcuts, *id) == 0) return tool_error_result(not_found(*id));
-    if (std::optional<std::string> error = save_shortcuts(state, shortcuts)) {
+    if (std::optional<std::string> error = save_shortcuts(state, shortcuts, id)) {
         return tool_error_result("Error deleting shortcut: " + *error);
     }
     return tool_text_result("Successfully deleted shortcut '" + *id + "'");

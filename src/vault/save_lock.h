@@ -4,14 +4,17 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
+#include <utility>
 
 namespace tavrin {
 
 class VaultSaveLock {
 public:
-    // Blocks until the lock on "<vault>/.tavrin.lock" is held. When the lock file
-    // cannot be created (a missing or unwritable vault) it holds nothing, and the
-    // save reports its own error.
+    // Creates the vault folder when missing, then blocks until the lock on
+    // "<vault>/.tavrin.lock" is held. When the lock file cannot be created (an
+    // unwritable vault) it holds nothing, and the save reports its own error.
+    // A lock that this thread already holds is not taken twice.
     explicit VaultSaveLock(const std::string& vault_dir);
     ~VaultSaveLock();
     VaultSaveLock(const VaultSaveLock&) = delete;
@@ -19,6 +22,7 @@ public:
 
 private:
     int fd_ = -1;
+    std::pair<dev_t, ino_t> id_{};
 };
 
 }  // namespace tavrin

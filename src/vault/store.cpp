@@ -15,6 +15,7 @@
 #include "core/sys_error.h"
 #include "core/utf8.h"
 #include "vault/names.h"
+#include "vault/save_lock.h"
 #include "vault/tv_format.h"
 
 namespace tavrin {
@@ -87,10 +88,24 @@ void append_folder(std::vector<Shortcut>& out, const std::string& folder, const 
         if (auto s = parse_tv_file(path, category)) out.push_back(std::move(*s));
 }
 
+std::vector<Shortcut> read_shortcut_files(const std::string& vault) {
+    std::vector<Shortcut> out;
+    append_folder(out, vault, kStarter);
+    for (const auto& name : list_subfolders(vault)) append_folder(out, join(vault, name), name);
+    return out;
+}
+
 std::vector<Shortcut> import_legacy_list(const std::string& vault) {
+    const std::string list_path = join(vault, "shortcuts.json");
+    struct stat st;
+    if (::stat(list_path.c_str(), &st) != 0) return {};  // nothing to import, nothing created
+    // The import writes files: it is a save, and another process may be saving
+    // (or importing) right now. Once the lock is held, that save's files count.
+    VaultSaveLock lock(vault);
+    if (auto found = read_shortcut_files(vault); !found.empty()) return found;
     std::string text;
     int err = 0;
-    if (!read_file(join(vault, "shortcuts.json"), text, err)) return {};
+    if (!read_file(list_path, text, err)) return {};
     auto list = shortcuts_from_json(text);
     if (!list) return {};
     if (save_vault(vault, *list)) return {};
@@ -110,6 +125,42 @@ IdIndex build_index(const std::string& vault) {
     add(vault, kStarter);
     for (const auto& name : list_subfolders(vault)) add(join(vault, name), name);
     return index;
+}
+
+// The hidden temporary of an atomic write (".tavrin-<digits>.tmp").
+bool is_write_temporary(const std::string& name) {
+    constexpr std::string_view prefix = ".tavrin-", suffix = ".tmp";
+    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+        return false;
+    for (std::size_t i = prefix.size(); i < name.size() - suffix.size(); ++i)
+        if (name[i] < '0' || name[i] > '9') return false;
+    return true;
+}
+
+// A save that was killed leaves its temporary behind. Only saves write into
+// category folders, and they hold the save lock, so what is found there is stale.
+void remove_stale_temporaries(const std::string& vault) {
+    for (const auto& folder : list_subfolders(vault)) {
+        const std::string dir = join(vault, folder);
+        for (const auto& name : entry_names(dir)) {
+            if (!is_write_temporary(name)) continue;
+            const std::string path = join(dir, name);
+            struct stat st;
+            if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+        }
+    }
+}
+
+// The slug with its suffix, the slug cut (at a UTF-8 boundary) so that the
+// whole name, suffix included, stays within the file system's name limit.
+std::string file_name(const std::string& slug, const std::string& suffix) {
+    constexpr std::size_t kNameMax = NAME_MAX;
+    if (slug.size() + suffix.size() <= kNameMax) return slug + suffix;
+    std::size_t keep = suffix.size() < kNameMax ? kNameMax - suffix.size() : 0;
+    while (keep > 0 && (static_cast<unsigned char>(slug[keep]) & 0xC0) == 0x80) --keep;
+    std::string base = slug.substr(0, keep);
+    while (!base.empty() && base.back() == '-') base.pop_back();
+    return base + suffix;
 }
 
 bool exists_at(const std::string& path) {
@@ -143,6 +194,10 @@ std::vector<std::string> list_subfolders(const std::string& folder) {
     std::vector<std::string> names;
     for (auto& name : entry_names(folder)) {
         if (name.front() == '.' || !is_valid_utf8(name)) continue;
+        // A name that no save may use as a category (a backslash, legal on disk)
+        // is no category: its shortcuts would make every save fail. The folder
+        // and its files are left alone, unlisted and untouched.
+        if (name.find('\\') != std::string::npos) continue;
         struct stat st;
         if (::stat(join(folder, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) names.push_back(std::move(name));
     }
@@ -150,23 +205,24 @@ std::vector<std::string> list_subfolders(const std::string& folder) {
 }
 
 std::vector<Shortcut> load_vault(const std::string& vault) {
-    std::vector<Shortcut> out;
-    append_folder(out, vault, kStarter);
-    for (const auto& name : list_subfolders(vault)) append_folder(out, join(vault, name), name);
+    std::vector<Shortcut> out = read_shortcut_files(vault);
     if (!out.empty()) return out;
     return import_legacy_list(vault);
 }
 
 std::vector<Shortcut> load_shortcuts(AppState& state) { return load_vault(vault_dir(state)); }
 
-std::optional<std::string> save_shortcuts(AppState& state, const std::vector<Shortcut>& shortcuts) {
-    return save_vault(vault_dir(state), shortcuts);
+std::optional<std::string> save_shortcuts(AppState& state, const std::vector<Shortcut>& shortcuts,
+                                          const std::string* deleted_id) {
+    return save_vault(vault_dir(state), shortcuts, deleted_id);
 }
 
-std::optional<std::string> save_vault(const std::string& vault, const std::vector<Shortcut>& shortcuts) {
+std::optional<std::string> save_vault(const std::string& vault, const std::vector<Shortcut>& shortcuts,
+                                      const std::string* deleted_id) {
     if (int err = make_dirs(vault, 0777)) return "failed to create vault dir: " + sys_error_text(err);
 
     const IdIndex index = build_index(vault);
+    remove_stale_temporaries(vault);
     auto indexed = [&](const std::string& id) -> const std::vector<std::string>& {
         static const std::vector<std::string> none;
         auto it = index.find(id);
@@ -183,12 +239,14 @@ std::optional<std::string> save_vault(const std::string& vault, const std::vecto
     // The files written, by identity: an indexed path that is another name of one
     // of them (a hard link, or the target of a linked shortcut file) must stay.
     std::set<std::pair<dev_t, ino_t>> written_files;
-    auto remove_stale = [&](const std::string& p) {
-        if (is_written(p)) return;
+    // Returns the errno of a failed removal (0 when removed, gone or kept).
+    auto remove_stale = [&](const std::string& p) -> int {
+        if (is_written(p)) return 0;
         struct stat st;
         if (::lstat(p.c_str(), &st) == 0 && !S_ISLNK(st.st_mode) && written_files.count({st.st_dev, st.st_ino}))
-            return;
-        ::unlink(p.c_str());  // a failure leaves the file, which the next load reads again
+            return 0;
+        if (::unlink(p.c_str()) == 0 || errno == ENOENT) return 0;
+        return errno;  // the file stays, and the next load reads it again
     };
 
     for (const auto& s : shortcuts) {
@@ -216,9 +274,9 @@ std::optional<std::string> save_vault(const std::string& vault, const std::vecto
                 const std::string key = path_key(candidate);
                 return std::any_of(own.begin(), own.end(), [&](const std::string& p) { return path_key(p) == key; });
             };
-            path = join(folder, slug + ".tv");
+            path = join(folder, file_name(slug, ".tv"));
             for (std::uint64_t counter = 2; !taken(path); ++counter)
-                path = join(folder, slug + "-" + std::to_string(counter) + ".tv");
+                path = join(folder, file_name(slug, "-" + std::to_string(counter) + ".tv"));
         }
 
         auto text = write_tv_text(to_tv_shortcut(s));
@@ -238,9 +296,13 @@ std::optional<std::string> save_vault(const std::string& vault, const std::vecto
     }
 
     // Files of dropped shortcuts, and any indexed file this save did not write.
+    // Only the removal of the shortcut being deleted decides the outcome.
+    std::optional<std::string> failure;
     for (const auto& [id, paths] : index)
-        for (const auto& p : paths) remove_stale(p);
-    return std::nullopt;
+        for (const auto& p : paths)
+            if (int err = remove_stale(p); err && deleted_id && id == *deleted_id && !failure)
+                failure = "failed to remove " + display_path(p) + ": " + sys_error_text(err);
+    return failure;
 }
 
 }  // namespace tavrin

@@ -20,9 +20,13 @@ std::vector<std::string> list_subfolders(const std::string& folder);
 std::vector<Shortcut> load_shortcuts(AppState& state);
 std::vector<Shortcut> load_vault(const std::string& vault_dir);
 
-// nullopt on success, else the error text.
-std::optional<std::string> save_shortcuts(AppState& state, const std::vector<Shortcut>& shortcuts);
+// nullopt on success, else the error text. With `deleted_id` (a shortcut that
+// the list no longer holds) a file of that id that cannot be removed fails the
+// save with the system's reason; other removals stay best-effort.
+std::optional<std::string> save_shortcuts(AppState& state, const std::vector<Shortcut>& shortcuts,
+                                          const std::string* deleted_id = nullptr);
 std::optional<std::string> save_vault(const std::string& vault_dir,
-                                      const std::vector<Shortcut>& shortcuts);
+                                      const std::vector<Shortcut>& shortcuts,
+                                      const std::string* deleted_id = nullptr);
 
 }  // namespace tavrin

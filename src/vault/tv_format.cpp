@@ -1,8 +1,13 @@
 #include "vault/tv_format.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <yaml.h>
 
@@ -187,9 +192,22 @@ using DocPtr = std::unique_ptr<yaml_document_t, DocumentCloser>;
 
 struct Doc {
     yaml_document_t* doc;
+    // What the record read so far has copied out of the document: aliases make
+    // one node count again at every reference, and this bounds the total.
+    std::size_t* left;
 
     yaml_node_t* node(int index) const { return yaml_document_get_node(doc, index); }
+    bool take(std::size_t bytes) const {
+        if (bytes > *left) return false;
+        *left -= bytes;
+        return true;
+    }
 };
+
+// Every step and param entry counts as this much besides its texts.
+constexpr std::size_t kEntryCost = 64;
+
+Error too_large() { return fail("the document expands to more than its size allows"); }
 
 std::string_view scalar_text(const yaml_node_t* n) {
     return {reinterpret_cast<const char*>(n->data.scalar.value), n->data.scalar.length};
@@ -213,14 +231,16 @@ Error invalid_type(const yaml_node_t* n, std::string_view expected) {
     return fail("invalid type: " + kind_of(n) + ", expected " + std::string(expected));
 }
 
-std::optional<Error> read_text_field(const yaml_node_t* n, std::string& out) {
+std::optional<Error> read_text_field(const Doc& d, const yaml_node_t* n, std::string& out) {
     if (n->type != YAML_SCALAR_NODE) return invalid_type(n, "a string");
+    if (!d.take(n->data.scalar.length)) return too_large();
     out.assign(scalar_text(n));
     return std::nullopt;
 }
 
-std::optional<Error> read_optional_text(const yaml_node_t* n, std::optional<std::string>& out) {
+std::optional<Error> read_optional_text(const Doc& d, const yaml_node_t* n, std::optional<std::string>& out) {
     if (n->type != YAML_SCALAR_NODE) return invalid_type(n, "a string");
+    if (!d.take(n->data.scalar.length)) return too_large();
     std::string_view t = scalar_text(n);
     if (is_plain(n) && (t.empty() || is_null_word(t)))
         out.reset();
@@ -263,8 +283,9 @@ std::optional<Error> read_params(const Doc& d, const yaml_node_t* n, std::map<st
         const yaml_node_t* v = d.node(p->value);
         if (!k || !v) return fail("invalid node");
         std::string key, value;
-        if (auto e = read_text_field(k, key)) return e;
-        if (auto e = read_text_field(v, value)) return e;
+        if (!d.take(kEntryCost)) return too_large();
+        if (auto e = read_text_field(d, k, key)) return e;
+        if (auto e = read_text_field(d, v, value)) return e;
         // A repeated parameter is ambiguous: refuse the file rather than guess.
         if (!out.emplace(std::move(key), std::move(value)).second) return fail("duplicate entry in params");
     }
@@ -275,10 +296,10 @@ std::optional<Error> read_step(const Doc& d, const yaml_node_t* n, TvStep& out) 
     static constexpr std::array<std::string_view, 5> keys{"type", "title", "value", "parameter", "params"};
     return read_record(d, n, "struct TvStep", keys, 0, [&](std::size_t i, const yaml_node_t* v) -> std::optional<Error> {
         switch (i) {
-            case 0: return read_text_field(v, out.type);
-            case 1: return read_text_field(v, out.title);
-            case 2: return read_text_field(v, out.value);
-            case 3: return read_optional_text(v, out.parameter);
+            case 0: return read_text_field(d, v, out.type);
+            case 1: return read_text_field(d, v, out.title);
+            case 2: return read_text_field(d, v, out.value);
+            case 3: return read_optional_text(d, v, out.parameter);
             default: return read_params(d, v, out.params);
         }
     });
@@ -292,6 +313,7 @@ std::optional<Error> read_steps(const Doc& d, const yaml_node_t* n, std::vector<
         const yaml_node_t* s = d.node(*item);
         if (!s) return fail("invalid node");
         TvStep step;
+        if (!d.take(kEntryCost)) return too_large();
         if (auto e = read_step(d, s, step)) return e;
         out.push_back(std::move(step));
     }
@@ -302,11 +324,11 @@ std::optional<Error> read_shortcut(const Doc& d, const yaml_node_t* n, TvShortcu
     static constexpr std::array<std::string_view, 6> keys{"id", "name", "icon", "color", "description", "steps"};
     return read_record(d, n, "struct TvShortcut", keys, 1, [&](std::size_t i, const yaml_node_t* v) -> std::optional<Error> {
         switch (i) {
-            case 0: return read_text_field(v, out.id);
-            case 1: return read_text_field(v, out.name);
-            case 2: return read_text_field(v, out.icon);
-            case 3: return read_text_field(v, out.color);
-            case 4: return read_optional_text(v, out.description);
+            case 0: return read_text_field(d, v, out.id);
+            case 1: return read_text_field(d, v, out.name);
+            case 2: return read_text_field(d, v, out.icon);
+            case 3: return read_text_field(d, v, out.color);
+            case 4: return read_optional_text(d, v, out.description);
             default: return read_steps(d, v, out.steps);
         }
     });
@@ -314,8 +336,41 @@ std::optional<Error> read_shortcut(const Doc& d, const yaml_node_t* n, TvShortcu
 
 }  // namespace
 
+namespace {
+
+// Nesting is refused past this depth before the document is built: the
+// parser's cost grows with the square of the depth, also in ignored keys.
+constexpr int kMaxDepth = 64;
+
+std::optional<Error> check_depth(std::string_view text) {
+    std::unique_ptr<yaml_parser_t, ParserCloser> parser(new yaml_parser_t);
+    if (!yaml_parser_initialize(parser.get())) {
+        delete parser.release();
+        return fail("out of memory");
+    }
+    yaml_parser_set_input_string(parser.get(), reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    yaml_parser_set_encoding(parser.get(), YAML_UTF8_ENCODING);
+    int depth = 0;
+    for (;;) {
+        yaml_event_t event;
+        if (!yaml_parser_parse(parser.get(), &event)) return std::nullopt;  // the load reports it
+        const yaml_event_type_t type = event.type;
+        yaml_event_delete(&event);
+        if (type == YAML_SEQUENCE_START_EVENT || type == YAML_MAPPING_START_EVENT) {
+            if (++depth > kMaxDepth) return fail("recursion limit exceeded");
+        } else if (type == YAML_SEQUENCE_END_EVENT || type == YAML_MAPPING_END_EVENT) {
+            --depth;
+        } else if (type == YAML_STREAM_END_EVENT) {
+            return std::nullopt;
+        }
+    }
+}
+
+}  // namespace
+
 Result<TvShortcut> read_tv_text(std::string_view text) {
     if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+    if (auto e = check_depth(text)) return *e;
 
     std::unique_ptr<yaml_parser_t, ParserCloser> parser(new yaml_parser_t);
     if (!yaml_parser_initialize(parser.get())) {
@@ -346,8 +401,10 @@ Result<TvShortcut> read_tv_text(std::string_view text) {
     if (!load(second)) return syntax_error();
     if (yaml_document_get_root_node(second.get())) return fail("deserializing from YAML containing more than one document is not supported");
 
+    // Hand-written anchors stay well inside this; alias bombs do not.
+    std::size_t left = std::min(kMaxExpandedSize, text.size() * kMaxExpansion + kExpansionAllowance);
     TvShortcut tv;
-    if (auto e = read_shortcut(Doc{first.get()}, root, tv)) return *e;
+    if (auto e = read_shortcut(Doc{first.get(), &left}, root, tv)) return *e;
     return tv;
 }
 
@@ -382,9 +439,29 @@ std::optional<Shortcut> parse_tv_text(std::string_view text, const std::string& 
 }
 
 std::optional<Shortcut> parse_tv_file(const std::string& path, const std::string& category) {
+    if (path.find('\0') != std::string::npos) return std::nullopt;
+    // Never blocks on a FIFO put in a file's place, and never reads a file
+    // that is too large to be a shortcut.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxTvFileSize) {
+        ::close(fd);
+        return std::nullopt;
+    }
     std::string text;
-    int err = 0;
-    if (!read_file(path, text, err)) return std::nullopt;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || text.size() + static_cast<std::size_t>(n) > kMaxTvFileSize) {
+            ::close(fd);
+            return std::nullopt;  // unreadable, or grown past the limit while read
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
     return parse_tv_text(text, category);
 }
 

@@ -2,6 +2,9 @@
 // and actionsCount are not stored; they come from the folder and the positions.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include <map>
 #include <optional>
 #include <string>
@@ -39,6 +42,15 @@ TvShortcut to_tv_shortcut(const Shortcut& shortcut);
 
 // The file text. Fails only on text that is not valid UTF-8.
 Result<std::string> write_tv_text(const TvShortcut& tv);
+
+// Limits of reading, each making a file unreadable like any other fault:
+// a file larger than 16 MiB is not read at all; nesting deeper than 64
+// levels is refused; and what aliases expand to may not pass 16 times the
+// text's size plus 64 KiB, nor 256 MiB.
+inline constexpr std::uint64_t kMaxTvFileSize = std::uint64_t{16} << 20;
+inline constexpr std::size_t kMaxExpansion = 16;
+inline constexpr std::size_t kExpansionAllowance = 64 * 1024;
+inline constexpr std::size_t kMaxExpandedSize = std::size_t{256} << 20;
 
 // The record held by a file's text, or the reader's error.
 Result<TvShortcut> read_tv_text(std::string_view text);

@@ -192,6 +192,7 @@ test('byte-exact replies, notifications and the end of input', async (t) => {
     '  {"jsonrpc":"2.0","id":"x","method":"initialize"}  \r',
     '["2.0",5,"tools/list"]',
     '{"jsonrpc":"2.0","id":9,"method":"ping"}',
+    '{"jsonrpc":"2.0","id":10,"method":"prompts/list"}',
   ].join('\n'); // no final line feed
   const out = await runRaw(['mcp', 'other', '--read-write'], baseEnv({ XDG_CONFIG_HOME: xdg }), input);
   assert.equal(out.status, 0);
@@ -199,7 +200,8 @@ test('byte-exact replies, notifications and the end of input', async (t) => {
   assert.equal(out.stdout,
     '{"jsonrpc":"2.0","id":"x","result":{"capabilities":{"tools":{}},"protocolVersion":"2024-11-05","serverInfo":{"name":"tavrin-mcp","version":"0.1.0"}}}\n' +
     '{"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: invalid length 3, expected struct JsonRpcRequest with 4 elements at line 1 column 22"}}\n' +
-    '{"jsonrpc":"2.0","id":9,"error":{"code":-32601,"message":"Method not found: ping"}}\n');
+    '{"jsonrpc":"2.0","id":9,"result":{}}\n' +
+    '{"jsonrpc":"2.0","id":10,"error":{"code":-32601,"message":"Method not found: prompts/list"}}\n');
 });
 
 test('a line that is not UTF-8 ends the server quietly', async (t) => {
@@ -212,7 +214,7 @@ test('a line that is not UTF-8 ends the server quietly', async (t) => {
   ]);
   const out = await runRaw(['mcp'], baseEnv({ XDG_CONFIG_HOME: xdg }), input);
   assert.equal(out.status, 0);
-  assert.equal(out.stdout, '{"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"Method not found: ping"}}\n');
+  assert.equal(out.stdout, '{"jsonrpc":"2.0","id":1,"result":{}}\n');
 });
 
 test('a closed reply stream ends the server with a failure status, not a signal', async (t) => {
@@ -242,4 +244,132 @@ test('an argument that is not UTF-8 stops the program before any mode', async (t
   assert.notEqual(out.status, 0);
   assert.equal(out.stdout, '');
   assert.match(out.stderr, /UTF-8/);
+});
+
+// Several real servers on one vault at once: everything a server reported as
+// created is there afterwards, exactly once.
+const call = (id, name, args) => JSON.stringify(
+  { jsonrpc: '2.0', id, method: 'tools/call', params: { name, arguments: args } });
+
+// A server kept running: send lines, await replies one by one, then end it.
+function startServer(args, env) {
+  const child = spawn(BINARY, args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
+  let buffer = '';
+  const waiting = [];
+  const lines = [];
+  child.stdout.on('data', (d) => {
+    buffer += d;
+    let nl;
+    while ((nl = buffer.indexOf('\n')) >= 0) {
+      lines.push(JSON.parse(buffer.slice(0, nl)));
+      buffer = buffer.slice(nl + 1);
+      while (waiting.length && lines.length) waiting.shift()(lines.shift());
+    }
+  });
+  const closed = new Promise((r) => child.on('close', (status, signal) => r({ status, signal })));
+  child.stdin.on('error', () => {});
+  return {
+    send: (line) => child.stdin.write(line + '\n'),
+    reply: () => new Promise((r) => (lines.length ? r(lines.shift()) : waiting.push(r))),
+    kill: (signal) => child.kill(signal),
+    end: () => { child.stdin.end(); return closed; },
+  };
+}
+
+// Starts every server, waits until each answers, then gives each its requests
+// at the same moment; resolves with each server's reply texts.
+async function runTogether(servers, requestsOf) {
+  await Promise.all(servers.map((s) => { s.send('{"jsonrpc":"2.0","id":0,"method":"initialize"}'); return s.reply(); }));
+  servers.forEach((s, n) => requestsOf(n).forEach((line) => s.send(line)));
+  const texts = await Promise.all(servers.map(async (s, n) => {
+    const out = [];
+    for (let i = 0; i < requestsOf(n).length; i += 1) out.push((await s.reply()).result.content[0].text);
+    await s.end();
+    return out;
+  }));
+  return texts;
+}
+
+async function listedIds(env) {
+  const out = await runRaw(['mcp'], env, call(1, 'list_shortcuts', {}) + '\n');
+  return JSON.parse(JSON.parse(out.stdout.split('\n')[0]).result.content[0].text).map((s) => s.id);
+}
+
+function createdIds(texts) {
+  return texts.map((text) => {
+    const match = /^Successfully created shortcut '.*' \(id: (shortcut-\d+)\)$/.exec(text);
+    assert.ok(match, text);
+    return match[1];
+  });
+}
+
+test('stress: six writers creating at once in a vault folder that does not exist yet', async (t) => {
+  const rounds = Number(process.env.TAVRIN_STRESS_ROUNDS || 6);
+  for (let round = 0; round < rounds; round += 1) {
+    const xdg = tempDir();
+    t.after(() => rmSync(xdg, { recursive: true, force: true }));
+    const env = baseEnv({ XDG_CONFIG_HOME: xdg });
+    const servers = [0, 1, 2, 3, 4, 5].map(() => startServer(['mcp', '--read-write'], env));
+    const texts = await runTogether(servers, (w) => [call(1, 'create_shortcut',
+      { name: `W${w}`, category: `C${w % 2}`, steps: [] })]);
+    const created = createdIds(texts.flat());
+    assert.equal(created.length, 6);
+    assert.deepEqual((await listedIds(env)).sort(), created.sort(), `round ${round}`);
+  }
+});
+
+test('stress: the legacy import of a read-only lister races no writer', async (t) => {
+  const legacy = JSON.stringify(Array.from({ length: 60 }, (_, i) => ({
+    id: `legacy-${i}`, name: `Legacy ${i}`, icon: '', color: '', actionsCount: 0,
+    category: `L${i % 3}`, steps: [],
+  })));
+  const rounds = Number(process.env.TAVRIN_STRESS_ROUNDS || 6);
+  for (let round = 0; round < rounds; round += 1) {
+    const xdg = tempDir();
+    t.after(() => rmSync(xdg, { recursive: true, force: true }));
+    mkdirSync(join(xdg, 'tavrin'));
+    writeFileSync(join(xdg, 'tavrin', 'shortcuts.json'), legacy);
+    const env = baseEnv({ XDG_CONFIG_HOME: xdg });
+    const servers = [['mcp'], ['mcp', '--read-write'], ['mcp', '--read-write']].map((a) => startServer(a, env));
+    const texts = await runTogether(servers, (n) => (n === 0
+      ? [0, 1, 2].map((i) => call(i + 1, 'list_shortcuts', {}))
+      : [0, 1, 2].map((i) => call(i + 1, 'create_shortcut', { name: `W${n} ${i}`, steps: [] }))));
+    const created = createdIds(texts.slice(1).flat());
+    const expected = [...created, ...Array.from({ length: 60 }, (_, i) => `legacy-${i}`)];
+    assert.deepEqual((await listedIds(env)).sort(), expected.sort(), `round ${round}`);
+  }
+});
+
+test('a signal that ends the server during a step ends the step\'s processes too', async (t) => {
+  for (const signal of ['SIGTERM', 'SIGINT']) {
+    const xdg = tempDir();
+    t.after(() => rmSync(xdg, { recursive: true, force: true }));
+    const pidFile = join(xdg, 'step.pid');
+    const server = startServer(['mcp', '--read-write'], baseEnv({ XDG_CONFIG_HOME: xdg }));
+    server.send(call(1, 'create_shortcut', {
+      name: 'Long',
+      steps: [{ type: 'run-shell-command', value: `echo $$ > '${pidFile}'; exec sleep 60` }],
+    }));
+    await server.reply();
+    server.send(call(2, 'execute_shortcut', { id: 'Long' }));
+    let pid = 0;
+    for (let i = 0; i < 100 && !pid; i += 1) {
+      await new Promise((r) => setTimeout(r, 50));
+      try { pid = Number(readFileSync(pidFile, 'utf8')); } catch { /* not yet */ }
+    }
+    assert.ok(pid > 0, 'the step started');
+    server.kill(signal);
+    assert.equal((await server.end()).signal, signal);
+    // Killed is enough: whoever adopts the orphan may reap it late.
+    const running = () => {
+      try { return readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1][0] !== 'Z'; } catch { return false; }
+    };
+    let alive = true;
+    for (let i = 0; i < 40 && alive; i += 1) {
+      alive = running();
+      if (alive) await new Promise((r) => setTimeout(r, 25));
+    }
+    if (alive) process.kill(pid, 'SIGKILL');
+    assert.equal(alive, false, `${signal}: the step's sleep outlived the server`);
+  }
 });

@@ -1,3 +1,5 @@
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "engine/step_types.h"
@@ -238,6 +240,51 @@ TEST(RunShortcut, SelfRunStopsAtTheDepthLimit) {
     RuntimeState d;
     EXPECT_EQ(execute_step(step("r", "run-shortcut", "a"), d, once, "/tmp", 8).status, StepStatus::Ok);
     EXPECT_EQ(execute_step(step("r", "run-shortcut", "a"), d, once, "/tmp", 9).status, StepStatus::Error);
+}
+
+// Six steps that each run their own shortcut stay within the depth limit but
+// would run 6^10 steps: the run's budget of nested steps ends it, quickly and
+// visibly, while a fan-out within the budget runs whole.
+TEST(RunShortcut, FanOutEndsAtTheRunsStepBudget) {
+    std::vector<ShortcutStep> six(6, step("r", "run-shortcut", "fan"));
+    const std::vector<Shortcut> list = {shortcut("fan", "Fan", six)};
+    RuntimeState s;
+    auto started = std::chrono::steady_clock::now();
+    auto results = run_steps(list[0].steps, s, list, "/tmp", 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    ASSERT_EQ(results.size(), 6u);
+    EXPECT_EQ(results[0].message, std::optional<std::string>(
+                                      "sub-shortcut 'Fan': run stopped: more than 10000 nested steps in one run"));
+    for (std::size_t i = 1; i < results.size(); ++i)
+        EXPECT_EQ(results[i].message, std::optional<std::string>("run stopped: more than 10000 nested steps in one run"));
+    EXPECT_LE(s.nestedSteps, kMaxNestedSteps + 10 * 6);
+
+    // Three steps on each of seven nested levels: 9 + 27 + ... + 3^8 = 9837
+    // nested steps, all within the budget.
+    std::vector<Shortcut> chain = {shortcut("l0", "L", std::vector<ShortcutStep>(3, step("r", "run-shortcut", "l1")))};
+    for (int level = 1; level < 7; ++level)
+        chain.push_back(shortcut("l" + std::to_string(level), "L",
+                                 std::vector<ShortcutStep>(3, step("r", "run-shortcut", "l" + std::to_string(level + 1)))));
+    chain.push_back(shortcut("l7", "Leaf", std::vector<ShortcutStep>(3, step("t", "text", "x"))));
+    RuntimeState ok;
+    for (const auto& r : run_steps(chain[0].steps, ok, chain, "/tmp", 0)) EXPECT_EQ(r.status, StepStatus::Ok);
+    EXPECT_EQ(ok.nestedSteps, 9837u);
+}
+
+// What one run holds in outputs and variables is bounded: past the budget the
+// remaining steps fail, saying which limit was hit.
+TEST(RunSteps, OutputsOfARunAreBounded) {
+    set_run_output_budget(1000);
+    std::vector<ShortcutStep> steps(4, step("t", "text", std::string(300, 'x')));
+    RuntimeState s;
+    auto results = run_steps(steps, s, {}, "/tmp", 0);
+    set_run_output_budget(std::size_t{256} << 20);
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_EQ(results[0].status, StepStatus::Ok);
+    EXPECT_EQ(results[1].status, StepStatus::Ok);  // held before it: about 900 bytes
+    EXPECT_EQ(results[2].message, std::optional<std::string>("run stopped: its outputs hold more than 1000 bytes"));
+    EXPECT_EQ(results[3].status, StepStatus::Error);
+    EXPECT_EQ(run_output_budget(), std::size_t{256} << 20);
 }
 
 }  // namespace

@@ -278,8 +278,127 @@ TEST_F(SystemSteps, FilledValuesCannotChangeTheCommand) {
           {StepStatus::Ok, "{KEY}"});
 }
 
+// Every template times every hostile payload, through the real sh: a payload
+// never runs, splits or globs. A filled template prints exactly what it
+// wraps around the payload; templates whose spot the filler cannot be sure of
+// may instead fail the step with its refusal, never with anything else.
+TEST_F(SystemSteps, GeneratedTemplatesNeverLetAPayloadRunSplitOrGlob) {
+    set_shell_step_limits(ShellStepLimits{std::chrono::milliseconds(1000), std::chrono::milliseconds(2)});
+    put(vault_ + "/file-one", "");
+    put(vault_ + "/file-two", "");
+    const std::vector<std::string> payloads = {
+        "$(touch PWNED)", "`touch PWNED`", "'; touch PWNED; '", "\"; touch PWNED; \"", "*", "a  b\tc ?",
+        "E\ntouch PWNED", "\nE\ntouch PWNED\nE", ";; esac); touch PWNED; (", ") ; touch PWNED ; (",
+        "} ; touch PWNED ; {", "$((1<<2))", "${IFS}x", "\\", "-n", "'", "\"", "$HOME", "\\$(touch PWNED)",
+        "x\ntouch PWNED #", "))$(touch PWNED)((",
+    };
+    struct Template {
+        const char* command;
+        const char* before;
+        const char* after;
+        bool may_refuse = false;
+    };
+    const Template templates[] = {
+        {"printf '[%s]' {v}", "[", "]"},
+        {"printf '[%s]' \"{v}\"", "[", "]"},
+        {"printf '[%s]' '{v}'", "[", "]"},
+        {"printf '[%s]' x{v}y", "[x", "y]"},
+        {"printf '[%s]' \"$(printf %s {v})\"", "[", "]"},
+        {"printf '[%s]' \"$(printf %s \"{v}\")\"", "[", "]"},
+        {"printf '[%s]' \"`printf %s {v}`\"", "[", "]"},
+        {"v=$(printf %s {v}); printf '[%s]' \"$v\"", "[", "]"},
+        {": ${Z:-<<'E'}\nprintf '[%s]' {v}", "[", "]"},
+        {": ${Z:-<<E}\nprintf '[%s]' \"{v}\"", "[", "]"},
+        {": $((1<<2))\nprintf '[%s]' {v}", "[", "]"},
+        {"printf '[%s]' \"$((1<<2)){v}\"", "[4", "]"},
+        {"printf '[%s]' \"$(case x in x) printf %s {v} ;; esac)\"", "[", "]"},
+        {"printf '[%s]' \"$(case x in (x) printf %s {v} ;; esac)\"", "[", "]"},
+        {"printf '[%s]' \"$(case x in y) ;; x) (printf %s {v}) ;; esac)\"", "[", "]"},
+        {"printf '[%s]' \"$( (case x in x) printf %s {v};; esac) )\"", "[", "]"},
+        {"printf '[%s]' \"$(if true; then case x in x) printf %s {v};; esac; fi)\"", "[", "]"},
+        {"cat <<E\n[{v}]\nE", "[", "]"},
+        {"cat <<-E\n\t[{v}]\n\tE", "[", "]"},
+        {"printf '[%s]' \"$(cat <<E\n{v}\nE\n)\"", "[", "]"},
+        {"f() { printf '[%s]' \"$1\"; }; f {v}", "[", "]"},
+        {"for x in {v}; do printf '[%s]' \"$x\"; done", "[", "]"},
+        {"case {v} in *) printf '[%s]' {v};; esac", "[", "]"},
+        {"if true; then printf '[%s]' {v}; fi", "[", "]"},
+        {"# a comment's quote\nprintf '[%s]' {v}", "[", "]"},
+        {"printf '[%s]' \"${Z:-{v}}\"", "[", "]", true},
+        {"printf '[%s]' ${Z:-$(printf %s {v})}", "[", "]", true},
+        {"printf '[%s]' $(( {v} ))", "[", "]", true},
+        {": \"${Z:-<<'E'}\"\nprintf '[%s]' {v}", "[", "]", true},
+        {"printf '[%s]' \"$(echo case >/dev/null; printf %s {v})\"", "[", "]", true},
+        {"cat <<E\n[$(printf %s {v})]\nE", "[", "]", true},
+        {"printf '[%s]' $'x' {v}", "[x][", "]", true},
+        {"printf '[%s]' ${v}", "[", "]", true},
+    };
+    std::size_t filled = 0;
+    for (const auto& t : templates) {
+        for (const auto& payload : payloads) {
+            SCOPED_TRACE(std::string(t.command) + " <- " + payload);
+            RuntimeState state;
+            state.variables["v"] = payload;
+            auto r = run(make_step("run-shell-command", "", std::nullopt, {{"command", t.command}}), state);
+            if (t.may_refuse && r.status == StepStatus::Error && r.message &&
+                r.message->starts_with("cannot fill {v} safely: ")) {
+                continue;
+            }
+            check(r, {StepStatus::Ok, t.before + payload + t.after});
+            ++filled;
+            EXPECT_FALSE(fs::exists(vault_ + "/PWNED"));
+            fs::remove(vault_ + "/PWNED");
+        }
+    }
+    EXPECT_GE(filled, payloads.size() * 25);
+}
+
+TEST_F(SystemSteps, UnsureSpotsFailWithTheReason) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"printf %s \"${Z:-{v}}\"", "cannot fill {v} safely: it stands inside \"${...}\""},
+        {"echo $(( {v} + 1 ))", "cannot fill {v} safely: it stands inside \"$((...))\""},
+        {"echo ${v}", "cannot fill {v} safely: it follows a \"$\""},
+        {"echo \"${Z:-'x'}\" {v}", "cannot fill {v} safely: quotes inside a quoted \"${...}\""},
+        {"echo \"$(echo esac)\" {v}", "cannot fill {v} safely: \"case\" or \"esac\" where it may not start a command"},
+        {"cat <<<x {v}", "cannot fill {v} safely: \"<<<\" differs between shells"},
+        {"((1<<2)); echo {v}", "cannot fill {v} safely: \"((\" differs between shells"},
+        {"cat <<E\n$(cat)\n{v}\nE", "cannot fill {v} safely: it stands in a here-document that holds a substitution"},
+    };
+    for (const auto& [command, message] : cases) {
+        SCOPED_TRACE(command);
+        RuntimeState state;
+        state.variables["v"] = "x";
+        check(run(make_step("run-shell-command", "", std::nullopt, {{"command", command}}), state),
+              {StepStatus::Error, message});
+    }
+    // Without placeholders the same syntax runs as written.
+    RuntimeState state;
+    check(run(make_step("run-shell-command", "", std::nullopt, {{"command", "echo \"${Z:-'x'}\" $((1<<2))"}}),
+              state),
+          {StepStatus::Ok, "'x' 4"});
+}
+
+// Every cut of a command's streams shows: output past the cap fails the step,
+// and a failing command's text is kept short and marked.
+TEST_F(SystemSteps, ShellCutsAreVisible) {
+    ShellStepLimits limits;
+    limits.max_output = 1000;
+    set_shell_step_limits(limits);
+    RuntimeState state;
+    auto step = [](const char* command) { return make_step("run-shell-command", "", std::nullopt, {{"command", command}}); };
+    check(run(step("head -c 1000 /dev/zero | tr '\\0' x"), state), {StepStatus::Ok, std::string(1000, 'x')});
+    check(run(step("head -c 1001 /dev/zero | tr '\\0' x"), state),
+          {StepStatus::Error, "command output is larger than 1000 bytes"});
+    check(run(step("head -c 2000 /dev/zero | tr '\\0' e >&2; exit 1"), state),
+          {StepStatus::Error, "command exited with status 1: " + std::string(1000, 'e') + "... (cut)"});
+    set_shell_step_limits(ShellStepLimits{});
+    auto r = run(step("head -c 70000 /dev/zero | tr '\\0' e >&2; exit 2"), state);
+    EXPECT_EQ(r.message, "command exited with status 2: " + std::string(64 * 1024, 'e') + "... (cut)");
+}
+
 TEST_F(SystemSteps, FileSteps) {
     put(vault_ + "/afile", "x");
+    ASSERT_EQ(::mkfifo((vault_ + "/fifo").c_str(), 0600), 0);
     struct Case {
         const char* name;
         std::string type;
@@ -310,6 +429,11 @@ TEST_F(SystemSteps, FileSteps) {
          {StepStatus::Error, "failed to create parent dir: File exists (os error 17)"}},
         {"save: path is a folder", "save-file", "sub", std::nullopt, std::string("x"),
          {StepStatus::Error, "failed to write file: Is a directory (os error 21)"}},
+        // Special files never hold the step: a FIFO without a reader, and a device.
+        {"save: a FIFO", "save-file", "fifo", std::nullopt, std::string("x"),
+         {StepStatus::Error, "failed to write file: No such device or address (os error 6)"}},
+        {"save: a device", "save-file", "/dev/null", std::nullopt, std::string("x"),
+         {StepStatus::Error, "failed to write file: Invalid argument (os error 22)"}},
         {"create: blank", "create-folder", "", std::nullopt, std::nullopt, {StepStatus::Error, "folder path is empty"}},
         {"create: nested", "create-folder", "c/d/e", std::nullopt, std::string("keep"),
          {StepStatus::Ok, vault_ + "/c/d/e"}},

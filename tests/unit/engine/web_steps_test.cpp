@@ -241,6 +241,18 @@ TEST_F(WebStepTest, WebRequestFailures) {
     EXPECT_EQ(run_error(make("web-request", server.base())),
               "failed to read response body: transfer closed with 47 bytes remaining to read");
 
+    // A body past the cap is not read on, and the step says which limit it hit.
+    server.set_handler([](const RecordedRequest&) { return text_reply(200, std::string(5000, 'x')); });
+    env.max_body = 4096;
+    EXPECT_EQ(run_error(make("web-request", server.base())),
+              "failed to read response body: the response body is larger than 4096 bytes");
+    EXPECT_EQ(run_error(make("nimbra-response", "Q", {{"baseUrl", server.base()}})),
+              "failed to read Nimbra response body: the response body is larger than 4096 bytes");
+    env.max_body = 5000;
+    EXPECT_EQ(run_ok(make("web-request", server.base())).output, std::string(5000, 'x'));
+    env = saved;
+    EXPECT_EQ(env.max_body, std::size_t{64} << 20);
+
     server.set_handler([](const RecordedRequest&) { return late_reply(2s); });
     env.web_request_limit = 100ms;
     EXPECT_EQ(run_error(make("web-request", server.base())).rfind("request failed: ", 0), 0u);
@@ -400,6 +412,13 @@ TEST_F(WebStepTest, OpenAiNeverShowsTheKey) {
         return text_reply(200, R"({"output_text":"your key is )" + req.header("authorization").substr(7) + "\"}");
     });
     EXPECT_EQ(run_ok(make("openai-response", "Q")).output, "your key is ********");
+
+    // A key that straddles the 500-character cut of an error body shows nothing.
+    server.set_handler([](const RecordedRequest& req) {
+        return text_reply(400, std::string(495, '.') + req.header("authorization").substr(7));
+    });
+    EXPECT_EQ(run_error(make("openai-response", "Q")),
+              "OpenAI request failed with 400 Bad Request: " + std::string(495, '.') + "*****...");
     EXPECT_EQ(state.output, "your key is ********");
 
     const size_t sent = server.requests().size();

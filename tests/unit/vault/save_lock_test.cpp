@@ -13,6 +13,7 @@
 namespace {
 
 using namespace tavrin;
+using tavrin::testing::put;
 using tavrin::testing::TempDir;
 
 TEST(VaultSaveLock, ExcludesASecondHolderUntilReleased) {
@@ -42,12 +43,28 @@ TEST(VaultSaveLock, LockFileIsNotAShortcutAndSurvivesSaves) {
     EXPECT_TRUE(tavrin::testing::exists(v / ".tavrin.lock"));
 }
 
-TEST(VaultSaveLock, MissingVaultHoldsNothingAndDoesNotBlock) {
+// The lock file needs the vault folder: a first save into a new vault is made
+// and locked like any other. A holder on the same thread does not wait for itself.
+TEST(VaultSaveLock, MissingVaultIsCreatedAndOneThreadDoesNotWaitForItself) {
     TempDir v;
-    VaultSaveLock a(v / "missing");
-    VaultSaveLock b(v / "missing");
-    VaultSaveLock c("");
-    SUCCEED();
+    std::atomic<bool> other_held{false};
+    std::thread other;
+    {
+        VaultSaveLock a(v / "new/vault");
+        EXPECT_TRUE(tavrin::testing::exists(v / "new/vault/.tavrin.lock"));
+        VaultSaveLock b(v / "new/vault");
+        VaultSaveLock c("");
+        other = std::thread([&] {
+            VaultSaveLock d(v / "new/vault");
+            other_held = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(other_held);
+    }
+    other.join();
+    EXPECT_TRUE(other_held);
+    put(v / "blocker", "x");
+    VaultSaveLock under_a_file(v / "blocker/vault");  // holds nothing, blocks nothing
 }
 
 }  // namespace

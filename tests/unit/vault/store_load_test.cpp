@@ -1,4 +1,7 @@
+#include <chrono>
 #include <filesystem>
+#include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -161,6 +164,24 @@ TEST(LegacyImport, RunsWhenNoShortcutFileIsReadable) {
     EXPECT_EQ(get(v / "bad.tv"), "not: [valid\n");
     EXPECT_EQ(get(v / "Work/mail.tv"), "id: x\n");
     EXPECT_TRUE(exists(v / "Work/mail-2.tv"));
+}
+
+// The import is a save: it waits for a save in progress, and once that save's
+// files are there it finds them instead of importing the list next to them.
+TEST(LegacyImport, WaitsForARunningSaveAndThenFindsItsFiles) {
+    TempDir v;
+    put(v / "shortcuts.json", kLegacyTwo);
+    auto saver = std::make_unique<VaultSaveLock>(v.path());
+    std::vector<Shortcut> seen;
+    std::thread reader([&] { seen = load_vault(v.path()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Shortcut s{"x", "X", "", "", 0, std::nullopt, "Work", {}};
+    ASSERT_EQ(save_vault(v.path(), {s}), std::nullopt);
+    saver.reset();
+    reader.join();
+    EXPECT_EQ(ids(seen), std::vector<std::string>{"x@Work"});
+    EXPECT_FALSE(exists(v / "Work/mail.tv"));
+    EXPECT_FALSE(exists(v / "Starter Shortcuts"));
 }
 
 TEST(LegacyImport, AFailedWriteReturnsNothingAndKeepsWhatWasWritten) {

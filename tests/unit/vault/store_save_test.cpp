@@ -1,5 +1,8 @@
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -183,12 +186,109 @@ TEST(VaultSave, AtomicWritesKeepModesAndLeaveNoTemporaryFiles) {
     EXPECT_EQ(tree(v.path()), (std::vector<std::string>{"Work/", "Work/a.tv"}));
 }
 
+TEST(VaultSave, StaleTemporariesOfKilledSavesAreRemoved) {
+    TempDir v;
+    ASSERT_EQ(save_vault(v.path(), {sc("a", "A", "Work")}), std::nullopt);
+    for (const char* name : {"Work/.tavrin-123456.tmp", "Old/.tavrin-7.tmp", ".tavrin-42.tmp", "Work/.tavrin-x.tmp",
+                             "Work/tavrin-5.tmp", "Work/.tavrin-5.tmp.keep"})
+        put(v / name, "");
+    ASSERT_EQ(save_vault(v.path(), {sc("a", "A", "Work")}), std::nullopt);
+    EXPECT_EQ(tree(v.path()),
+              (std::vector<std::string>{".tavrin-42.tmp", "Old/", "Work/", "Work/.tavrin-5.tmp.keep",
+                                        "Work/.tavrin-x.tmp", "Work/a.tv", "Work/tavrin-5.tmp"}));
+}
+
+// File names stay within the system's 255 bytes, the counter's suffix included.
+TEST(VaultSave, LongNamesAreCutToFitWithTheirSuffix) {
+    TempDir v;
+    const std::string name(300, 'x');
+    ASSERT_EQ(save_vault(v.path(), {sc("a", name, "W"), sc("b", name, "W"), sc("c", std::string(252, 'y'), "W")}),
+              std::nullopt);
+    EXPECT_EQ(tree(v.path()), (std::vector<std::string>{"W/", "W/" + std::string(250, 'x') + "-2.tv",
+                                                         "W/" + std::string(252, 'x') + ".tv",
+                                                         "W/" + std::string(252, 'y') + ".tv"}));
+    EXPECT_EQ(load_vault(v.path()).at(1).name, name);
+}
+
+// A folder whose name no save may use (a backslash) is no category: it blocks
+// no save, and its file is left as it is.
+TEST(VaultSave, AFolderNamedWithABackslashBlocksNoSave) {
+    TempDir v;
+    put(v / "a\\b/odd.tv", "id: odd\nname: Odd\n");
+    ASSERT_EQ(save_vault(v.path(), {sc("w", "W", "Work")}), std::nullopt);
+    auto list = load_vault(v.path());
+    EXPECT_EQ(names_of(list), std::vector<std::string>{"Work/W"});
+    list.push_back(sc("n", "New", "Work"));
+    ASSERT_EQ(save_vault(v.path(), list), std::nullopt);
+    EXPECT_EQ(get(v / "a\\b/odd.tv"), "id: odd\nname: Odd\n");
+    EXPECT_EQ(list_subfolders(v.path()), std::vector<std::string>{"Work"});
+}
+
 TEST(VaultSave, SaveShortcutsUsesTheStateVault) {
     TempDir config, vault;
     put(config / "settings.json", "[\"" + vault.path() + "\"]");
     AppState state(config.path());
     ASSERT_EQ(save_shortcuts(state, {sc("a", "A", "Work")}), std::nullopt);
     EXPECT_TRUE(exists(vault / "Work/a.tv"));
+}
+
+// Runs `work` in a child process that can write the vault but not the folder
+// `locked` below it: as an unprivileged user owning the rest of the vault when
+// the tests run as root, else with `locked` made read-only. Returns what `work`
+// returned.
+std::string with_locked_folder(const std::string& vault, const std::string& locked,
+                               const std::function<std::string()>& work) {
+    const bool root = ::geteuid() == 0;
+    constexpr uid_t kNobody = 65534;
+    if (root) {
+        for (const auto& e : fs::recursive_directory_iterator(vault))
+            if (::lchown(e.path().c_str(), kNobody, kNobody) != 0) return "chown failed";
+        if (::chown(vault.c_str(), kNobody, kNobody) != 0 || ::chown(locked.c_str(), 0, 0) != 0) return "chown failed";
+    }
+    ::chmod(locked.c_str(), 0555);
+    int fds[2];
+    if (::pipe(fds) != 0) return "pipe failed";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        if (root && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(2);
+        std::string out = work();
+        if (::write(fds[1], out.data(), out.size()) < 0) ::_exit(3);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::chmod(locked.c_str(), 0755);
+    return out;
+}
+
+TEST(VaultSave, ADeleteFailsWhenTheDeletedShortcutsFileStays) {
+    TempDir t;
+    ::chmod(t.path().c_str(), 0755);  // an unprivileged child must reach the vault
+    const std::string v = t / "v";
+    ASSERT_EQ(save_vault(v, {sc("a", "A", "Work"), sc("b", "B", "Home")}), std::nullopt);
+    put(v + "/Work/copy.tv", "id: b\nname: B copy\n");  // a stray copy of a kept id
+    const std::string id = "a";
+    std::string error = with_locked_folder(v, v + "/Work", [&] {
+        return save_vault(v, {sc("b", "B", "Home")}, &id).value_or("saved");
+    });
+    EXPECT_EQ(error, "failed to remove " + v + "/Work/a.tv: Permission denied (os error 13)");
+    EXPECT_TRUE(exists(v + "/Work/a.tv"));
+    EXPECT_EQ(names_of(load_vault(v)).size(), 3u);
+    // Other removals stay best-effort: the copy that cannot go fails nothing.
+    error = with_locked_folder(v, v + "/Work", [&] {
+        return save_vault(v, {sc("b", "B", "Home")}).value_or("saved");
+    });
+    EXPECT_EQ(error, "saved");
+    EXPECT_TRUE(exists(v + "/Work/copy.tv"));
+    // A deleted id whose file is already gone is no failure.
+    const std::string missing = "zzz";
+    EXPECT_EQ(save_vault(v, {sc("b", "B", "Home")}, &missing), std::nullopt);
 }
 
 struct FailCase {
@@ -200,6 +300,11 @@ struct FailCase {
 };
 
 const std::string kLong(300, 'x');
+const std::string kDeep = [] {
+    std::string deep;
+    for (int i = 0; i < 16; ++i) deep += "/" + std::string(250, 'd');
+    return deep;
+}();
 
 class VaultSaveFailure : public ::testing::TestWithParam<FailCase> {};
 
@@ -250,10 +355,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"NotUtf8", [](const TempDir& t) { return t / "v"; }, {sc("a", "A", "W"), sc("b", "\xFF", "W")},
                  [](const TempDir&) { return std::string("failed to serialize shortcut: text is not valid UTF-8"); },
                  {"a.tv", "dropped.tv"}},
-        FailCase{"ThirdFileTooLong", [](const TempDir& t) { return t / "v\xFF"; },
+        // A folder path so long that the third file's full path passes the system's limit.
+        FailCase{"ThirdFileTooLong", [](const TempDir& t) { return t / ("v\xFF" + kDeep); },
                  {sc("a", "A", "W"), sc("b", "B", "W"), sc("c", kLong, "W")},
                  [](const TempDir& t) {
-                     return "failed to write " + t.path() + "/v\xEF\xBF\xBD/W/" + kLong +
+                     return "failed to write " + t.path() + "/v\xEF\xBF\xBD" + kDeep + "/W/" + kLong.substr(0, 252) +
                             ".tv: File name too long (os error 36)";
                  },
                  {"a.tv", "b.tv", "dropped.tv"}}),

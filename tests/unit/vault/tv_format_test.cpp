@@ -1,8 +1,13 @@
 #include "vault/tv_format.h"
 
+#include <chrono>
 #include <random>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
+
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -220,6 +225,52 @@ TEST(TvShortcutFromFile, WrittenShortcutReadsBackWithFolderCategoryAndPositional
 TEST(TvShortcutFromFile, UnreadableFileGivesNothing) {
     EXPECT_FALSE(parse_tv_file("/nonexistent/x.tv", "W"));
     EXPECT_FALSE(parse_tv_file("/", "W"));
+}
+
+// Aliases may share text, but what they expand to is bounded by the file's
+// own size: an alias bomb is an unreadable file, hand-written anchors read.
+TEST(TvReader, AliasExpansionIsBounded) {
+    std::string bomb = "name: Bomb\nt: &t " + std::string(1000, 'x') +
+                       "\ns: &s {type: *t, title: *t, value: *t, parameter: *t}\nsteps:\n";
+    for (int i = 0; i < 5000; ++i) bomb += "- *s\n";
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(read_tv_text(bomb));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+
+    const std::string anchors =
+        "name: Reuse\nsteps:\n- &step {type: text, value: &v " + std::string(2000, 'y') +
+        "}\n- *step\n- *step\n- {type: count, value: *v}\n";
+    auto tv = read_tv_text(anchors);
+    ASSERT_TRUE(tv) << tv.error();
+    ASSERT_EQ(tv->steps.size(), 4u);
+    EXPECT_EQ(tv->steps[3].value, std::string(2000, 'y'));
+}
+
+// Deep nesting, even under an ignored key, is refused early and cheaply.
+TEST(TvReader, NestingDepthIsBounded) {
+    auto nested = [](int depth, char open, char close) {
+        return "name: N\nx: " + std::string(depth, open) + std::string(depth, close) + "\n";
+    };
+    EXPECT_TRUE(read_tv_text(nested(60, '[', ']')));
+    EXPECT_FALSE(read_tv_text(nested(64, '[', ']')));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(read_tv_text(nested(100000, '[', ']')));
+    EXPECT_FALSE(read_tv_text(nested(100000, '{', '}')));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+}
+
+// A file larger than 16 MiB is skipped without being read whole; a FIFO in
+// a file's place is skipped without blocking.
+TEST(TvShortcutFromFile, LargeFilesAndFifosAreSkipped) {
+    tavrin::testing::TempDir dir;
+    const std::string big = dir / "big.tv";
+    tavrin::testing::put(big, "name: Big\n# " + std::string(kMaxTvFileSize, 'p') + "\n");
+    EXPECT_FALSE(parse_tv_file(big, "W"));
+    const std::string fifo = dir / "fifo.tv";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(parse_tv_file(fifo, "W"));
+    tavrin::testing::put(dir / "ok.tv", "name: Fine\n");
+    EXPECT_TRUE(parse_tv_file(dir / "ok.tv", "W"));
 }
 
 }  // namespace
