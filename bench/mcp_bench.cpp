@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench_shortcuts.h"
 #include "vault/store.h"
 
 extern char** environ;
@@ -48,27 +49,7 @@ const std::string& vault_config_home() {
         std::string tmpl = (fs::temp_directory_path() / "tavrin-bench-XXXXXX").string();
         if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
         cleanup.path = tmpl;
-        std::vector<tavrin::Shortcut> shortcuts;
-        for (int i = 0; i < 1000; ++i) {
-            tavrin::Shortcut s;
-            s.id = "bench-" + std::to_string(i);
-            s.name = "Shortcut number " + std::to_string(i);
-            s.icon = "command";
-            s.color = "blue";
-            s.description = "A benchmark shortcut with a short description";
-            s.category = "Category " + std::to_string(i % 10);
-            for (int n = 1; n <= 3; ++n) {
-                tavrin::ShortcutStep step;
-                step.id = "step-" + std::to_string(n);
-                step.type = n == 1 ? "replace-text" : "uppercase";
-                step.title = step.type;
-                step.value = "{input} and some value text " + std::to_string(n);
-                if (n == 1) step.params = {{"find", "a"}, {"replace", "b"}};
-                s.steps.push_back(std::move(step));
-            }
-            s.actionsCount = 3;
-            shortcuts.push_back(std::move(s));
-        }
+        const std::vector<tavrin::Shortcut> shortcuts = bench_shortcuts(1000);
         if (auto error = tavrin::save_vault(tmpl + "/tavrin", shortcuts)) {
             throw std::runtime_error(*error);
         }

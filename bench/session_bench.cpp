@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench_shortcuts.h"
 #include "vault/store.h"
 
 extern char** environ;
@@ -57,27 +58,7 @@ std::string make_config_home(int n) {
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
-        std::vector<tavrin::Shortcut> shortcuts;
-        for (int i = 0; i < n; ++i) {
-            tavrin::Shortcut s;
-            s.id = "bench-" + std::to_string(i);
-            s.name = "Shortcut number " + std::to_string(i);
-            s.icon = "command";
-            s.color = "blue";
-            s.description = "A benchmark shortcut with a short description";
-            s.category = "Category " + std::to_string(i % 10);
-            for (int k = 1; k <= 3; ++k) {
-                tavrin::ShortcutStep step;
-                step.id = "step-" + std::to_string(k);
-                step.type = k == 1 ? "replace-text" : "uppercase";
-                step.title = step.type;
-                step.value = "{input} and some value text " + std::to_string(k);
-                if (k == 1) step.params = {{"find", "a"}, {"replace", "b"}};
-                s.steps.push_back(std::move(step));
-            }
-            s.actionsCount = 3;
-            shortcuts.push_back(std::move(s));
-        }
+        const std::vector<tavrin::Shortcut> shortcuts = bench_shortcuts(n);
         std::_Exit(tavrin::save_vault(tmpl + "/tavrin", shortcuts) ? 1 : 0);
     }
     int status = 0;
