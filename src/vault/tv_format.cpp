@@ -342,14 +342,24 @@ namespace {
 // parser's cost grows with the square of the depth, also in ignored keys.
 constexpr int kMaxDepth = 64;
 
-std::optional<Error> check_depth(std::string_view text) {
-    std::unique_ptr<yaml_parser_t, ParserCloser> parser(new yaml_parser_t);
-    if (!yaml_parser_initialize(parser.get())) {
-        delete parser.release();
-        return fail("out of memory");
+using ParserPtr = std::unique_ptr<yaml_parser_t, ParserCloser>;
+
+// A UTF-8 parser over `text`, or null when libyaml cannot set one up.
+ParserPtr open_parser(std::string_view text) {
+    auto* raw = new yaml_parser_t;
+    if (!yaml_parser_initialize(raw)) {
+        delete raw;  // never initialised, so not for yaml_parser_delete
+        return nullptr;
     }
+    ParserPtr parser(raw);
     yaml_parser_set_input_string(parser.get(), reinterpret_cast<const unsigned char*>(text.data()), text.size());
     yaml_parser_set_encoding(parser.get(), YAML_UTF8_ENCODING);
+    return parser;
+}
+
+std::optional<Error> check_depth(std::string_view text) {
+    ParserPtr parser = open_parser(text);
+    if (!parser) return fail("out of memory");
     int depth = 0;
     for (;;) {
         yaml_event_t event;
@@ -372,13 +382,8 @@ Result<TvShortcut> read_tv_text(std::string_view text) {
     if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
     if (auto e = check_depth(text)) return *e;
 
-    std::unique_ptr<yaml_parser_t, ParserCloser> parser(new yaml_parser_t);
-    if (!yaml_parser_initialize(parser.get())) {
-        delete parser.release();
-        return fail("out of memory");
-    }
-    yaml_parser_set_input_string(parser.get(), reinterpret_cast<const unsigned char*>(text.data()), text.size());
-    yaml_parser_set_encoding(parser.get(), YAML_UTF8_ENCODING);
+    ParserPtr parser = open_parser(text);
+    if (!parser) return fail("out of memory");
 
     auto load = [&](DocPtr& out) -> bool {
         out.reset(new yaml_document_t);
