@@ -23,9 +23,6 @@
 namespace tavrin {
 namespace {
 
-std::mutex g_limits_mu;
-ShellStepLimits g_limits;
-
 bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
 constexpr std::uint64_t kDefaultTimeout = 30;
@@ -194,7 +191,7 @@ StepResult run_shell_command(StepContext& ctx) {
     }
 
     std::uint64_t limit = parse_timeout(step_param(step, ctx.state, "timeoutSeconds"));
-    ShellStepLimits limits = shell_step_limits();
+    const ShellStepLimits& limits = ctx.services.shell;
     CaptureRequest req;
     req.program = "sh";
     req.args = {"-c", command};
@@ -577,16 +574,6 @@ ShellCommand interpolate_shell(std::string_view text, const RuntimeState& state)
         ++i;
     }
     return result;
-}
-
-void set_shell_step_limits(const ShellStepLimits& limits) {
-    std::lock_guard lock(g_limits_mu);
-    g_limits = limits;
-}
-
-ShellStepLimits shell_step_limits() {
-    std::lock_guard lock(g_limits_mu);
-    return g_limits;
 }
 
 std::string resolve_vault_path(const std::string& vault_dir, const std::string& path) {

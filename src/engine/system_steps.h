@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/run_model.h"
+#include "engine/step_services.h"
 
 namespace tavrin {
 
@@ -42,14 +43,5 @@ struct ShellCommand {
     std::optional<std::string> error;
 };
 ShellCommand interpolate_shell(std::string_view text, const RuntimeState& state);
-
-// Time base of run-shell-command; tests shorten it.
-struct ShellStepLimits {
-    std::chrono::milliseconds second{1000};  // one unit of `timeoutSeconds`
-    std::chrono::milliseconds poll{50};
-    std::size_t max_output = std::size_t{64} << 20;  // per stream
-};
-void set_shell_step_limits(const ShellStepLimits& limits);
-ShellStepLimits shell_step_limits();
 
 }  // namespace tavrin

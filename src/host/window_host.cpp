@@ -155,6 +155,7 @@ struct WindowHost::Impl {
     WindowHost* self = nullptr;
     const HostConfig* config = nullptr;
     AppState* state = nullptr;
+    const StepServices* services = nullptr;
     SetupHook setup_hook;
     InvokeHandler invoke_handler;
     bool dialogs = false;
@@ -391,6 +392,8 @@ WindowHost::~WindowHost() = default;
 
 void WindowHost::register_dialog_service() { impl_->dialogs = true; }
 void WindowHost::manage(AppState& state) { impl_->state = &state; }
+void WindowHost::use_step_services(const StepServices& services) { impl_->services = &services; }
+const StepServices& WindowHost::step_services() { return *impl_->services; }
 void WindowHost::set_setup_hook(SetupHook hook) { impl_->setup_hook = std::move(hook); }
 void WindowHost::set_invoke_handler(InvokeHandler handler) { impl_->invoke_handler = std::move(handler); }
 

@@ -40,11 +40,9 @@ protected:
     void SetUp() override {
         fs::create_directories(vault_);
         opener_.emplace(root_ + "/bin", root_ + "/xdg-open.log");
-        set_shell_step_limits(ShellStepLimits{});
     }
     void TearDown() override {
         opener_.reset();
-        set_shell_step_limits(ShellStepLimits{});
         set_clipboard(nullptr);
     }
 
@@ -53,7 +51,7 @@ protected:
         std::vector<Shortcut> shortcuts;
         StepContext ctx{step, interpolate(step.value, state),
                         step.parameter ? std::optional(interpolate(*step.parameter, state)) : std::nullopt,
-                        state, shortcuts, vault_, 0};
+                        state, shortcuts, vault_, 0, services_};
         auto r = run_system_step(ctx);
         EXPECT_TRUE(r.has_value());
         return r.value_or(StepResult{});
@@ -75,6 +73,7 @@ protected:
     testing::TempDir tmp_{"tavrin-sys"};
     std::string root_ = tmp_.path(), vault_ = root_ + "/vault";
     std::optional<testing::FakeOpener> opener_;
+    StepServices services_ = default_step_services();
 };
 
 ShortcutStep make_step(std::string type, std::string value, std::optional<std::string> parameter = std::nullopt,
@@ -87,7 +86,7 @@ TEST_F(SystemSteps, OtherTypesAreNotHandledHere) {
     std::vector<Shortcut> shortcuts;
     for (const char* type : {"text", "calculate", "web-request", "Run-Shell-Command", "save-file "}) {
         ShortcutStep step = make_step(type, "x");
-        StepContext ctx{step, "x", std::nullopt, state, shortcuts, vault_, 0};
+        StepContext ctx{step, "x", std::nullopt, state, shortcuts, vault_, 0, services_};
         EXPECT_FALSE(run_system_step(ctx)) << type;
     }
 }
@@ -133,7 +132,7 @@ TEST_F(SystemSteps, ShellCommandResultsAndMessages) {
 }
 
 TEST_F(SystemSteps, ShellTimeLimits) {
-    set_shell_step_limits(ShellStepLimits{4ms, 2ms});
+    services_.shell = ShellStepLimits{4ms, 2ms};
     struct Case {
         std::optional<std::string> timeout;
         const char* message;
@@ -283,7 +282,7 @@ TEST_F(SystemSteps, FilledValuesCannotChangeTheCommand) {
 // wraps around the payload; templates whose spot the filler cannot be sure of
 // may instead fail the step with its refusal, never with anything else.
 TEST_F(SystemSteps, GeneratedTemplatesNeverLetAPayloadRunSplitOrGlob) {
-    set_shell_step_limits(ShellStepLimits{std::chrono::milliseconds(1000), std::chrono::milliseconds(2)});
+    services_.shell = ShellStepLimits{std::chrono::milliseconds(1000), std::chrono::milliseconds(2)};
     put(vault_ + "/file-one", "");
     put(vault_ + "/file-two", "");
     const std::vector<std::string> payloads = {
@@ -383,7 +382,7 @@ TEST_F(SystemSteps, UnsureSpotsFailWithTheReason) {
 TEST_F(SystemSteps, ShellCutsAreVisible) {
     ShellStepLimits limits;
     limits.max_output = 1000;
-    set_shell_step_limits(limits);
+    services_.shell = limits;
     RuntimeState state;
     auto step = [](const char* command) { return make_step("run-shell-command", "", std::nullopt, {{"command", command}}); };
     check(run(step("head -c 1000 /dev/zero | tr '\\0' x"), state), {StepStatus::Ok, std::string(1000, 'x')});
@@ -391,7 +390,7 @@ TEST_F(SystemSteps, ShellCutsAreVisible) {
           {StepStatus::Error, "command output is larger than 1000 bytes"});
     check(run(step("head -c 2000 /dev/zero | tr '\\0' e >&2; exit 1"), state),
           {StepStatus::Error, "command exited with status 1: " + std::string(1000, 'e') + "... (cut)"});
-    set_shell_step_limits(ShellStepLimits{});
+    services_.shell = ShellStepLimits{};
     auto r = run(step("head -c 70000 /dev/zero | tr '\\0' e >&2; exit 2"), state);
     EXPECT_EQ(r.message, "command exited with status 2: " + std::string(64 * 1024, 'e') + "... (cut)");
 }

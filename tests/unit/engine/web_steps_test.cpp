@@ -9,6 +9,7 @@
 #include "core/json.h"
 #include "engine/loopback_server.h"
 #include "engine/placeholders.h"
+#include "engine_test_util.h"
 
 namespace tavrin {
 namespace {
@@ -124,7 +125,7 @@ protected:
     std::optional<StepResult> run(const ShortcutStep& step) {
         std::optional<std::string> parameter;
         if (step.parameter) parameter = interpolate(*step.parameter, state);
-        StepContext ctx{step, interpolate(step.value, state), parameter, state, shortcuts, vault, 0};
+        StepContext ctx{step, interpolate(step.value, state), parameter, state, shortcuts, vault, 0, test::real_services()};
         return run_web_step(ctx, env);
     }
 
@@ -471,7 +472,7 @@ TEST(WebStepDispatch, ExecuteStepRunsAWebRequest) {
     step.id = "w";
     step.type = "web-request";
     step.value = "{host}/x";
-    const auto result = execute_step(step, state, {}, "/tmp", 0);
+    const auto result = execute_step(step, state, {}, "/tmp", 0, test::real_services());
     EXPECT_EQ(result, (StepResult{"w", "web-request", StepStatus::Ok, "got /x", std::nullopt}));
     EXPECT_EQ(state.output, "got /x");
 }

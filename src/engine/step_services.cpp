@@ -1,0 +1,13 @@
+#include "engine/step_services.h"
+
+#include <thread>
+
+namespace tavrin {
+
+StepServices default_step_services() {
+    StepServices services;
+    services.sleep = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };
+    return services;
+}
+
+}  // namespace tavrin

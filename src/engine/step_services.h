@@ -1,0 +1,28 @@
+// The side effects that steps reach the outside world through, built once at
+// start-up and carried in every step context, so that a test or a mode puts
+// its own in place without touching any process-wide state.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+
+namespace tavrin {
+
+// Time base of run-shell-command; tests shorten it.
+struct ShellStepLimits {
+    std::chrono::milliseconds second{1000};  // one unit of `timeoutSeconds`
+    std::chrono::milliseconds poll{50};
+    std::size_t max_output = std::size_t{64} << 20;  // per stream
+};
+
+struct StepServices {
+    // The wait step sleeps through this.
+    std::function<void(double seconds)> sleep;
+    ShellStepLimits shell;
+};
+
+// The real ones.
+StepServices default_step_services();
+
+}  // namespace tavrin
