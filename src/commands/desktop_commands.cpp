@@ -10,10 +10,10 @@ Reply cmd_open_external(CommandEnv&, const Args& args) {
     return reply_null();
 }
 
-Reply cmd_copy_to_clipboard(CommandEnv&, const Args& args) {
+Reply cmd_copy_to_clipboard(CommandEnv& env, const Args& args) {
     std::string text;
     if (auto e = args.string("text", text)) return reply_error(*e);
-    if (auto e = copy_to_clipboard(text)) return reply_error(*e);
+    if (auto e = copy_to_clipboard(env.host.step_services(), text)) return reply_error(*e);
     return reply_null();
 }
 

@@ -7,6 +7,7 @@ namespace tavrin {
 StepServices default_step_services() {
     StepServices services;
     services.sleep = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };
+    services.clipboard = make_default_clipboard();
     return services;
 }
 

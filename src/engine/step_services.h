@@ -6,6 +6,9 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
+
+#include "engine/clipboard.h"
 
 namespace tavrin {
 
@@ -20,6 +23,8 @@ struct StepServices {
     // The wait step sleeps through this.
     std::function<void(double seconds)> sleep;
     ShellStepLimits shell;
+    // copy-clipboard and the desktop's copy command.
+    std::shared_ptr<Clipboard> clipboard;
 };
 
 // The real ones.

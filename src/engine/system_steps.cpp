@@ -272,7 +272,7 @@ StepResult send_email(StepContext& ctx) {
 
 StepResult copy_clipboard(StepContext& ctx) {
     std::string input = resolve_input(ctx.value, ctx.state);
-    if (auto err = copy_to_clipboard(input)) return step_error_message(ctx.step, std::move(*err));
+    if (auto err = copy_to_clipboard(ctx.services, input)) return step_error_message(ctx.step, std::move(*err));
     return step_ok(ctx.step, std::move(input));
 }
 
@@ -650,9 +650,9 @@ std::optional<std::string> open_with_default_app(const std::string& target) {
     return std::nullopt;
 }
 
-std::optional<std::string> copy_to_clipboard(const std::string& text) {
+std::optional<std::string> copy_to_clipboard(const StepServices& services, const std::string& text) {
     try {
-        return clipboard()->set_text(text);
+        return services.clipboard->set_text(text);
     } catch (const std::exception& e) {
         return "clipboard unavailable: " + std::string(e.what());
     }

@@ -28,8 +28,8 @@ std::string percent_encode(std::string_view text, std::string_view keep = {});
 // Hands the target to `xdg-open` and waits for it. Nothing or the error text.
 std::optional<std::string> open_with_default_app(const std::string& target);
 
-// Through the process-wide clipboard (engine/clipboard.h). Nothing or the error text.
-std::optional<std::string> copy_to_clipboard(const std::string& text);
+// Through the services' clipboard. Nothing or the error text.
+std::optional<std::string> copy_to_clipboard(const StepServices& services, const std::string& text);
 
 // The `command` parameter with its placeholders filled so that no filled value
 // is ever read as shell syntax: each value travels in an environment variable

@@ -7,6 +7,7 @@
 
 #include "commands/console_log.h"
 #include "commands/dispatcher.h"
+#include "engine/clipboard.h"
 #include "engine/step_services.h"
 #include "host/host_config.h"
 #include "host/threads.h"
@@ -47,6 +48,8 @@ int run_desktop_host(const std::string& config_dir) {
 
     auto state = std::make_unique<AppState>(config_dir);
     auto services = std::make_unique<StepServices>(default_step_services());
+    // Copies run on the window's loop, which keeps serving the copied text.
+    services->clipboard = make_gtk_clipboard(run_on_default_main_context);
 
     auto host = std::make_unique<WindowHost>();
     host->register_dialog_service();

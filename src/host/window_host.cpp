@@ -12,7 +12,6 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include "engine/clipboard.h"
 #include "host/asset_scope.h"
 #include "host/bridge_script.h"
 #include "host/page_events.h"
@@ -402,8 +401,6 @@ std::optional<std::string> WindowHost::build(const HostConfig& config) {
     d.config = &config;
     d.home = home_directory();
     if (!gtk_init_check(nullptr, nullptr)) return std::string("cannot open the display");
-    // Copies run on this thread's loop, which keeps serving the copied text.
-    set_clipboard(make_gtk_clipboard(run_on_default_main_context));
 
     // Automation only when asked for explicitly and a driver is attached.
     const bool automation = automation_requested(process_env);

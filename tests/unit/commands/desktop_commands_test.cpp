@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 // Openers go through a recording `xdg-open`.
 class DesktopCommands : public Commands {
 protected:
-    void TearDown() override { set_clipboard(nullptr); }
     std::vector<std::string> opened() const { return opener_.opened(); }
 
     FakeOpener opener_{cfg.dir + "/.bin", cfg.dir + "/.opened"};
@@ -80,7 +79,7 @@ TEST_F(DesktopCommands, OpenersHandTheTextToXdgOpen) {
 
 TEST_F(DesktopCommands, CopyGoesThroughTheClipboard) {
     auto fake = std::make_shared<RecordingClipboard>();
-    set_clipboard(fake);
+    host.services.clipboard = fake;
     EXPECT_EQ(run("copy_to_clipboard", {{"text", " two\nlines "}, {"url", "ignored"}}).body, "null");
     fake->fail = "failed to copy to clipboard: refused";
     Reply r = run("copy_to_clipboard", {{"text", ""}});
@@ -95,7 +94,7 @@ TEST_F(DesktopCommands, CopyWithoutADisplayFailsCleanly) {
         {
             unsetenv("DISPLAY");
             unsetenv("WAYLAND_DISPLAY");
-            set_clipboard(nullptr);
+            host.services.clipboard = make_default_clipboard();
             Reply r = run("copy_to_clipboard", {{"text", "x"}});
             std::_Exit(!r.ok && r.body.rfind("clipboard unavailable: ", 0) == 0 ? 0 : 1);
         },

@@ -43,7 +43,6 @@ protected:
     }
     void TearDown() override {
         opener_.reset();
-        set_clipboard(nullptr);
     }
 
     // Fills value and parameter as the dispatcher does, then runs the step.
@@ -530,7 +529,7 @@ TEST_F(SystemSteps, OpenerFailures) {
 
 TEST_F(SystemSteps, CopyClipboardGoesThroughTheInstalledClipboard) {
     auto fake = std::make_shared<RecordingClipboard>();
-    set_clipboard(fake);
+    services_.clipboard = fake;
     RuntimeState state;
     check(run(make_step("copy-clipboard", " "), state), {StepStatus::Ok, ""});
     state.output = "out";
@@ -541,7 +540,7 @@ TEST_F(SystemSteps, CopyClipboardGoesThroughTheInstalledClipboard) {
     fake->fail = "clipboard unavailable: no X11 display (DISPLAY is not set)";
     check(run(make_step("copy-clipboard", "x"), state),
           {StepStatus::Error, "clipboard unavailable: no X11 display (DISPLAY is not set)"});
-    EXPECT_EQ(copy_to_clipboard("y"), fake->fail);
+    EXPECT_EQ(copy_to_clipboard(services_, "y"), fake->fail);
 }
 
 TEST(ResolveVaultPath, AbsoluteAsIsRelativeJoined) {
