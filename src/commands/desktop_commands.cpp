@@ -3,10 +3,10 @@
 
 namespace tavrin {
 
-Reply cmd_open_external(CommandEnv&, const Args& args) {
+Reply cmd_open_external(CommandEnv& env, const Args& args) {
     std::string url;
     if (auto e = args.string("url", url)) return reply_error(*e);
-    if (auto e = open_with_default_app(url)) return reply_error(*e);
+    if (auto e = open_with_default_app(env.host.step_services(), url)) return reply_error(*e);
     return reply_null();
 }
 

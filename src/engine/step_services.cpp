@@ -8,6 +8,7 @@ StepServices default_step_services() {
     StepServices services;
     services.sleep = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };
     services.clipboard = make_default_clipboard();
+    services.open = [](const std::string& target) { return run_and_wait("xdg-open", {target}); };
     return services;
 }
 

@@ -7,8 +7,10 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "engine/clipboard.h"
+#include "engine/process.h"
 
 namespace tavrin {
 
@@ -25,6 +27,8 @@ struct StepServices {
     ShellStepLimits shell;
     // copy-clipboard and the desktop's copy command.
     std::shared_ptr<Clipboard> clipboard;
+    // Hands a link or a path to the desktop's default application and waits.
+    std::function<WaitOutcome(const std::string& target)> open;
 };
 
 // The real ones.

@@ -248,7 +248,7 @@ StepResult create_folder(StepContext& ctx) {
 StepResult open_url(StepContext& ctx) {
     std::string input = resolve_input(ctx.value, ctx.state);
     if (is_blank(input)) return step_error(ctx.step, "url is empty");
-    if (auto err = open_with_default_app(input)) return step_error_message(ctx.step, std::move(*err));
+    if (auto err = open_with_default_app(ctx.services, input)) return step_error_message(ctx.step, std::move(*err));
     return step_ok(ctx.step, std::move(input));
 }
 
@@ -266,7 +266,7 @@ StepResult send_email(StepContext& ctx) {
     if (subject) parts.push_back("subject=" + percent_encode(*subject));
     if (body) parts.push_back("body=" + percent_encode(*body));
     for (std::size_t i = 0; i < parts.size(); ++i) link += (i == 0 ? "?" : "&") + parts[i];
-    if (auto err = open_with_default_app(link)) return step_error_message(ctx.step, std::move(*err));
+    if (auto err = open_with_default_app(ctx.services, link)) return step_error_message(ctx.step, std::move(*err));
     return step_ok(ctx.step, "composing email to " + address);
 }
 
@@ -643,8 +643,8 @@ std::string percent_encode(std::string_view text, std::string_view keep) {
     return out;
 }
 
-std::optional<std::string> open_with_default_app(const std::string& target) {
-    WaitOutcome r = run_and_wait("xdg-open", {target});
+std::optional<std::string> open_with_default_app(const StepServices& services, const std::string& target) {
+    WaitOutcome r = services.open(target);
     if (!r.started) return "failed to open '" + lossy_utf8(target) + "': " + sys_error_text(r.err);
     if (!r.exited_zero) return "failed to open '" + lossy_utf8(target) + "'";
     return std::nullopt;

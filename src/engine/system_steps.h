@@ -25,8 +25,8 @@ Result<std::string> list_folder_entries(const std::string& path);
 // Keeps A-Z, a-z, 0-9, "-._~" and `keep`; every other byte becomes "%XX".
 std::string percent_encode(std::string_view text, std::string_view keep = {});
 
-// Hands the target to `xdg-open` and waits for it. Nothing or the error text.
-std::optional<std::string> open_with_default_app(const std::string& target);
+// Hands the target to the services' opener and waits for it. Nothing or the error text.
+std::optional<std::string> open_with_default_app(const StepServices& services, const std::string& target);
 
 // Through the services' clipboard. Nothing or the error text.
 std::optional<std::string> copy_to_clipboard(const StepServices& services, const std::string& text);

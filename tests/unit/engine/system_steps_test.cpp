@@ -34,15 +34,11 @@ struct Expect {
     std::string text;  // the output when ok, else the message
 };
 
-// A temporary vault and a fake `xdg-open` first on PATH that records its arguments.
+// A temporary vault and an opener that records its targets.
 class SystemSteps : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(vault_);
-        opener_.emplace(root_ + "/bin", root_ + "/xdg-open.log");
-    }
-    void TearDown() override {
-        opener_.reset();
     }
 
     // Fills value and parameter as the dispatcher does, then runs the step.
@@ -67,12 +63,12 @@ protected:
         }
     }
 
-    std::vector<std::string> opened() const { return opener_->opened(); }
+    std::vector<std::string> opened() const { return opener_.opened(); }
 
     testing::TempDir tmp_{"tavrin-sys"};
     std::string root_ = tmp_.path(), vault_ = root_ + "/vault";
-    std::optional<testing::FakeOpener> opener_;
     StepServices services_ = default_step_services();
+    testing::FakeOpener opener_{services_};
 };
 
 ShortcutStep make_step(std::string type, std::string value, std::optional<std::string> parameter = std::nullopt,
@@ -517,14 +513,14 @@ TEST_F(SystemSteps, OpenerSteps) {
 }
 
 TEST_F(SystemSteps, OpenerFailures) {
-    setenv("FAKE_XDG_STATUS", "4", 1);
-    EXPECT_EQ(open_with_default_app("https://x.org"), "failed to open 'https://x.org'");
+    opener_.set_status(4);
+    EXPECT_EQ(open_with_default_app(services_, "https://x.org"), "failed to open 'https://x.org'");
     RuntimeState state;
     check(run(make_step("send-email", "", std::nullopt, {{"to", "a@b.c"}}), state),
           {StepStatus::Error, "failed to open 'mailto:a@b.c'"});
 
-    setenv("PATH", (root_ + "/no-bin").c_str(), 1);
-    EXPECT_EQ(open_with_default_app("x"), "failed to open 'x': No such file or directory (os error 2)");
+    opener_.set_missing(true);
+    EXPECT_EQ(open_with_default_app(services_, "x"), "failed to open 'x': No such file or directory (os error 2)");
 }
 
 TEST_F(SystemSteps, CopyClipboardGoesThroughTheInstalledClipboard) {
