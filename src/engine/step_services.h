@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/clipboard.h"
+#include "engine/http.h"
 #include "engine/process.h"
 
 namespace tavrin {
@@ -29,6 +30,8 @@ struct StepServices {
     std::shared_ptr<Clipboard> clipboard;
     // Hands a link or a path to the desktop's default application and waits.
     std::function<WaitOutcome(const std::string& target)> open;
+    // Builds the client of each network step's request.
+    http::ClientFactory http_client;
 };
 
 // The real ones.
