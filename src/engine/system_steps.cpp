@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <exception>
 #include <map>
-#include <mutex>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -200,7 +199,7 @@ StepResult run_shell_command(StepContext& ctx) {
     req.time_limit = limits.second * static_cast<std::int64_t>(limit);
     req.poll_interval = limits.poll;
     req.max_output = limits.max_output;
-    CaptureOutcome r = run_captured(req);
+    CaptureOutcome r = ctx.services.run_process(req);
     if (r.kind != CaptureOutcome::Kind::Exited || r.code != 0) return step_error_message(step, run_error(r, limit));
     if (r.out_cut) {
         const std::size_t max = limits.max_output;
