@@ -8,6 +8,7 @@
 
 #include "core/modules.h"
 #include "core/utf8.h"
+#include "engine/step_services.h"
 #include "mcp/launch.h"
 #include "mcp/server.h"
 #include "vault/app_state.h"
@@ -48,7 +49,8 @@ int main(int argc, char** argv) {
         int status = 0;
         {
             tavrin::AppState state(config_dir);
-            status = tavrin::run_mcp_server(state, mode.read_write);
+            const tavrin::StepServices services = tavrin::default_step_services();
+            status = tavrin::run_mcp_server(state, mode.read_write, services);
         }
         return status;
     }

@@ -3,17 +3,17 @@
 
 namespace tavrin {
 
-Reply cmd_open_external(CommandEnv&, const Args& args) {
+Reply cmd_open_external(CommandEnv& env, const Args& args) {
     std::string url;
     if (auto e = args.string("url", url)) return reply_error(*e);
-    if (auto e = open_with_default_app(url)) return reply_error(*e);
+    if (auto e = open_with_default_app(env.host.step_services(), url)) return reply_error(*e);
     return reply_null();
 }
 
-Reply cmd_copy_to_clipboard(CommandEnv&, const Args& args) {
+Reply cmd_copy_to_clipboard(CommandEnv& env, const Args& args) {
     std::string text;
     if (auto e = args.string("text", text)) return reply_error(*e);
-    if (auto e = copy_to_clipboard(text)) return reply_error(*e);
+    if (auto e = copy_to_clipboard(env.host.step_services(), text)) return reply_error(*e);
     return reply_null();
 }
 

@@ -13,6 +13,7 @@
 namespace tavrin {
 
 struct AppState;
+struct StepServices;  // engine/step_services.h
 
 struct FolderDialog {
     std::string title;
@@ -37,6 +38,8 @@ public:
     // they block until the user answers.
     virtual std::optional<std::string> pick_folder(const FolderDialog& dialog) = 0;
     virtual std::optional<std::string> pick_save_file(const SaveDialog& dialog) = 0;
+    // What the steps of a run, and the desktop commands, reach the outside through.
+    virtual const StepServices& step_services() = 0;
 };
 
 // One reply to one command call: a JSON text on success, an error text otherwise.

@@ -1,5 +1,6 @@
 #include "commands/commands.h"
 #include "engine/run_model.h"
+#include "engine/step_services.h"
 #include "vault/store.h"
 
 namespace tavrin {
@@ -50,7 +51,7 @@ Reply cmd_run_shortcut_by_id(CommandEnv& env, const Args& args) {
     const Shortcut* s = find_by_id(list, id);
     if (!s) return reply_error(not_found("shortcut", id));
     std::vector<ShortcutStep> steps = s->steps;
-    auto results = run_shortcut(steps, list, vault, load_secure_variables(env.state.config_dir));
+    auto results = run_shortcut(steps, list, vault, load_secure_variables(env.state.config_dir), env.host.step_services());
     return results_reply(results);
 }
 
@@ -66,7 +67,7 @@ Reply cmd_run_shortcut_step_by_id(CommandEnv& env, const Args& args) {
     const ShortcutStep* step = find_step(*s, step_id);
     if (!step) return reply_error(not_found("step", step_id));
     std::vector<ShortcutStep> one{*step};
-    auto results = run_shortcut(one, list, vault, load_secure_variables(env.state.config_dir));
+    auto results = run_shortcut(one, list, vault, load_secure_variables(env.state.config_dir), env.host.step_services());
     return results_reply(results);
 }
 
@@ -91,7 +92,7 @@ Reply cmd_run_shortcut_step_with_state(CommandEnv& env, const Args& args) {
     if (state.stopped) {
         result = StepResult{step.id, step.type, StepStatus::Skipped, std::nullopt, std::string(kSkippedMessage)};
     } else {
-        result = execute_step(step, state, list, vault, 0);
+        result = execute_step(step, state, list, vault, 0, env.host.step_services());
         if (result.output) state.stepOutputs[step.id] = *result.output;
     }
     std::string out = "{\"result\":";

@@ -62,7 +62,7 @@ Reply cmd_choose_vault_dir(CommandEnv& env, const Args&) {
 Reply cmd_open_vault_location(CommandEnv& env, const Args&) {
     std::string vault = vault_dir(env.state);
     if (int err = make_dirs(vault, 0777)) return reply_error(sys_error_text(err));
-    if (auto e = open_with_default_app(display_path(vault))) return reply_error(*e);
+    if (auto e = open_with_default_app(env.host.step_services(), display_path(vault))) return reply_error(*e);
     return reply_null();
 }
 

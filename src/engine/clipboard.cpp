@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <mutex>
-#include <utility>
 
 #include "core/modules.h"
 
@@ -28,26 +27,28 @@ public:
     }
 };
 
-std::mutex g_instance_mu;
-std::shared_ptr<Clipboard> g_instance;
+// Picks on the first copy, as the GTK side's choice depends on which thread
+// runs the main loop by then.
+class DefaultClipboard final : public Clipboard {
+public:
+    std::optional<std::string> set_text(const std::string& text) override {
+        std::call_once(picked_, [this] {
+            if (make_default_gtk_clipboard) {
+                chosen_ = make_default_gtk_clipboard();
+            } else {
+                chosen_ = std::make_shared<ModuleClipboard>();
+            }
+        });
+        return chosen_->set_text(text);
+    }
+
+private:
+    std::once_flag picked_;
+    std::shared_ptr<Clipboard> chosen_;
+};
 
 }  // namespace
 
-std::shared_ptr<Clipboard> clipboard() {
-    std::lock_guard lock(g_instance_mu);
-    if (!g_instance) {
-        if (make_default_gtk_clipboard) {
-            g_instance = make_default_gtk_clipboard();
-        } else {
-            g_instance = std::make_shared<ModuleClipboard>();
-        }
-    }
-    return g_instance;
-}
-
-void set_clipboard(std::shared_ptr<Clipboard> instance) {
-    std::lock_guard lock(g_instance_mu);
-    g_instance = std::move(instance);
-}
+std::shared_ptr<Clipboard> make_default_clipboard() { return std::make_shared<DefaultClipboard>(); }
 
 }  // namespace tavrin

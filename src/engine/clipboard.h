@@ -18,11 +18,10 @@ public:
     virtual std::optional<std::string> set_text(const std::string& text) = 0;
 };
 
-// The process-wide instance. Until one is installed, the first use picks one:
-// the GTK clipboard's own choice (below) when the GTK side is linked into this
-// program, else the clipboard module, loaded on the first copy (MCP mode).
-std::shared_ptr<Clipboard> clipboard();
-void set_clipboard(std::shared_ptr<Clipboard> instance);
+// A clipboard that picks on its first copy: the GTK clipboard's own choice
+// (below) when the GTK side is linked into this program, else the clipboard
+// module, loaded then (MCP mode).
+std::shared_ptr<Clipboard> make_default_clipboard();
 
 // The rest is the GTK side (src/gtk), linked into the desktop and clipboard
 // modules only: the executable itself never links GTK.
@@ -33,7 +32,7 @@ using GtkThreadRunner = std::function<void(std::function<void()>)>;
 // GTK clipboard for a process whose GTK is already initialised and whose main
 // loop runs elsewhere (the desktop window). `run_on_gtk_thread` must run the
 // task on the GTK thread and return after it has run; it is called from the
-// copying thread. The desktop host installs this one after gtk_init.
+// copying thread. The desktop host's step services carry this one.
 std::shared_ptr<Clipboard> make_gtk_clipboard(GtkThreadRunner run_on_gtk_thread);
 
 // A runner for the default GLib main context: runs the task directly when the

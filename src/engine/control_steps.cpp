@@ -1,8 +1,6 @@
-#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <thread>
 
 #include "core/numbers.h"
 #include "core/utf8.h"
@@ -33,12 +31,6 @@ constexpr std::string_view kArch = "riscv64";
 constexpr std::string_view kArch = "unknown";
 #endif
 
-void real_sleep(double seconds) {
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
-
-std::atomic<SleepFn> g_sleeper{&real_sleep};
-
 StepResult set_output(StepContext& ctx, std::string text) {
     ctx.state.output = text;
     return step_ok(ctx.step, std::move(text));
@@ -48,7 +40,7 @@ StepResult run_wait(StepContext& ctx) {
     double seconds = parse_number(trim_white_space(ctx.value)).value_or(0.0);
     if (std::isnan(seconds) || seconds < 0) seconds = 0;
     if (seconds > kMaxWaitSeconds) seconds = kMaxWaitSeconds;
-    if (seconds > 0) g_sleeper.load()(seconds);
+    if (seconds > 0) ctx.services.sleep(seconds);
     return step_ok(ctx.step, "waited " + format_number(seconds) + " second(s)");
 }
 
@@ -131,7 +123,8 @@ StepResult run_nested_shortcut(StepContext& ctx) {
     // The name is taken now: the target's record must not be touched after the nested run.
     const std::string name = target->name;
     if (ctx.state.nestedSteps >= kMaxNestedSteps) return step_error(ctx.step, kNestedBudgetMessage);
-    auto results = run_steps(target->steps, ctx.state, ctx.shortcuts, ctx.vault_dir, ctx.depth + 1);
+    auto results = run_steps(target->steps, ctx.state, ctx.shortcuts, ctx.vault_dir, ctx.depth + 1,
+                             ctx.services);
     if (ctx.state.nestedSteps > kMaxNestedSteps)
         return step_error_message(ctx.step, "sub-shortcut '" + name + "': " + std::string(kNestedBudgetMessage));
     for (const auto& r : results)
@@ -141,8 +134,6 @@ StepResult run_nested_shortcut(StepContext& ctx) {
 }
 
 }  // namespace
-
-SleepFn set_wait_sleeper(SleepFn fn) { return g_sleeper.exchange(fn ? fn : &real_sleep); }
 
 std::size_t random_index(std::size_t count) {
     if (count == 0) return 0;

@@ -2,6 +2,7 @@
 #include <exception>
 
 #include "engine/placeholders.h"
+#include "engine/step_services.h"
 #include "engine/step_types.h"
 
 namespace tavrin {
@@ -46,13 +47,13 @@ std::vector<std::string_view> supported_step_types() {
 
 StepResult execute_step(const ShortcutStep& step, RuntimeState& state,
                         const std::vector<Shortcut>& shortcuts, const std::string& vault_dir,
-                        std::uint32_t depth) {
+                        std::uint32_t depth, const StepServices& services) {
     // A step must never take the run down with it: anything thrown becomes its error.
     try {
         std::optional<std::string> parameter;
         if (step.parameter) parameter = interpolate(*step.parameter, state);
         StepContext ctx{step, interpolate(step.value, state), std::move(parameter), state, shortcuts,
-                        vault_dir, depth};
+                        vault_dir, depth, services};
         if (auto result = run_family(ctx)) {
             result->stepId = step.id;
             result->type = step.type;

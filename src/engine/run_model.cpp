@@ -87,10 +87,10 @@ Result<RuntimeState> runtime_state_from_value(const nlohmann::json& value) {
 std::vector<StepResult> run_shortcut(const std::vector<ShortcutStep>& steps,
                                      const std::vector<Shortcut>& shortcuts,
                                      const std::string& vault_dir,
-                                     SecureVariables secure_variables) {
+                                     SecureVariables secure_variables, const StepServices& services) {
     RuntimeState state;
     state.secureVariables = std::move(secure_variables);
-    return run_steps(steps, state, shortcuts, vault_dir, 0);
+    return run_steps(steps, state, shortcuts, vault_dir, 0, services);
 }
 
 namespace {
@@ -116,7 +116,8 @@ void set_run_output_budget(std::size_t bytes) { g_output_budget.store(bytes); }
 
 std::vector<StepResult> run_steps(const std::vector<ShortcutStep>& steps, RuntimeState& state,
                                   const std::vector<Shortcut>& shortcuts,
-                                  const std::string& vault_dir, std::uint32_t depth) {
+                                  const std::string& vault_dir, std::uint32_t depth,
+                                  const StepServices& services) {
     std::vector<StepResult> results;
     results.reserve(steps.size());
     std::size_t n = 0;
@@ -135,7 +136,7 @@ std::vector<StepResult> run_steps(const std::vector<ShortcutStep>& steps, Runtim
             results.push_back(step_error(step, kNestedBudgetMessage));
             continue;
         }
-        StepResult result = execute_step(step, state, shortcuts, vault_dir, depth);
+        StepResult result = execute_step(step, state, shortcuts, vault_dir, depth, services);
         if (result.output) {
             state.stepOutputs[step.id] = *result.output;
             state.stepOutputs["step-" + std::to_string(n)] = *result.output;

@@ -15,6 +15,8 @@
 
 namespace tavrin {
 
+struct StepServices;  // engine/step_services.h
+
 // Named secrets. Held in memory beside the state only; no JSON form exists.
 using SecureVariables = std::map<std::string, std::string>;
 
@@ -76,14 +78,15 @@ Result<RuntimeState> runtime_state_from_value(const nlohmann::json& value);
 std::vector<StepResult> run_shortcut(const std::vector<ShortcutStep>& steps,
                                      const std::vector<Shortcut>& shortcuts,
                                      const std::string& vault_dir,
-                                     SecureVariables secure_variables);
+                                     SecureVariables secure_variables, const StepServices& services);
 
 std::vector<StepResult> run_steps(const std::vector<ShortcutStep>& steps, RuntimeState& state,
                                   const std::vector<Shortcut>& shortcuts,
-                                  const std::string& vault_dir, std::uint32_t depth);
+                                  const std::string& vault_dir, std::uint32_t depth,
+                                  const StepServices& services);
 
 StepResult execute_step(const ShortcutStep& step, RuntimeState& state,
                         const std::vector<Shortcut>& shortcuts, const std::string& vault_dir,
-                        std::uint32_t depth);
+                        std::uint32_t depth, const StepServices& services);
 
 }  // namespace tavrin

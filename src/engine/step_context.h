@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/run_model.h"
+#include "engine/step_services.h"
 
 namespace tavrin {
 
@@ -19,6 +20,7 @@ struct StepContext {
     const std::vector<Shortcut>& shortcuts;
     const std::string& vault_dir;
     std::uint32_t depth;
+    const StepServices& services;
 };
 
 // Each family answers for its own types and returns nullopt for any other.

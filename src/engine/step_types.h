@@ -26,10 +26,6 @@ std::size_t random_index(std::size_t count);
 const Shortcut* find_shortcut_by_id_or_name(const std::vector<Shortcut>& shortcuts,
                                             std::string_view text);
 
-// The wait step sleeps through this; tests replace it. Returns the previous one.
-using SleepFn = void (*)(double seconds);
-SleepFn set_wait_sleeper(SleepFn fn);
-
 // Text and list steps: text, get-text, show-result, comment, split, count,
 // combine-text, replace-text, change-case, trim-whitespace.
 const std::vector<std::string_view>& text_step_types();

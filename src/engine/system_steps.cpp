@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <exception>
 #include <map>
-#include <mutex>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -22,9 +21,6 @@
 
 namespace tavrin {
 namespace {
-
-std::mutex g_limits_mu;
-ShellStepLimits g_limits;
 
 bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
@@ -194,7 +190,7 @@ StepResult run_shell_command(StepContext& ctx) {
     }
 
     std::uint64_t limit = parse_timeout(step_param(step, ctx.state, "timeoutSeconds"));
-    ShellStepLimits limits = shell_step_limits();
+    const ShellStepLimits& limits = ctx.services.shell;
     CaptureRequest req;
     req.program = "sh";
     req.args = {"-c", command};
@@ -203,7 +199,7 @@ StepResult run_shell_command(StepContext& ctx) {
     req.time_limit = limits.second * static_cast<std::int64_t>(limit);
     req.poll_interval = limits.poll;
     req.max_output = limits.max_output;
-    CaptureOutcome r = run_captured(req);
+    CaptureOutcome r = ctx.services.run_process(req);
     if (r.kind != CaptureOutcome::Kind::Exited || r.code != 0) return step_error_message(step, run_error(r, limit));
     if (r.out_cut) {
         const std::size_t max = limits.max_output;
@@ -251,7 +247,7 @@ StepResult create_folder(StepContext& ctx) {
 StepResult open_url(StepContext& ctx) {
     std::string input = resolve_input(ctx.value, ctx.state);
     if (is_blank(input)) return step_error(ctx.step, "url is empty");
-    if (auto err = open_with_default_app(input)) return step_error_message(ctx.step, std::move(*err));
+    if (auto err = open_with_default_app(ctx.services, input)) return step_error_message(ctx.step, std::move(*err));
     return step_ok(ctx.step, std::move(input));
 }
 
@@ -269,13 +265,13 @@ StepResult send_email(StepContext& ctx) {
     if (subject) parts.push_back("subject=" + percent_encode(*subject));
     if (body) parts.push_back("body=" + percent_encode(*body));
     for (std::size_t i = 0; i < parts.size(); ++i) link += (i == 0 ? "?" : "&") + parts[i];
-    if (auto err = open_with_default_app(link)) return step_error_message(ctx.step, std::move(*err));
+    if (auto err = open_with_default_app(ctx.services, link)) return step_error_message(ctx.step, std::move(*err));
     return step_ok(ctx.step, "composing email to " + address);
 }
 
 StepResult copy_clipboard(StepContext& ctx) {
     std::string input = resolve_input(ctx.value, ctx.state);
-    if (auto err = copy_to_clipboard(input)) return step_error_message(ctx.step, std::move(*err));
+    if (auto err = copy_to_clipboard(ctx.services, input)) return step_error_message(ctx.step, std::move(*err));
     return step_ok(ctx.step, std::move(input));
 }
 
@@ -579,16 +575,6 @@ ShellCommand interpolate_shell(std::string_view text, const RuntimeState& state)
     return result;
 }
 
-void set_shell_step_limits(const ShellStepLimits& limits) {
-    std::lock_guard lock(g_limits_mu);
-    g_limits = limits;
-}
-
-ShellStepLimits shell_step_limits() {
-    std::lock_guard lock(g_limits_mu);
-    return g_limits;
-}
-
 std::string resolve_vault_path(const std::string& vault_dir, const std::string& path) {
     if (path.starts_with('/')) return path;
     if (vault_dir.empty()) return path;
@@ -656,16 +642,16 @@ std::string percent_encode(std::string_view text, std::string_view keep) {
     return out;
 }
 
-std::optional<std::string> open_with_default_app(const std::string& target) {
-    WaitOutcome r = run_and_wait("xdg-open", {target});
+std::optional<std::string> open_with_default_app(const StepServices& services, const std::string& target) {
+    WaitOutcome r = services.open(target);
     if (!r.started) return "failed to open '" + lossy_utf8(target) + "': " + sys_error_text(r.err);
     if (!r.exited_zero) return "failed to open '" + lossy_utf8(target) + "'";
     return std::nullopt;
 }
 
-std::optional<std::string> copy_to_clipboard(const std::string& text) {
+std::optional<std::string> copy_to_clipboard(const StepServices& services, const std::string& text) {
     try {
-        return clipboard()->set_text(text);
+        return services.clipboard->set_text(text);
     } catch (const std::exception& e) {
         return "clipboard unavailable: " + std::string(e.what());
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/run_model.h"
+#include "engine/step_services.h"
 
 namespace tavrin {
 
@@ -24,11 +25,11 @@ Result<std::string> list_folder_entries(const std::string& path);
 // Keeps A-Z, a-z, 0-9, "-._~" and `keep`; every other byte becomes "%XX".
 std::string percent_encode(std::string_view text, std::string_view keep = {});
 
-// Hands the target to `xdg-open` and waits for it. Nothing or the error text.
-std::optional<std::string> open_with_default_app(const std::string& target);
+// Hands the target to the services' opener and waits for it. Nothing or the error text.
+std::optional<std::string> open_with_default_app(const StepServices& services, const std::string& target);
 
-// Through the process-wide clipboard (engine/clipboard.h). Nothing or the error text.
-std::optional<std::string> copy_to_clipboard(const std::string& text);
+// Through the services' clipboard. Nothing or the error text.
+std::optional<std::string> copy_to_clipboard(const StepServices& services, const std::string& text);
 
 // The `command` parameter with its placeholders filled so that no filled value
 // is ever read as shell syntax: each value travels in an environment variable
@@ -42,14 +43,5 @@ struct ShellCommand {
     std::optional<std::string> error;
 };
 ShellCommand interpolate_shell(std::string_view text, const RuntimeState& state);
-
-// Time base of run-shell-command; tests shorten it.
-struct ShellStepLimits {
-    std::chrono::milliseconds second{1000};  // one unit of `timeoutSeconds`
-    std::chrono::milliseconds poll{50};
-    std::size_t max_output = std::size_t{64} << 20;  // per stream
-};
-void set_shell_step_limits(const ShellStepLimits& limits);
-ShellStepLimits shell_step_limits();
 
 }  // namespace tavrin

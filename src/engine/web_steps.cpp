@@ -74,7 +74,7 @@ StepResult run_web_request(StepContext& ctx, const WebStepEnv& env) {
     request.body = step_param(ctx.step, ctx.state, "body");
 
     request.max_body = env.max_body;
-    auto client = env.make_client(env.web_request_limit);
+    auto client = ctx.services.http_client(env.web_request_limit);
     if (!client) return step_error_message(ctx.step, "failed to build http client: " + client.error());
     auto response = (*client)->send(request);
     if (!response) return step_error_message(ctx.step, "request failed: " + response.error());
@@ -113,7 +113,7 @@ StepResult run_chat(StepContext& ctx, const WebStepEnv& env) {
     request.content_type = std::string(kJsonContentType);
 
     request.max_body = env.max_body;
-    auto client = env.make_client(env.model_limit);
+    auto client = ctx.services.http_client(env.model_limit);
     if (!client) return step_error_message(ctx.step, "failed to build http client: " + client.error());
     auto response = (*client)->send(request);
     if (!response) {
@@ -139,7 +139,7 @@ StepResult run_chat(StepContext& ctx, const WebStepEnv& env) {
 
 Result<std::string> openai_exchange(const ShortcutStep& step, const RuntimeState& state,
                                     std::string_view value, const std::string& key,
-                                    const WebStepEnv& env) {
+                                    const http::ClientFactory& make_client, const WebStepEnv& env) {
     const std::string endpoint =
         step_param(step, state, "endpoint").value_or(std::string(kOpenAiEndpoint));
     const std::string url = compose_model_url(env.openai_base_url, endpoint);
@@ -161,7 +161,7 @@ Result<std::string> openai_exchange(const ShortcutStep& step, const RuntimeState
     request.bearer_token = key;
 
     request.max_body = env.max_body;
-    auto client = env.make_client(env.model_limit);
+    auto client = make_client(env.model_limit);
     if (!client) return fail("failed to build http client: " + client.error());
     auto response = (*client)->send(request);
     if (!response) return fail("OpenAI request failed: " + response.error());
@@ -203,7 +203,7 @@ std::optional<StepResult> run_web_step(StepContext& ctx, const WebStepEnv& env) 
     if (type == "web-request") return run_web_request(ctx, env);
     if (type == "nimbra-response" || type == "nimbra-chat") return run_chat(ctx, env);
     if (type == "openai-response") {
-        auto text = run_openai_response(ctx.step, ctx.state, ctx.value, env);
+        auto text = run_openai_response(ctx.step, ctx.state, ctx.value, ctx.services.http_client, env);
         if (!text) return step_error_message(ctx.step, text.error());
         return answer(ctx, std::move(*text));
     }
@@ -211,7 +211,8 @@ std::optional<StepResult> run_web_step(StepContext& ctx, const WebStepEnv& env) 
 }
 
 Result<std::string> run_openai_response(const ShortcutStep& step, const RuntimeState& state,
-                                        std::string_view value, const WebStepEnv& env) {
+                                        std::string_view value, const http::ClientFactory& make_client,
+                                        const WebStepEnv& env) {
     const std::string name(trim_white_space(
         step_param(step, state, "apiKeyVariable").value_or(std::string(kOpenAiKeyVariable))));
     const auto found = state.secureVariables.find(name);
@@ -219,7 +220,7 @@ Result<std::string> run_openai_response(const ShortcutStep& step, const RuntimeS
         return fail("secure variable '" + name + "' is missing; add it in Settings");
     }
     const std::string& key = found->second;
-    auto result = openai_exchange(step, state, value, key, env);
+    auto result = openai_exchange(step, state, value, key, make_client, env);
     // Whatever a server or the client echoes back, the key is never shown.
     if (!result) return fail(mask_secret(result.error(), key));
     return mask_secret(std::move(*result), key);

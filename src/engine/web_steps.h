@@ -18,9 +18,9 @@ namespace tavrin {
 inline constexpr std::string_view kNimbraDefaultBaseUrl = "http://127.0.0.1:11435";
 inline constexpr std::string_view kOpenAiBaseUrl = "https://api.openai.com";
 
-// What the steps depend on; the defaults are the real ones.
+// The limits and addresses of the steps (their client comes from the step
+// services); the defaults are the real ones.
 struct WebStepEnv {
-    http::ClientFactory make_client = http::make_curl_client;
     std::chrono::milliseconds web_request_limit{30'000};
     std::chrono::milliseconds model_limit{120'000};
     std::size_t max_body = std::size_t{64} << 20;  // the longest response body read, as for shell output
@@ -33,7 +33,8 @@ std::optional<StepResult> run_web_step(StepContext& ctx, const WebStepEnv& env);
 // The answer text of openai-response, or the error message. The API key never
 // appears in either: each occurrence is shown as "********".
 Result<std::string> run_openai_response(const ShortcutStep& step, const RuntimeState& state,
-                                        std::string_view value, const WebStepEnv& env = {});
+                                        std::string_view value, const http::ClientFactory& make_client,
+                                        const WebStepEnv& env = {});
 
 // The endpoint, trimmed, when it is a full address; else the base (trimmed,
 // trailing "/" removed) joined with it.

@@ -7,6 +7,8 @@
 
 #include "commands/console_log.h"
 #include "commands/dispatcher.h"
+#include "engine/clipboard.h"
+#include "engine/step_services.h"
 #include "host/host_config.h"
 #include "host/threads.h"
 #include "host/window_host.h"
@@ -45,15 +47,20 @@ int run_desktop_host(const std::string& config_dir) {
     const HostConfig config = std::move(built->value());
 
     auto state = std::make_unique<AppState>(config_dir);
+    auto services = std::make_unique<StepServices>(default_step_services());
+    // Copies run on the window's loop, which keeps serving the copied text.
+    services->clipboard = make_gtk_clipboard(run_on_default_main_context);
 
     auto host = std::make_unique<WindowHost>();
     host->register_dialog_service();
     host->manage(*state);
+    host->use_step_services(*services);
     host->set_setup_hook(setup_hook);
     host->set_invoke_handler(invoke_handler);
     if (auto error = host->build(config)) return fatal("error while running the application: " + *error);
-    // The host and the state live until the process ends.
+    // The host, the state and the services live until the process ends.
     state.release();
+    services.release();
     host.release()->run();
 }
 

@@ -12,7 +12,6 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include "engine/clipboard.h"
 #include "host/asset_scope.h"
 #include "host/bridge_script.h"
 #include "host/page_events.h"
@@ -155,6 +154,7 @@ struct WindowHost::Impl {
     WindowHost* self = nullptr;
     const HostConfig* config = nullptr;
     AppState* state = nullptr;
+    const StepServices* services = nullptr;
     SetupHook setup_hook;
     InvokeHandler invoke_handler;
     bool dialogs = false;
@@ -391,6 +391,8 @@ WindowHost::~WindowHost() = default;
 
 void WindowHost::register_dialog_service() { impl_->dialogs = true; }
 void WindowHost::manage(AppState& state) { impl_->state = &state; }
+void WindowHost::use_step_services(const StepServices& services) { impl_->services = &services; }
+const StepServices& WindowHost::step_services() { return *impl_->services; }
 void WindowHost::set_setup_hook(SetupHook hook) { impl_->setup_hook = std::move(hook); }
 void WindowHost::set_invoke_handler(InvokeHandler handler) { impl_->invoke_handler = std::move(handler); }
 
@@ -399,8 +401,6 @@ std::optional<std::string> WindowHost::build(const HostConfig& config) {
     d.config = &config;
     d.home = home_directory();
     if (!gtk_init_check(nullptr, nullptr)) return std::string("cannot open the display");
-    // Copies run on this thread's loop, which keeps serving the copied text.
-    set_clipboard(make_gtk_clipboard(run_on_default_main_context));
 
     // Automation only when asked for explicitly and a driver is attached.
     const bool automation = automation_requested(process_env);

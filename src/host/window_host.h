@@ -43,6 +43,8 @@ public:
     // Set-up, in this order, before build().
     void register_dialog_service();
     void manage(AppState& state);
+    // Kept by reference: it outlives the host.
+    void use_step_services(const StepServices& services);
     void set_setup_hook(SetupHook hook);
     void set_invoke_handler(InvokeHandler handler);
     // Opens the display and creates the window and its view; runs the setup
@@ -56,6 +58,7 @@ public:
     void emit_event(std::string_view name, std::string_view payload_json) override;
     std::optional<std::string> pick_folder(const FolderDialog& dialog) override;
     std::optional<std::string> pick_save_file(const SaveDialog& dialog) override;
+    const StepServices& step_services() override;
 
     struct Impl;
 

@@ -51,7 +51,7 @@ std::string error_reply(const Json* id, const JsonRpcError& error) {
     return out;
 }
 
-std::string tools_call_reply(AppState& state, bool read_write, const Json& id,
+std::string tools_call_reply(AppState& state, bool read_write, const StepServices& services, const Json& id,
                              const std::optional<Json>& params) {
     if (!params) return error_reply(&id, {kInvalidParams, "Missing params"});
     const Json& p = *params;
@@ -62,7 +62,7 @@ std::string tools_call_reply(AppState& state, bool read_write, const Json& id,
     static const Json kNoArguments = Json::object();
     const auto arguments = p.find("arguments");
     const Json& args = arguments == p.end() ? kNoArguments : *arguments;
-    ToolReply reply = call_tool(state, read_write, name->get_ref<const std::string&>(), args);
+    ToolReply reply = call_tool(state, read_write, services, name->get_ref<const std::string&>(), args);
     if (auto* error = std::get_if<JsonRpcError>(&reply)) return error_reply(&id, *error);
     return result_reply(&id, std::get<Json>(reply));
 }
@@ -86,8 +86,8 @@ void report_to_stderr(const std::string& message) {
 }
 
 // Handles one line; false when the reply could not be written.
-bool answer_line(AppState& state, bool read_write, std::string_view line, int out_fd) {
-    std::optional<std::string> reply = handle_mcp_line(state, read_write, line);
+bool answer_line(AppState& state, bool read_write, const StepServices& services, std::string_view line, int out_fd) {
+    std::optional<std::string> reply = handle_mcp_line(state, read_write, services, line);
     if (!reply) return true;
     reply->push_back('\n');
     int err = 0;
@@ -119,7 +119,7 @@ Json initialize_result() {
     return result;
 }
 
-std::optional<std::string> handle_mcp_line(AppState& state, bool read_write, std::string_view line) {
+std::optional<std::string> handle_mcp_line(AppState& state, bool read_write, const StepServices& services, std::string_view line) {
     const std::string_view text = trim_white_space(line);
     if (text.empty()) return std::nullopt;
 
@@ -138,7 +138,7 @@ std::optional<std::string> handle_mcp_line(AppState& state, bool read_write, std
         // Liveness check of the protocol: an empty result.
         if (request.method == "ping") return result_reply(&id, Json::object());
         if (request.method == "tools/call") {
-            return tools_call_reply(state, read_write, id, request.params);
+            return tools_call_reply(state, read_write, services, id, request.params);
         }
         return error_reply(&id, {kMethodNotFound, "Method not found: " + request.method});
     } catch (const std::exception& e) {
@@ -148,7 +148,7 @@ std::optional<std::string> handle_mcp_line(AppState& state, bool read_write, std
     }
 }
 
-int serve_mcp(AppState& state, bool read_write, int in_fd, int out_fd) {
+int serve_mcp(AppState& state, bool read_write, const StepServices& services, int in_fd, int out_fd) {
     std::string buffer;
     std::size_t start = 0;  // first byte of the current line
     std::size_t scan = 0;   // where the search for the line feed goes on
@@ -162,7 +162,7 @@ int serve_mcp(AppState& state, bool read_write, int in_fd, int out_fd) {
                 if (start == buffer.size()) return 0;
                 std::string_view last = std::string_view(buffer).substr(start);
                 if (!is_valid_utf8(last)) return 0;
-                return answer_line(state, read_write, last, out_fd) ? 0 : 1;
+                return answer_line(state, read_write, services, last, out_fd) ? 0 : 1;
             }
             if (start > 0) {
                 buffer.erase(0, start);
@@ -186,7 +186,7 @@ int serve_mcp(AppState& state, bool read_write, int in_fd, int out_fd) {
         start = scan = feed + 1;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (!is_valid_utf8(line)) return 0;
-        if (!answer_line(state, read_write, line, out_fd)) return 1;
+        if (!answer_line(state, read_write, services, line, out_fd)) return 1;
     }
 }
 
@@ -202,7 +202,7 @@ void end_with_steps(int sig) {
 
 }  // namespace
 
-int run_mcp_server(AppState& state, bool read_write) {
+int run_mcp_server(AppState& state, bool read_write, const StepServices& services) {
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         struct sigaction action {};
         action.sa_handler = end_with_steps;
@@ -218,7 +218,7 @@ int run_mcp_server(AppState& state, bool read_write) {
     if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0 && null_fd >= 0) ::dup2(null_fd, STDOUT_FILENO);
     if (null_fd > STDERR_FILENO) ::close(null_fd);
 
-    const int status = serve_mcp(state, read_write, in_fd, out_fd);
+    const int status = serve_mcp(state, read_write, services, in_fd, out_fd);
     if (in_fd >= 0) ::close(in_fd);
     if (out_fd >= 0) ::close(out_fd);
     return status;

@@ -14,6 +14,8 @@
 
 namespace tavrin {
 
+struct StepServices;  // engine/step_services.h
+
 struct JsonRpcRequest {
     std::string jsonrpc;
     std::optional<nlohmann::json> id;  // null is absent
@@ -29,17 +31,17 @@ nlohmann::json initialize_result();
 
 // The reply line (compact, without the line feed) for one input line whose line
 // feed and carriage return are already removed; nothing when no reply is due.
-std::optional<std::string> handle_mcp_line(AppState& state, bool read_write, std::string_view line);
+std::optional<std::string> handle_mcp_line(AppState& state, bool read_write, const StepServices& services, std::string_view line);
 
 // Serves requests read from `in_fd`, replying on `out_fd`, until the input ends,
 // fails or delivers a line that is not UTF-8 (status 0). A reply that cannot be
 // written ends it with a message on standard error and status 1.
-int serve_mcp(AppState& state, bool read_write, int in_fd, int out_fd);
+int serve_mcp(AppState& state, bool read_write, const StepServices& services, int in_fd, int out_fd);
 
 // Serves the process's standard input and output. The channel is first moved onto
 // private close-on-exec descriptors, fd 0 is pointed at /dev/null and fd 1 at
 // standard error, so nothing else in the process can read requests or write into
 // the reply stream. Returns the process exit status.
-int run_mcp_server(AppState& state, bool read_write);
+int run_mcp_server(AppState& state, bool read_write, const StepServices& services);
 
 }  // namespace tavrin

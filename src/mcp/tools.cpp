@@ -7,6 +7,8 @@
 
 #include "actions/catalogue.h"
 #include "core/json.h"
+#include "engine/run_model.h"
+#include "engine/step_services.h"
 #include "vault/save_lock.h"
 #include "vault/store.h"
 
@@ -135,7 +137,7 @@ ToolReply delete_shortcut_tool(AppState& state, bool read_write, const Json& arg
     return tool_text_result("Successfully deleted shortcut '" + *id + "'");
 }
 
-ToolReply execute_shortcut_tool(AppState& state, bool read_write, const Json& args) {
+ToolReply execute_shortcut_tool(AppState& state, bool read_write, const StepServices& services, const Json& args) {
     if (!read_write) {
         return tool_error_result(
             "Error: Execution is disabled because this MCP server is in read-only mode.");
@@ -147,7 +149,7 @@ ToolReply execute_shortcut_tool(AppState& state, bool read_write, const Json& ar
     if (!found) return tool_error_result(not_found(*id));
     const std::string vault = vault_dir(state);
     std::vector<StepResult> results =
-        run_shortcut(found->steps, shortcuts, vault, load_secure_variables(state.config_dir));
+        run_shortcut(found->steps, shortcuts, vault, load_secure_variables(state.config_dir), services);
     return tool_text_result(step_results_to_pretty_json(results));
 }
 
@@ -168,7 +170,7 @@ Json tool_error_result(std::string text) {
     return result;
 }
 
-ToolReply call_tool(AppState& state, bool read_write, std::string_view name,
+ToolReply call_tool(AppState& state, bool read_write, const StepServices& services, std::string_view name,
                     const Json& arguments) {
     if (name == "list_shortcuts") return list_shortcuts_tool(state, arguments);
     if (name == "get_shortcut") return get_shortcut_tool(state, arguments);
@@ -176,7 +178,7 @@ ToolReply call_tool(AppState& state, bool read_write, std::string_view name,
     if (name == "list_actions") return list_actions_tool(arguments);
     if (name == "create_shortcut") return create_shortcut_tool(state, read_write, arguments);
     if (name == "delete_shortcut") return delete_shortcut_tool(state, read_write, arguments);
-    if (name == "execute_shortcut") return execute_shortcut_tool(state, read_write, arguments);
+    if (name == "execute_shortcut") return execute_shortcut_tool(state, read_write, services, arguments);
     return JsonRpcError{kMethodNotFound, "Tool not found: " + std::string(name)};
 }
 

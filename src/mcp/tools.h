@@ -17,6 +17,8 @@
 
 namespace tavrin {
 
+struct StepServices;  // engine/step_services.h
+
 struct JsonRpcError {
     std::int32_t code = 0;
     std::string message;
@@ -39,7 +41,7 @@ using ToolReply = std::variant<nlohmann::json, JsonRpcError>;
 
 // Performs the tool `name` ("Tool not found: ..." for any other name). The
 // writing tools refuse in read-only mode before looking at their arguments.
-ToolReply call_tool(AppState& state, bool read_write, std::string_view name,
+ToolReply call_tool(AppState& state, bool read_write, const StepServices& services, std::string_view name,
                     const nlohmann::json& arguments);
 
 // The shortcut that create_shortcut saves: a fresh "shortcut-<nanos>" id, the

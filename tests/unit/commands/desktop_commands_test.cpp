@@ -16,13 +16,12 @@ using namespace tavrin::testing;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-// Openers go through a recording `xdg-open`.
+// Openers go through a recording opener.
 class DesktopCommands : public Commands {
 protected:
-    void TearDown() override { set_clipboard(nullptr); }
     std::vector<std::string> opened() const { return opener_.opened(); }
 
-    FakeOpener opener_{cfg.dir + "/.bin", cfg.dir + "/.opened"};
+    FakeOpener opener_{host.services};
 };
 
 TEST_F(DesktopCommands, OpenersHandTheTextToXdgOpen) {
@@ -30,7 +29,7 @@ TEST_F(DesktopCommands, OpenersHandTheTextToXdgOpen) {
         std::string name;
         std::string command;
         json args;
-        const char* status;  // FAKE_XDG_STATUS, or nullptr
+        const char* status;  // the opener's exit status, or nullptr
         bool no_opener;
         std::string reply;
         std::vector<std::string> opened;
@@ -56,11 +55,9 @@ TEST_F(DesktopCommands, OpenersHandTheTextToXdgOpen) {
     }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.status) setenv("FAKE_XDG_STATUS", c.status, 1);
-        else unsetenv("FAKE_XDG_STATUS");
-        if (c.no_opener) setenv("PATH", (cfg.dir + "/.none").c_str(), 1);
+        opener_.set_status(c.status ? std::atoi(c.status) : 0);
+        opener_.set_missing(c.no_opener);
         Reply r = run(c.command, c.args);
-        opener_.put_first_on_path();
         EXPECT_EQ(r.ok, c.reply == "null");
         EXPECT_EQ(r.body, c.reply);
         EXPECT_EQ(opened(), c.opened);
@@ -80,7 +77,7 @@ TEST_F(DesktopCommands, OpenersHandTheTextToXdgOpen) {
 
 TEST_F(DesktopCommands, CopyGoesThroughTheClipboard) {
     auto fake = std::make_shared<RecordingClipboard>();
-    set_clipboard(fake);
+    host.services.clipboard = fake;
     EXPECT_EQ(run("copy_to_clipboard", {{"text", " two\nlines "}, {"url", "ignored"}}).body, "null");
     fake->fail = "failed to copy to clipboard: refused";
     Reply r = run("copy_to_clipboard", {{"text", ""}});
@@ -95,7 +92,7 @@ TEST_F(DesktopCommands, CopyWithoutADisplayFailsCleanly) {
         {
             unsetenv("DISPLAY");
             unsetenv("WAYLAND_DISPLAY");
-            set_clipboard(nullptr);
+            host.services.clipboard = make_default_clipboard();
             Reply r = run("copy_to_clipboard", {{"text", "x"}});
             std::_Exit(!r.ok && r.body.rfind("clipboard unavailable: ", 0) == 0 ? 0 : 1);
         },

@@ -12,6 +12,7 @@
 #include "commands/dispatcher.h"
 #include "core/fs.h"
 #include "commands/host_api.h"
+#include "engine/step_services.h"
 #include "support/temp_dir.h"
 #include "vault/app_state.h"
 
@@ -34,12 +35,14 @@ public:
         save_dialogs.push_back(d);
         return next(save_answers);
     }
+    const StepServices& step_services() override { return services; }
 
     std::mutex mu;
     std::vector<std::pair<std::string, std::string>> events;
     std::deque<std::optional<std::string>> folder_answers, save_answers;
     std::vector<std::string> folder_titles;
     std::vector<SaveDialog> save_dialogs;
+    StepServices services = default_step_services();
 
 private:
     static std::optional<std::string> next(std::deque<std::optional<std::string>>& q) {

@@ -5,6 +5,7 @@
 
 #include "engine/calculator.h"
 #include "engine/step_context.h"
+#include "engine_test_util.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ CalcRun run_calculate(std::string value, std::optional<std::string> current = st
     run.state.output = std::move(current);
     std::vector<Shortcut> shortcuts;
     std::string vault = "/nonexistent";
-    StepContext ctx{step, value, std::nullopt, run.state, shortcuts, vault, 0};
+    StepContext ctx{step, value, std::nullopt, run.state, shortcuts, vault, 0, test::real_services()};
     run.result = run_calculator_step(ctx);
     return run;
 }
@@ -197,7 +198,7 @@ TEST(CalculatorStep, InARunTheResultFeedsTheNextStep) {
         {"c", "calculate", "", "{input} / 4", std::nullopt, {}},
         {"d", "calculate", "", "{input} / 0", std::nullopt, {}},
     };
-    auto results = run_shortcut(steps, {}, "/nonexistent", {});
+    auto results = run_shortcut(steps, {}, "/nonexistent", {}, test::real_services());
     ASSERT_EQ(results.size(), 4u);
     EXPECT_EQ(results[1].output, "42");
     EXPECT_EQ(results[2].output, "10.5");

@@ -18,10 +18,9 @@ class WaitStep : public ::testing::Test {
 protected:
     void SetUp() override {
         g_slept.clear();
-        previous_ = set_wait_sleeper(&record_sleep);
+        services_.sleep = record_sleep;
     }
-    void TearDown() override { set_wait_sleeper(previous_); }
-    SleepFn previous_ = nullptr;
+    StepServices services_ = default_step_services();
 };
 
 TEST_F(WaitStep, ClampsAndPrintsTheNumber) {
@@ -41,7 +40,7 @@ TEST_F(WaitStep, ClampsAndPrintsTheNumber) {
         g_slept.clear();
         RuntimeState s;
         s.output = "keep";
-        auto r = test::run_one(step("w", "wait", c.value), s);
+        auto r = test::run_one(step("w", "wait", c.value), s, {}, services_);
         EXPECT_EQ(r.output, std::optional<std::string>(c.text)) << c.value;
         EXPECT_EQ(s.output, std::optional<std::string>("keep"));
         double total = 0;
@@ -184,7 +183,7 @@ TEST(RunShortcut, NestedRunSharesTheState) {
         RuntimeState s;
         auto results = run_steps({step("c1", "text", "outer"), step("c2", "run-shortcut", "Sub"),
                                   step("c3", "text", "{step:step-1}|{step:c1}|{v}|{input}")},
-                                 s, list, "/tmp", 0);
+                                 s, list, "/tmp", 0, test::real_services());
         EXPECT_EQ(results[1].output, std::optional<std::string>("ran sub-shortcut 'Sub'"));
         EXPECT_EQ(results[2].output, std::optional<std::string>("inner|outer|set|inner"));
         EXPECT_EQ(s.stepOutputs.at("n1"), "inner");
@@ -193,7 +192,7 @@ TEST(RunShortcut, NestedRunSharesTheState) {
     {
         RuntimeState s;
         auto results = run_steps({step("c1", "run-shortcut", "stopper"), step("c2", "text", "no")}, s, list,
-                                 "/tmp", 0);
+                                 "/tmp", 0, test::real_services());
         EXPECT_EQ(results[0].status, StepStatus::Ok);
         EXPECT_EQ(results[0].output, std::optional<std::string>("ran sub-shortcut 'Stopper'"));
         EXPECT_EQ(results[1].status, StepStatus::Skipped);
@@ -201,19 +200,19 @@ TEST(RunShortcut, NestedRunSharesTheState) {
     }
     {
         RuntimeState s;
-        auto r = execute_step(step("c1", "run-shortcut", "failing"), s, list, "/tmp", 0);
+        auto r = execute_step(step("c1", "run-shortcut", "failing"), s, list, "/tmp", 0, test::real_services());
         EXPECT_EQ(r.message, std::optional<std::string>("sub-shortcut 'Failing' reported an error"));
         EXPECT_EQ(s.output, std::optional<std::string>("after"));  // the nested changes stay
     }
     {
         RuntimeState s;  // unsupported and skipped nested steps are no error
-        auto r = execute_step(step("c1", "run-shortcut", "Odd"), s, list, "/tmp", 0);
+        auto r = execute_step(step("c1", "run-shortcut", "Odd"), s, list, "/tmp", 0, test::real_services());
         EXPECT_EQ(r.status, StepStatus::Ok);
         EXPECT_TRUE(s.stopped);
     }
     {
         RuntimeState s;
-        auto r = execute_step(step("c1", "run-shortcut", " Sub"), s, list, "/tmp", 0);
+        auto r = execute_step(step("c1", "run-shortcut", " Sub"), s, list, "/tmp", 0, test::real_services());
         EXPECT_EQ(r.message, std::optional<std::string>("shortcut ' Sub' not found"));
         EXPECT_TRUE(s.stepOutputs.empty());
     }
@@ -223,13 +222,13 @@ TEST(RunShortcut, SelfRunStopsAtTheDepthLimit) {
     const std::vector<Shortcut> list = {
         shortcut("loop", "Loop", {step("t", "text", "x"), step("r", "run-shortcut", "loop")})};
     RuntimeState s;
-    auto results = run_steps(list[0].steps, s, list, "/tmp", 0);
+    auto results = run_steps(list[0].steps, s, list, "/tmp", 0, test::real_services());
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[1].message, std::optional<std::string>("sub-shortcut 'Loop' reported an error"));
 
     for (std::uint32_t depth : {9u, 10u, 11u}) {
         RuntimeState d;
-        auto r = execute_step(step("r", "run-shortcut", "loop"), d, list, "/tmp", depth);
+        auto r = execute_step(step("r", "run-shortcut", "loop"), d, list, "/tmp", depth, test::real_services());
         const char* expected = depth >= 10 ? "max run-shortcut recursion depth exceeded"
                                            : "sub-shortcut 'Loop' reported an error";
         EXPECT_EQ(r.message, std::optional<std::string>(expected)) << depth;
@@ -238,8 +237,8 @@ TEST(RunShortcut, SelfRunStopsAtTheDepthLimit) {
     const std::vector<Shortcut> once = {shortcut("a", "A", {step("r", "run-shortcut", "b")}),
                                         shortcut("b", "B", {step("t", "text", "deep")})};
     RuntimeState d;
-    EXPECT_EQ(execute_step(step("r", "run-shortcut", "a"), d, once, "/tmp", 8).status, StepStatus::Ok);
-    EXPECT_EQ(execute_step(step("r", "run-shortcut", "a"), d, once, "/tmp", 9).status, StepStatus::Error);
+    EXPECT_EQ(execute_step(step("r", "run-shortcut", "a"), d, once, "/tmp", 8, test::real_services()).status, StepStatus::Ok);
+    EXPECT_EQ(execute_step(step("r", "run-shortcut", "a"), d, once, "/tmp", 9, test::real_services()).status, StepStatus::Error);
 }
 
 // Six steps that each run their own shortcut stay within the depth limit but
@@ -250,7 +249,7 @@ TEST(RunShortcut, FanOutEndsAtTheRunsStepBudget) {
     const std::vector<Shortcut> list = {shortcut("fan", "Fan", six)};
     RuntimeState s;
     auto started = std::chrono::steady_clock::now();
-    auto results = run_steps(list[0].steps, s, list, "/tmp", 0);
+    auto results = run_steps(list[0].steps, s, list, "/tmp", 0, test::real_services());
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     ASSERT_EQ(results.size(), 6u);
     EXPECT_EQ(results[0].message, std::optional<std::string>(
@@ -267,7 +266,7 @@ TEST(RunShortcut, FanOutEndsAtTheRunsStepBudget) {
                                  std::vector<ShortcutStep>(3, step("r", "run-shortcut", "l" + std::to_string(level + 1)))));
     chain.push_back(shortcut("l7", "Leaf", std::vector<ShortcutStep>(3, step("t", "text", "x"))));
     RuntimeState ok;
-    for (const auto& r : run_steps(chain[0].steps, ok, chain, "/tmp", 0)) EXPECT_EQ(r.status, StepStatus::Ok);
+    for (const auto& r : run_steps(chain[0].steps, ok, chain, "/tmp", 0, test::real_services())) EXPECT_EQ(r.status, StepStatus::Ok);
     EXPECT_EQ(ok.nestedSteps, 9837u);
 }
 
@@ -277,7 +276,7 @@ TEST(RunSteps, OutputsOfARunAreBounded) {
     set_run_output_budget(1000);
     std::vector<ShortcutStep> steps(4, step("t", "text", std::string(300, 'x')));
     RuntimeState s;
-    auto results = run_steps(steps, s, {}, "/tmp", 0);
+    auto results = run_steps(steps, s, {}, "/tmp", 0, test::real_services());
     set_run_output_budget(std::size_t{256} << 20);
     ASSERT_EQ(results.size(), 4u);
     EXPECT_EQ(results[0].status, StepStatus::Ok);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/run_model.h"
+#include "engine/step_services.h"
 
 namespace tavrin::test {
 
@@ -27,9 +28,16 @@ inline Shortcut shortcut(std::string id, std::string name, std::vector<ShortcutS
     return s;
 }
 
+// The real services, for the tests that need no fake.
+inline const StepServices& real_services() {
+    static const StepServices services = default_step_services();
+    return services;
+}
+
 inline StepResult run_one(const ShortcutStep& s, RuntimeState& state,
-                          const std::vector<Shortcut>& shortcuts = {}) {
-    return execute_step(s, state, shortcuts, "/tmp", 0);
+                          const std::vector<Shortcut>& shortcuts = {},
+                          const StepServices& services = real_services()) {
+    return execute_step(s, state, shortcuts, "/tmp", 0, services);
 }
 
 }  // namespace tavrin::test

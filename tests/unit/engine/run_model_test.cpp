@@ -103,7 +103,7 @@ TEST(RuntimeStateJson, RejectsWrongKinds) {
 TEST(RunSteps, EmptyListLeavesStateAlone) {
     RuntimeState s;
     s.output = "keep";
-    EXPECT_TRUE(run_steps({}, s, {}, "/tmp", 0).empty());
+    EXPECT_TRUE(run_steps({}, s, {}, "/tmp", 0, test::real_services()).empty());
     EXPECT_EQ(s.output, std::optional<std::string>("keep"));
     EXPECT_TRUE(s.stepOutputs.empty());
 }
@@ -120,7 +120,7 @@ TEST(RunSteps, RecordsOutputsUnderIdThenPosition) {
         step("empty", "replace-text", "x"),            // the empty output is recorded
     };
     s.output = std::nullopt;
-    auto results = run_steps(steps, s, {}, "/tmp", 0);
+    auto results = run_steps(steps, s, {}, "/tmp", 0, test::real_services());
     ASSERT_EQ(results.size(), steps.size());
     EXPECT_EQ(results[4].status, StepStatus::Error);
     EXPECT_EQ(s.stepOutputs, (std::map<std::string, std::string>{
@@ -142,7 +142,7 @@ TEST(RunSteps, StopSkipsTheRest) {
         step("s1", "text", "hi"), step("s2", "stop-shortcut"), step("s3", "text", "no"),
         step("s4", "set-variable", "v"), step("s5", "unknown-type")};
     RuntimeState s;
-    auto results = run_steps(steps, s, {}, "/tmp", 0);
+    auto results = run_steps(steps, s, {}, "/tmp", 0, test::real_services());
     ASSERT_EQ(results.size(), 5u);
     EXPECT_EQ(results[1], (StepResult{"s2", "stop-shortcut", StepStatus::Ok, std::nullopt, std::nullopt}));
     for (std::size_t k = 2; k < 5; ++k)
@@ -157,7 +157,7 @@ TEST(RunShortcut, FreshStateEachRun) {
     const std::vector<ShortcutStep> steps = {step("s1", "get-variable", "x"), step("s2", "set-variable", "x", "1"),
                                              step("s3", "text", "{OPENAI_API_KEY}")};
     for (int round = 0; round < 2; ++round) {
-        auto results = run_shortcut(steps, {}, "/tmp", {{"OPENAI_API_KEY", "sk"}});
+        auto results = run_shortcut(steps, {}, "/tmp", {{"OPENAI_API_KEY", "sk"}}, test::real_services());
         ASSERT_EQ(results.size(), 3u);
         EXPECT_EQ(results[0].status, StepStatus::Error);
         EXPECT_EQ(results[2].output, std::optional<std::string>("{OPENAI_API_KEY}"));

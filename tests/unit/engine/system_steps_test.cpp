@@ -34,18 +34,11 @@ struct Expect {
     std::string text;  // the output when ok, else the message
 };
 
-// A temporary vault and a fake `xdg-open` first on PATH that records its arguments.
+// A temporary vault and an opener that records its targets.
 class SystemSteps : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(vault_);
-        opener_.emplace(root_ + "/bin", root_ + "/xdg-open.log");
-        set_shell_step_limits(ShellStepLimits{});
-    }
-    void TearDown() override {
-        opener_.reset();
-        set_shell_step_limits(ShellStepLimits{});
-        set_clipboard(nullptr);
     }
 
     // Fills value and parameter as the dispatcher does, then runs the step.
@@ -53,7 +46,7 @@ protected:
         std::vector<Shortcut> shortcuts;
         StepContext ctx{step, interpolate(step.value, state),
                         step.parameter ? std::optional(interpolate(*step.parameter, state)) : std::nullopt,
-                        state, shortcuts, vault_, 0};
+                        state, shortcuts, vault_, 0, services_};
         auto r = run_system_step(ctx);
         EXPECT_TRUE(r.has_value());
         return r.value_or(StepResult{});
@@ -70,11 +63,12 @@ protected:
         }
     }
 
-    std::vector<std::string> opened() const { return opener_->opened(); }
+    std::vector<std::string> opened() const { return opener_.opened(); }
 
     testing::TempDir tmp_{"tavrin-sys"};
     std::string root_ = tmp_.path(), vault_ = root_ + "/vault";
-    std::optional<testing::FakeOpener> opener_;
+    StepServices services_ = default_step_services();
+    testing::FakeOpener opener_{services_};
 };
 
 ShortcutStep make_step(std::string type, std::string value, std::optional<std::string> parameter = std::nullopt,
@@ -87,7 +81,7 @@ TEST_F(SystemSteps, OtherTypesAreNotHandledHere) {
     std::vector<Shortcut> shortcuts;
     for (const char* type : {"text", "calculate", "web-request", "Run-Shell-Command", "save-file "}) {
         ShortcutStep step = make_step(type, "x");
-        StepContext ctx{step, "x", std::nullopt, state, shortcuts, vault_, 0};
+        StepContext ctx{step, "x", std::nullopt, state, shortcuts, vault_, 0, services_};
         EXPECT_FALSE(run_system_step(ctx)) << type;
     }
 }
@@ -133,7 +127,7 @@ TEST_F(SystemSteps, ShellCommandResultsAndMessages) {
 }
 
 TEST_F(SystemSteps, ShellTimeLimits) {
-    set_shell_step_limits(ShellStepLimits{4ms, 2ms});
+    services_.shell = ShellStepLimits{4ms, 2ms};
     struct Case {
         std::optional<std::string> timeout;
         const char* message;
@@ -283,7 +277,7 @@ TEST_F(SystemSteps, FilledValuesCannotChangeTheCommand) {
 // wraps around the payload; templates whose spot the filler cannot be sure of
 // may instead fail the step with its refusal, never with anything else.
 TEST_F(SystemSteps, GeneratedTemplatesNeverLetAPayloadRunSplitOrGlob) {
-    set_shell_step_limits(ShellStepLimits{std::chrono::milliseconds(1000), std::chrono::milliseconds(2)});
+    services_.shell = ShellStepLimits{std::chrono::milliseconds(1000), std::chrono::milliseconds(2)};
     put(vault_ + "/file-one", "");
     put(vault_ + "/file-two", "");
     const std::vector<std::string> payloads = {
@@ -383,7 +377,7 @@ TEST_F(SystemSteps, UnsureSpotsFailWithTheReason) {
 TEST_F(SystemSteps, ShellCutsAreVisible) {
     ShellStepLimits limits;
     limits.max_output = 1000;
-    set_shell_step_limits(limits);
+    services_.shell = limits;
     RuntimeState state;
     auto step = [](const char* command) { return make_step("run-shell-command", "", std::nullopt, {{"command", command}}); };
     check(run(step("head -c 1000 /dev/zero | tr '\\0' x"), state), {StepStatus::Ok, std::string(1000, 'x')});
@@ -391,7 +385,7 @@ TEST_F(SystemSteps, ShellCutsAreVisible) {
           {StepStatus::Error, "command output is larger than 1000 bytes"});
     check(run(step("head -c 2000 /dev/zero | tr '\\0' e >&2; exit 1"), state),
           {StepStatus::Error, "command exited with status 1: " + std::string(1000, 'e') + "... (cut)"});
-    set_shell_step_limits(ShellStepLimits{});
+    services_.shell = ShellStepLimits{};
     auto r = run(step("head -c 70000 /dev/zero | tr '\\0' e >&2; exit 2"), state);
     EXPECT_EQ(r.message, "command exited with status 2: " + std::string(64 * 1024, 'e') + "... (cut)");
 }
@@ -519,19 +513,19 @@ TEST_F(SystemSteps, OpenerSteps) {
 }
 
 TEST_F(SystemSteps, OpenerFailures) {
-    setenv("FAKE_XDG_STATUS", "4", 1);
-    EXPECT_EQ(open_with_default_app("https://x.org"), "failed to open 'https://x.org'");
+    opener_.set_status(4);
+    EXPECT_EQ(open_with_default_app(services_, "https://x.org"), "failed to open 'https://x.org'");
     RuntimeState state;
     check(run(make_step("send-email", "", std::nullopt, {{"to", "a@b.c"}}), state),
           {StepStatus::Error, "failed to open 'mailto:a@b.c'"});
 
-    setenv("PATH", (root_ + "/no-bin").c_str(), 1);
-    EXPECT_EQ(open_with_default_app("x"), "failed to open 'x': No such file or directory (os error 2)");
+    opener_.set_missing(true);
+    EXPECT_EQ(open_with_default_app(services_, "x"), "failed to open 'x': No such file or directory (os error 2)");
 }
 
 TEST_F(SystemSteps, CopyClipboardGoesThroughTheInstalledClipboard) {
     auto fake = std::make_shared<RecordingClipboard>();
-    set_clipboard(fake);
+    services_.clipboard = fake;
     RuntimeState state;
     check(run(make_step("copy-clipboard", " "), state), {StepStatus::Ok, ""});
     state.output = "out";
@@ -542,7 +536,7 @@ TEST_F(SystemSteps, CopyClipboardGoesThroughTheInstalledClipboard) {
     fake->fail = "clipboard unavailable: no X11 display (DISPLAY is not set)";
     check(run(make_step("copy-clipboard", "x"), state),
           {StepStatus::Error, "clipboard unavailable: no X11 display (DISPLAY is not set)"});
-    EXPECT_EQ(copy_to_clipboard("y"), fake->fail);
+    EXPECT_EQ(copy_to_clipboard(services_, "y"), fake->fail);
 }
 
 TEST(ResolveVaultPath, AbsoluteAsIsRelativeJoined) {

@@ -9,6 +9,7 @@
 #include "core/json.h"
 #include "engine/loopback_server.h"
 #include "engine/placeholders.h"
+#include "engine_test_util.h"
 
 namespace tavrin {
 namespace {
@@ -124,7 +125,7 @@ protected:
     std::optional<StepResult> run(const ShortcutStep& step) {
         std::optional<std::string> parameter;
         if (step.parameter) parameter = interpolate(*step.parameter, state);
-        StepContext ctx{step, interpolate(step.value, state), parameter, state, shortcuts, vault, 0};
+        StepContext ctx{step, interpolate(step.value, state), parameter, state, shortcuts, vault, 0, services};
         return run_web_step(ctx, env);
     }
 
@@ -172,6 +173,7 @@ protected:
 
     LoopbackServer server;
     WebStepEnv env;
+    StepServices services = default_step_services();
     RuntimeState state;
     std::vector<Shortcut> shortcuts;
     std::string vault = "/tmp";
@@ -226,13 +228,14 @@ TEST_F(WebStepTest, WebRequestSendsTheBodyRawAndReturnsAnyPage) {
 
 TEST_F(WebStepTest, WebRequestFailures) {
     int calls = 0;
-    WebStepEnv saved = env;
-    env.make_client = no_client(calls);
+    const WebStepEnv saved = env;
+    const http::ClientFactory real_client = services.http_client;
+    services.http_client = no_client(calls);
     EXPECT_EQ(run_error(make("web-request", "  ", {{"url", " "}})), "url is empty");
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(run_error(make("web-request", server.base())),
               "failed to build http client: should not be built");
-    env = saved;
+    services.http_client = real_client;
 
     const std::string down = "http://127.0.0.1:" + std::to_string(test_support::closed_port());
     EXPECT_EQ(run_error(make("web-request", down)).rfind("request failed: Failed to connect", 0), 0u);
@@ -347,13 +350,13 @@ TEST_F(WebStepTest, ChatFailures) {
     }
 
     int calls = 0;
-    env.make_client = no_client(calls);
+    services.http_client = no_client(calls);
     EXPECT_EQ(run_error(make("nimbra-chat")), "failed to build http client: should not be built");
 }
 
 TEST_F(WebStepTest, OpenAiKeyLookup) {
     int calls = 0;
-    env.make_client = no_client(calls);
+    services.http_client = no_client(calls);
     struct Case {
         SecureVariables secure;
         std::map<std::string, std::string> params;
@@ -471,7 +474,7 @@ TEST(WebStepDispatch, ExecuteStepRunsAWebRequest) {
     step.id = "w";
     step.type = "web-request";
     step.value = "{host}/x";
-    const auto result = execute_step(step, state, {}, "/tmp", 0);
+    const auto result = execute_step(step, state, {}, "/tmp", 0, test::real_services());
     EXPECT_EQ(result, (StepResult{"w", "web-request", StepStatus::Ok, "got /x", std::nullopt}));
     EXPECT_EQ(state.output, "got /x");
 }

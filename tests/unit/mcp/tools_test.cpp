@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json.h"
+#include "engine/step_services.h"
 #include "mcp/server.h"
 #include "mcp/tools.h"
 #include "vault/store.h"
@@ -13,6 +14,8 @@
 
 namespace tavrin {
 namespace {
+
+const StepServices kServices = default_step_services();
 
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
@@ -50,7 +53,7 @@ protected:
     }
 
     ToolReply call(std::string_view name, const Json& args, bool read_write = true) {
-        return call_tool(state, read_write, name, args);
+        return call_tool(state, read_write, kServices, name, args);
     }
 
     // The text of a result, with its error flag.
@@ -332,7 +335,7 @@ TEST_F(McpTools, DeleteReportsAFailedSave) {
 
 TEST_F(McpTools, NotificationDeletesNothing) {
     seed({make_shortcut("a", "Alpha", "A")});
-    EXPECT_EQ(handle_mcp_line(state, true,
+    EXPECT_EQ(handle_mcp_line(state, true, kServices,
                               R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"delete_shortcut","arguments":{"id":"a"}}})"),
               std::nullopt);
     EXPECT_EQ(load_shortcuts(state).size(), 1u);

@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "engine/step_services.h"
 #include "mcp/server.h"
 #include "mcp/tool_list.h"
 #include "test_support.h"
 
 namespace tavrin {
 namespace {
+
+const StepServices kServices = default_step_services();
 
 using testing::TempDir;
 
@@ -59,7 +62,7 @@ protected:
     AppState state{dir.path() + "/tavrin"};
 
     std::optional<std::string> reply(std::string_view line, bool read_write = false) {
-        return handle_mcp_line(state, read_write, line);
+        return handle_mcp_line(state, read_write, kServices, line);
     }
 };
 
@@ -204,7 +207,7 @@ TEST_P(McpStreamCases, Output) {
     const int out = testing::file_with("");
     ASSERT_GE(in, 0);
     ASSERT_GE(out, 0);
-    EXPECT_EQ(serve_mcp(state, false, in, out), 0);
+    EXPECT_EQ(serve_mcp(state, false, kServices, in, out), 0);
     EXPECT_EQ(testing::read_all(out), GetParam().output);
     ::close(in);
     ::close(out);
@@ -249,7 +252,7 @@ TEST_F(McpTransport, RepliesOneLineEachInRequestOrderThroughAPipe) {
         ssize_t n;
         while ((n = ::read(out[0], buf, sizeof buf)) > 0) output.append(buf, static_cast<std::size_t>(n));
     });
-    EXPECT_EQ(serve_mcp(state, false, in[0], out[1]), 0);
+    EXPECT_EQ(serve_mcp(state, false, kServices, in[0], out[1]), 0);
     ::close(out[1]);
     reader.join();
     ::close(in[0]);
@@ -264,7 +267,7 @@ TEST_F(McpTransport, AClosedOutputEndsTheServerWithFailure) {
     ::close(out[0]);
     const int in = testing::file_with(kInit1 + "\n" + kInit2 + "\n");
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(serve_mcp(state, false, in, out[1]), 1);
+    EXPECT_EQ(serve_mcp(state, false, kServices, in, out[1]), 1);
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("standard output"), std::string::npos) << err;
     EXPECT_NE(err.find("(os error 32)"), std::string::npos) << err;
@@ -274,7 +277,7 @@ TEST_F(McpTransport, AClosedOutputEndsTheServerWithFailure) {
 
 TEST_F(McpTransport, AnUnreadableInputEndsQuietly) {
     const int out = testing::file_with("");
-    EXPECT_EQ(serve_mcp(state, false, -1, out), 0);
+    EXPECT_EQ(serve_mcp(state, false, kServices, -1, out), 0);
     EXPECT_EQ(testing::read_all(out), "");
     ::close(out);
 }
