@@ -5,9 +5,7 @@ import {
   actionCategories, actionLibrary, getActionDef, getActionIcon, getTypeMeta,
   deriveFlow, dataMenu, newStepFields,
 } from './actions.js';
-import { runShortcut, runSingleStep } from './home.js';
-
-export const shortcutColors = ['blue', 'green', 'orange', 'yellow', 'red', 'purple', 'indigo', 'pink', 'violet'];
+import { SHORTCUT_COLORS, colorClass, runShortcut, runSingleStep } from './home.js';
 
 export const categoryMeta = {
   Scripting: { icon: 'command', color: '#ff3b30' },
@@ -123,7 +121,7 @@ function buildView(el) {
   const nameInput = h('input', { type: 'text', class: 'sc-name-input', placeholder: 'Shortcut Name' });
   const preview = h('span', { class: 'color-swatch-preview' });
   const colorBtn = h('button', { type: 'button', class: 'color-dropdown-trigger', title: 'Choose Color' }, preview);
-  const swatches = shortcutColors.map((color) => {
+  const swatches = SHORTCUT_COLORS.map((color) => {
     const b = h('button', { type: 'button', class: `color-swatch card-color-${color}`, title: color, dataset: { color } });
     b.addEventListener('click', () => chooseColor(color));
     return b;
@@ -196,7 +194,8 @@ function renderMeta(sc) {
   renderShortcutFolderOptions(sc.category);
   for (const s of ui.swatches) s.classList.toggle('active', s.dataset.color === sc.color);
   ui.preview.className = 'color-swatch-preview';
-  if (shortcutColors.includes(sc.color)) ui.preview.classList.add(`card-color-${sc.color}`);
+  const cls = colorClass('card-color-', sc.color).trim();
+  if (cls) ui.preview.classList.add(cls);
   // An unknown name draws the kit's fallback, never the name itself.
   ui.iconBtn.replaceChildren(svg(typeof sc.icon === 'string' && sc.icon ? sc.icon : 'play', 16));
 }
