@@ -7,7 +7,6 @@
 //
 //   build/bench/bench_session_bench [--runs N]   (TAVRIN_BINARY overrides the binary)
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,11 +17,10 @@
 #include <vector>
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench_server.h"
 #include "bench_shortcuts.h"
 #include "vault/store.h"
 
@@ -43,13 +41,6 @@ double median(std::vector<double> v) {
     return n == 0 ? 0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
 }
 
-std::string binary_path() {
-    if (const char* env = std::getenv("TAVRIN_BINARY"); env && *env) return env;
-    std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    return (self.parent_path().parent_path() / "tavrin").string();
-}
-
 // A configuration home whose vault holds `n` shortcuts in 10 categories, built in
 // a child process so that this one stays small.
 std::string make_config_home(int n) {
@@ -66,105 +57,6 @@ std::string make_config_home(int n) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("vault not written");
     return tmpl;
 }
-
-void write_all(int fd, const std::string& data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw std::runtime_error("write failed");
-        done += static_cast<std::size_t>(n);
-    }
-}
-
-class Server {
-public:
-    explicit Server(const std::string& config_home) {
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        const std::string bin = binary_path();
-        const std::string xdg = "XDG_CONFIG_HOME=" + config_home;
-        std::vector<char*> env = {const_cast<char*>(xdg.c_str()), const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
-        char* argv[] = {const_cast<char*>(bin.c_str()), const_cast<char*>("mcp"), nullptr};
-        started = Clock::now();
-        const int rc = posix_spawn(&pid_, bin.c_str(), &actions, nullptr, argv, env.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        to_ = in[1];
-        from_ = out[0];
-        if (rc != 0) throw std::runtime_error("cannot start " + bin);
-    }
-    ~Server() { finish(); }
-
-    void send(const std::string& line) { write_all(to_, line + "\n"); }
-
-    std::string reply() {
-        for (;;) {
-            const std::size_t feed = pending_.find('\n');
-            if (feed != std::string::npos) {
-                std::string line = pending_.substr(0, feed);
-                pending_.erase(0, feed + 1);
-                return line;
-            }
-            char buf[1 << 16];
-            const ssize_t n = ::read(from_, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) throw std::runtime_error("server ended");
-            pending_.append(buf, static_cast<std::size_t>(n));
-        }
-    }
-
-    std::string round_trip(const std::string& line) {
-        send(line);
-        return reply();
-    }
-
-    // The server's peak resident set so far (its own image only), in KiB.
-    long peak_rss_kib() const {
-        FILE* f = std::fopen(("/proc/" + std::to_string(pid_) + "/status").c_str(), "r");
-        if (!f) return -1;
-        char line[256];
-        long kib = -1;
-        while (std::fgets(line, sizeof line, f))
-            if (std::strncmp(line, "VmHWM:", 6) == 0) kib = std::strtol(line + 6, nullptr, 10);
-        std::fclose(f);
-        return kib;
-    }
-
-    // Ends the input and waits for the exit; false unless it exited with status 0.
-    bool finish() {
-        if (pid_ < 0) return true;
-        ::close(to_);
-        char buf[4096];
-        while (::read(from_, buf, sizeof buf) > 0) {
-        }
-        ::close(from_);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
-
-    Clock::time_point started;
-
-private:
-    pid_t pid_ = -1;
-    int to_ = -1;
-    int from_ = -1;
-    std::string pending_;
-};
-
-const std::string kInitialize = R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})";
-const std::string kToolsList = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
-const std::string kListShortcuts =
-    R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"list_shortcuts","arguments":{}}})";
-const std::string kGetShortcut =
-    R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"get_shortcut","arguments":{"id":"bench-500"}}})";
 
 // Reads every .tv file of the vault as plainly as the system allows.
 std::size_t raw_read(const std::string& dir, bool top = true) {
@@ -203,7 +95,7 @@ double median_ms(int runs, F&& f) {
 
 void request_vs_raw(const std::string& home, int n, int runs) {
     const std::string vault = home + "/tavrin";
-    Server server(home);
+    McpServer server(home);
     server.round_trip(kInitialize);
     const std::size_t list_bytes = server.round_trip(kListShortcuts).size();
     const std::size_t get_bytes = server.round_trip(kGetShortcut).size();
@@ -232,7 +124,7 @@ int main(int argc, char** argv) {
 
         std::vector<double> first;
         for (int i = 0; i < runs; ++i) {
-            Server server(home1k);
+            McpServer server(home1k);
             server.round_trip(kInitialize);
             first.push_back(ms_since(server.started));
         }
@@ -240,7 +132,7 @@ int main(int argc, char** argv) {
 
         std::vector<double> wall, rss;
         for (int i = 0; i < runs; ++i) {
-            Server server(home1k);
+            McpServer server(home1k);
             server.send(kInitialize + "\n" + kToolsList + "\n" + kListShortcuts);
             for (int k = 0; k < 3; ++k) server.reply();
             rss.push_back(static_cast<double>(server.peak_rss_kib()) / 1024.0);
