@@ -200,19 +200,21 @@ describe('web-mode runs', () => {
     try {
       for (const [value, note, ms] of [['soon', 'waited 0 seconds', 0], ['-3', 'waited 0 seconds', 0],
         ['1', 'waited 1 second', 1000], ['0.5', 'waited 0.5 seconds', 500]]) {
+        // The wait sets its timer before its first await; timers left by earlier steps (a toast's
+        // dismissal) may be set later on a slow machine, so only the call's own are compared.
         delays.length = 0;
         const p = home.simulateStep(step('wait', value), 0, []);
+        assert.deepEqual(delays, [ms], value);
         t.mock.timers.tick(ms);
         assert.deepEqual(await p, { status: 'ok', note }, value);
-        assert.deepEqual(delays, [ms], value);
       }
       delays.length = 0;
       let done = false;
       home.simulateStep(step('wait', '1e12'), 0, []).then(() => { done = true; });
+      assert.deepEqual(delays, [2147483647]);
       t.mock.timers.tick(60000);
       await settle();
       assert.equal(done, false, 'a huge wait does not end at once');
-      assert.deepEqual(delays, [2147483647]);
     } finally {
       globalThis.setTimeout = realSet;
     }
