@@ -1,4 +1,5 @@
 #include "vault/app_state.h"
+#include "vault/config_files.h"
 
 #include <gtest/gtest.h>
 
@@ -23,10 +24,10 @@ TEST_P(VaultSettingsFile, ChoosesTheVault) {
     TempDir config;
     put(config / "settings.json", GetParam().text);
     AppState state(config.path());
-    EXPECT_EQ(state.config_dir, config.path());
-    EXPECT_EQ(vault_dir(state), GetParam().vault.empty() ? config.path() : GetParam().vault);
-    EXPECT_TRUE(state.shortcut_cache.empty());
-    EXPECT_EQ(state.watcher_slot, nullptr);
+    EXPECT_EQ(state.config_dir(), config.path());
+    EXPECT_EQ(state.vault_dir(), GetParam().vault.empty() ? config.path() : GetParam().vault);
+    EXPECT_TRUE(state.cached_shortcuts().empty());
+    EXPECT_FALSE(state.watching());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -57,20 +58,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(AppStateSettings, NoOrUnreadableFileUsesTheConfigurationFolder) {
     TempDir config;
-    EXPECT_EQ(vault_dir(*std::make_unique<AppState>(config.path())), config.path());
+    EXPECT_EQ(std::make_unique<AppState>(config.path())->vault_dir(), config.path());
     std::filesystem::create_directory(config / "settings.json");  // a folder cannot be read
-    EXPECT_EQ(vault_dir(*std::make_unique<AppState>(config.path())), config.path());
+    EXPECT_EQ(std::make_unique<AppState>(config.path())->vault_dir(), config.path());
     EXPECT_FALSE(std::filesystem::exists(config / "missing"));
 }
 
 TEST(AppStateSettings, VaultDirFollowsTheLatestAssignment) {
     TempDir config;
     AppState state(config.path());
-    {
-        std::lock_guard<std::mutex> lock(state.vault_lock);
-        state.vault_path = "/elsewhere";
-    }
-    EXPECT_EQ(vault_dir(state), "/elsewhere");
+    state.set_vault_dir("/elsewhere");
+    EXPECT_EQ(state.vault_dir(), "/elsewhere");
 }
 
 struct SecretsCase {
