@@ -12,6 +12,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include "core/version.h"
 #include "host/asset_scope.h"
 #include "host/bridge_script.h"
 #include "host/page_events.h"
@@ -496,7 +497,7 @@ std::optional<std::string> WindowHost::build(const HostConfig& config) {
                          G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer p) {
                              WebKitApplicationInfo* info = webkit_application_info_new();
                              webkit_application_info_set_name(info, "Tavrin");
-                             webkit_application_info_set_version(info, 0, 1, 0);
+                             webkit_application_info_set_version(info, kVersionMajor, kVersionMinor, kVersionPatch);
                              webkit_automation_session_set_application_info(session, info);
                              webkit_application_info_unref(info);
                              g_signal_connect(session, "create-web-view",
