@@ -37,10 +37,9 @@ void setup_hook(AppState& state, Host& host) {
 int run_desktop_host(const std::string& config_dir) {
     // The configuration is built on a thread of its own with a fixed stack.
     std::optional<Result<HostConfig>> built;
-    pthread_t thread;
-    if (!start_thread(kThreadStack, [&built] { built.emplace(build_host_config()); }, thread))
-        return fatal("unable to create thread with 8MiB stack");
-    pthread_join(thread, nullptr);
+    const auto thread = start_thread(kThreadStack, [&built] { built.emplace(build_host_config()); });
+    if (!thread) return fatal("unable to create thread with 8MiB stack");
+    pthread_join(*thread, nullptr);
     if (!built) return fatal("the generated host configuration failed during its creation");
     if (!built->ok())
         return fatal("the generated host configuration failed during its creation: " + built->error());

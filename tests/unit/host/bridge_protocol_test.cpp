@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/version.h"
 #include "host/bridge_protocol.h"
 
 using namespace tavrin;
@@ -248,6 +249,16 @@ TEST(BridgePlugin, AnswersNowWhenNoDialogIsNeeded) {
         ASSERT_TRUE(std::holds_alternative<std::string>(out)) << c.cmd << " " << c.args.dump();
         EXPECT_EQ(std::get<std::string>(out), c.envelope) << c.cmd << " " << c.args.dump();
     }
+}
+
+// The page, the MCP server and the modules must all report one version: the
+// embedded configuration carries its own copy.
+TEST(BridgePlugin, AppVersionIsTheProgramVersion) {
+    const auto config = build_host_config();
+    ASSERT_TRUE(config) << config.error();
+    const PluginOutcome out = plugin_call(*config, true, "app:version", json::object());
+    ASSERT_TRUE(std::holds_alternative<std::string>(out));
+    EXPECT_EQ(std::get<std::string>(out), std::string("{\"ok\":\"") + kVersion + "\"}");
 }
 
 TEST(BridgePlugin, DialogOpenOptions) {
