@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
-#include <mutex>
 #include <unistd.h>
 
 #include <gio/gunixinputstream.h>
