@@ -9,7 +9,7 @@
 #include "core/modules.h"
 #include "core/utf8.h"
 #include "engine/step_services.h"
-#include "mcp/launch.h"
+#include "app/launch.h"
 #include "mcp/server.h"
 #include "vault/app_state.h"
 

@@ -8,7 +8,7 @@
 
 namespace tavrin {
 
-// Payload {"level","message","scope"} (keys sorted), sent to every listener.
+// Sends the payload of core/console_log.h to every listener.
 void emit_console_log(Host& host, std::string_view level, std::string_view scope,
                       std::string_view message);
 

@@ -17,19 +17,11 @@ class AppState;
 bool invoke_handler(AppState& state, Host& host, std::string_view name,
                     const nlohmann::json& args, const Responder& respond);
 
-}  // namespace tavrin
+// Where the host runs a command. Serial commands take the shortcut list's lock:
+// they run one at a time, in the order the page sent them, beside the others.
+enum class CommandLane { serial, parallel };
 
-namespace tavrin {
-
-// Whether `name` is one of the commands (exact, case-sensitive).
-bool is_command_name(std::string_view name);
-
-// The commands that take the shortcut list's lock; the host runs these in the
-// order the page sent them.
-inline bool takes_cache_lock(std::string_view name) {
-    return name == "get_shortcuts" || name == "save_shortcut" || name == "delete_shortcut" ||
-           name == "run_shortcut_by_id" || name == "run_shortcut_step_by_id" ||
-           name == "run_shortcut_step_with_state";
-}
+// The command's lane; parallel for a name that is none of the commands.
+CommandLane command_lane(std::string_view name);
 
 }  // namespace tavrin

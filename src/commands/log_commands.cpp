@@ -1,16 +1,12 @@
 #include "commands/commands.h"
 #include "commands/console_log.h"
-#include "core/json.h"
+#include "core/console_log.h"
 
 namespace tavrin {
 
 void emit_console_log(Host& host, std::string_view level, std::string_view scope,
                       std::string_view message) {
-    nlohmann::json payload = nlohmann::json::object();
-    payload["level"] = level;
-    payload["scope"] = scope;
-    payload["message"] = message;
-    host.emit_event("console-log", json::dump(payload));
+    host.emit_event(kConsoleLogEvent, console_log_payload(level, scope, message));
 }
 
 VaultEventSink vault_event_sink(Host& host) {

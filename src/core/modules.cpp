@@ -8,10 +8,8 @@
 #include <unistd.h>
 
 #include "core/utf8.h"
+#include "core/version.h"
 
-#ifndef TAVRIN_VERSION
-#error "TAVRIN_VERSION must name the program version"
-#endif
 #ifndef TAVRIN_INSTALLED_MODULE_DIR
 #error "TAVRIN_INSTALLED_MODULE_DIR must name the module folder relative to the executable's"
 #endif
@@ -42,9 +40,9 @@ Result<void*> open_module(std::string_view file_name) {
             return fail("cannot load the module " + lossy_utf8(path) + ": " + lossy_utf8(why ? why : "unknown error"));
         }
         const auto* version = static_cast<const char*>(::dlsym(handle, kModuleVersionSymbol));
-        if (!version || std::strcmp(version, TAVRIN_VERSION) != 0) {
+        if (!version || std::strcmp(version, kVersion) != 0) {
             return fail("the module " + lossy_utf8(path) + " does not belong to this program (version " +
-                        (version ? lossy_utf8(version) : std::string("unknown")) + ", expected " TAVRIN_VERSION ")");
+                        (version ? lossy_utf8(version) : std::string("unknown")) + ", expected " + kVersion + ")");
         }
         return handle;
     }

@@ -4,6 +4,7 @@
 
 #include "core/numbers.h"
 #include "core/utf8.h"
+#include "core/version.h"
 #include "engine/placeholders.h"
 #include "engine/step_types.h"
 
@@ -13,7 +14,7 @@ namespace {
 
 constexpr std::uint32_t kMaxRunDepth = 10;
 constexpr double kMaxWaitSeconds = 60;
-constexpr std::string_view kAppVersion = "0.1.0";
+constexpr std::string_view kAppVersion = kVersion;
 constexpr std::string_view kOs = "linux";
 constexpr std::string_view kFamily = "unix";
 

@@ -33,10 +33,9 @@ void setup_hook(AppState& state, Host& host) {
 int run_desktop_host(const std::string& config_dir) {
     // The configuration is built on a thread of its own with a fixed stack.
     std::optional<Result<HostConfig>> built;
-    pthread_t thread;
-    if (!start_thread(kThreadStack, [&built] { built.emplace(build_host_config()); }, thread))
-        return fatal("unable to create thread with 8MiB stack");
-    pthread_join(thread, nullptr);
+    const auto thread = start_thread(kThreadStack, [&built] { built.emplace(build_host_config()); });
+    if (!thread) return fatal("unable to create thread with 8MiB stack");
+    pthread_join(*thread, nullptr);
     if (!built) return fatal("the generated host configuration failed during its creation");
     if (!built->ok())
         return fatal("the generated host configuration failed during its creation: " + built->error());
@@ -53,7 +52,8 @@ int run_desktop_host(const std::string& config_dir) {
     host->use_step_services(*services);
     host->set_setup_hook(setup_hook);
     host->set_invoke_handler(invoke_handler);
-    if (auto error = host->build(config)) return fatal("error while running the application: " + *error);
+    if (auto built = host->build(config); !built)
+        return fatal("error while running the application: " + built.error());
     // The host, the state and the services live until the process ends.
     state.release();
     services.release();

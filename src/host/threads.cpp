@@ -17,15 +17,19 @@ void* thread_main(void* arg) {
 
 }  // namespace
 
-bool start_thread(std::size_t stack_size, std::function<void()> fn, pthread_t& out) {
+Result<pthread_t> start_thread(std::size_t stack_size, std::function<void()> fn) {
     pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) return false;
+    if (const int rc = pthread_attr_init(&attr); rc != 0) return fail("cannot start a thread", rc);
     auto* heap = new std::function<void()>(std::move(fn));
-    bool ok = pthread_attr_setstacksize(&attr, stack_size) == 0 &&
-              pthread_create(&out, &attr, thread_main, heap) == 0;
+    pthread_t thread{};
+    int rc = pthread_attr_setstacksize(&attr, stack_size);
+    if (rc == 0) rc = pthread_create(&thread, &attr, thread_main, heap);
     pthread_attr_destroy(&attr);
-    if (!ok) delete heap;
-    return ok;
+    if (rc != 0) {
+        delete heap;
+        return fail("cannot start a thread", rc);
+    }
+    return thread;
 }
 
 CallScheduler::CallScheduler(std::size_t max_parallel) : max_parallel_(max_parallel ? max_parallel : 1) {}
@@ -54,9 +58,8 @@ bool CallScheduler::submit(bool serial, std::function<void()> task) {
     // An idle thread counts until it has taken a call: start another one
     // whenever more calls wait than idle threads can take.
     if (lane.queue.size() > lane.idle && lane.threads.size() < limit) {
-        pthread_t t;
-        if (start_thread(kThreadStack, [this, &lane] { work(lane); }, t)) {
-            lane.threads.push_back(t);
+        if (auto t = start_thread(kThreadStack, [this, &lane] { work(lane); })) {
+            lane.threads.push_back(*t);
         } else if (lane.threads.empty()) {
             lane.queue.pop_back();
             return false;

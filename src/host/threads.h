@@ -10,13 +10,16 @@
 #include <pthread.h>
 #include <vector>
 
+#include "core/result.h"
+
 namespace tavrin {
 
 inline constexpr std::size_t kThreadStack = 8u * 1024 * 1024;
 
-// Starts `fn` on a new joinable thread with the given stack size; false when
-// the system refuses. Exceptions thrown by `fn` are caught and dropped.
-bool start_thread(std::size_t stack_size, std::function<void()> fn, pthread_t& out);
+// Starts `fn` on a new joinable thread with the given stack size; fails, with
+// the system's error number, when it refuses. Exceptions thrown by `fn` are
+// caught and dropped.
+Result<pthread_t> start_thread(std::size_t stack_size, std::function<void()> fn);
 
 // Serial calls run one at a time in submission order on one worker; the others
 // run on a pool that grows up to `max_parallel` threads, beside the serial one.

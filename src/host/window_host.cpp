@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
-#include <mutex>
 #include <unistd.h>
 
 #include <gio/gunixinputstream.h>
@@ -12,7 +11,9 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include "core/version.h"
 #include "host/asset_scope.h"
+#include "host/bridge_protocol.h"
 #include "host/bridge_script.h"
 #include "host/page_events.h"
 #include "host/scripted_dialogs.h"
@@ -23,11 +24,6 @@ namespace tavrin {
 namespace {
 
 const char* process_env(const char* name) { return std::getenv(name); }
-
-// JSON text of a string; invalid UTF-8 is replaced rather than thrown on.
-std::string json_string(std::string_view s) {
-    return nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
 
@@ -90,9 +86,6 @@ private:
     std::atomic<Target*> target_;
 };
 
-std::string ok_envelope(const std::string& value_json) { return "{\"ok\":" + value_json + "}"; }
-std::string err_envelope(std::string_view text) { return "{\"err\":" + json_string(text) + "}"; }
-
 GBytes* bytes_of(std::string body) {
     auto* heap = new std::string(std::move(body));
     return g_bytes_new_with_free_func(heap->data(), heap->size(),
@@ -134,22 +127,6 @@ struct DialogRequest {
 
 }  // namespace
 
-bool is_serial_command(std::string_view name) {
-    static constexpr std::string_view kSerial[] = {
-        "get_shortcuts",      "save_shortcut",           "delete_shortcut",
-        "run_shortcut_by_id", "run_shortcut_step_by_id", "run_shortcut_step_with_state",
-    };
-    for (auto s : kSerial)
-        if (s == name) return true;
-    return false;
-}
-
-std::string reply_envelope(const Reply& reply) {
-    return reply.ok ? ok_envelope(reply.body) : err_envelope(reply.body);
-}
-
-bool on_app_origin(std::string_view uri) { return uri.substr(0, kAppOrigin.size()) == kAppOrigin; }
-
 struct WindowHost::Impl {
     WindowHost* self = nullptr;
     const HostConfig* config = nullptr;
@@ -168,15 +145,11 @@ struct WindowHost::Impl {
     CallScheduler scheduler;
 
     // Navigation and bridge messages are honoured only for our own page.
-    bool page_is_ours() const {
-        const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
-        return uri && on_app_origin(uri);
-    }
+    const char* page_uri() const { return view ? webkit_web_view_get_uri(view) : nullptr; }
+    bool page_is_ours() const { return check_sender(page_uri()).ok(); }
 
     void deliver(const PageEvent& e) {
-        const std::string script = std::string("window.") + std::string(kBridgeGlobal) + "&&window." +
-                                   std::string(kBridgeGlobal) + ".__deliver(" + json_string(e.name) + "," +
-                                   json_string(e.payload_json) + ")";
+        const std::string script = event_delivery_script(e);
         webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                             nullptr, nullptr, nullptr, nullptr);
     }
@@ -221,82 +194,42 @@ struct WindowHost::Impl {
     // --- bridge messages -----------------------------------------------------
 
     void on_message(JSCValue* value, const std::shared_ptr<PendingReply>& pending) {
-        if (!page_is_ours()) return pending->send(err_envelope("messages are accepted only from the app's page"));
-        if (!jsc_value_is_string(value)) return pending->send(err_envelope("invalid bridge message"));
+        if (auto sender = check_sender(page_uri()); !sender) return pending->send(err_envelope(sender.error()));
+        if (!jsc_value_is_string(value)) return pending->send(err_envelope(kInvalidMessage));
         gchar* text = jsc_value_to_string(value);
-        auto msg = nlohmann::json::parse(text ? text : "", nullptr, false);
+        auto msg = parse_bridge_message(text ? text : "");
         g_free(text);
-        if (!msg.is_object() || !msg.contains("kind") || !msg["kind"].is_string())
-            return pending->send(err_envelope("invalid bridge message"));
-        const std::string kind = msg["kind"].get<std::string>();
-        if (kind == "ready") {
-            pending->send(ok_envelope("null"));
-            for (const auto& e : events.ready()) deliver(e);
-            return;
+        if (!msg) return pending->send(err_envelope(msg.error()));
+        switch (msg->kind) {
+            case MessageKind::ready:
+                pending->send(ok_envelope("null"));
+                for (const auto& e : events.ready()) deliver(e);
+                return;
+            case MessageKind::invoke: return invoke(std::move(msg->cmd), std::move(msg->args), pending);
+            case MessageKind::plugin: return plugin(msg->cmd, msg->args, pending);
         }
-        if (!msg.contains("cmd") || !msg["cmd"].is_string())
-            return pending->send(err_envelope("invalid bridge message"));
-        const std::string cmd = msg["cmd"].get<std::string>();
-        nlohmann::json args = msg.contains("args") ? msg["args"] : nlohmann::json::object();
-        if (kind == "invoke") return invoke(cmd, std::move(args), pending);
-        if (kind == "plugin") return plugin(cmd, args, pending);
-        pending->send(err_envelope("invalid bridge message"));
     }
 
-    void invoke(const std::string& cmd, nlohmann::json args, const std::shared_ptr<PendingReply>& pending) {
-        if (!args.is_object())
-            return pending->send(err_envelope("command " + cmd + " expects an object of arguments"));
-        if (!invoke_handler || !state) return pending->send(err_envelope("command " + cmd + " not found"));
-        // The responder may be called from the worker; the reply travels to the main loop.
-        auto answered = std::make_shared<std::atomic<bool>>(false);
-        Responder respond = [pending, answered](Reply r) {
-            if (answered->exchange(true)) return;
-            pending->send(reply_envelope(r));
-        };
-        auto task = [this, cmd, args = std::move(args), respond, answered] {
-            bool handled = false;
-            try {
-                handled = invoke_handler(*state, *self, cmd, args, respond);
-            } catch (const std::exception& e) {
-                respond({false, "command " + cmd + " failed: " + e.what()});
-            } catch (...) {
-                respond({false, "command " + cmd + " failed"});
-            }
-            if (!handled) respond({false, "command " + cmd + " not found"});
-            else if (!answered->load()) respond({false, "command " + cmd + " gave no answer"});
-        };
-        if (!scheduler.submit(is_serial_command(cmd), std::move(task)))
-            respond({false, "command " + cmd + " failed: no thread to run it"});
+    void invoke(std::string cmd, nlohmann::json args, const std::shared_ptr<PendingReply>& pending) {
+        CommandCall call;
+        if (invoke_handler && state) {
+            call = [this](std::string_view c, const nlohmann::json& a, const Responder& respond) {
+                return invoke_handler(*state, *self, c, a, respond);
+            };
+        }
+        dispatch_command_call(
+            std::move(cmd), std::move(args), std::move(call),
+            [this](bool serial, std::function<void()> task) { return scheduler.submit(serial, std::move(task)); },
+            [pending](std::string envelope) { pending->send(std::move(envelope)); });
     }
 
-    // The host's own commands, granted per window by the capability.
     void plugin(const std::string& cmd, const nlohmann::json& args, const std::shared_ptr<PendingReply>& pending) {
-        if (!config->allows(config->window.label, cmd))
-            return pending->send(err_envelope(cmd + " not allowed on window " + config->window.label));
-        if (cmd == "app:version") return pending->send(ok_envelope(json_string(config->version)));
-        if (cmd == "event:listen" || cmd == "event:unlisten") {
-            if (!args.is_object() || !args.contains("event") || !args["event"].is_string())
-                return pending->send(err_envelope(cmd + " needs an event name"));
-            return pending->send(ok_envelope("null"));
-        }
-        if (cmd == "dialog:open") {
-            if (!dialogs) return pending->send(err_envelope("no dialog service"));
-            DialogRequest req{GTK_FILE_CHOOSER_ACTION_OPEN, "Open", std::nullopt, {}, {}, {}};
-            if (args.is_object()) {
-                if (args.contains("directory") && args["directory"].is_boolean() && args["directory"].get<bool>()) {
-                    req.action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
-                    req.title = "Select Folder";
-                }
-                if (args.contains("title") && args["title"].is_string()) req.title = args["title"].get<std::string>();
-                if (args.contains("defaultPath") && args["defaultPath"].is_string())
-                    req.start_dir = args["defaultPath"].get<std::string>();
-            }
-            show_dialog(req, [pending](std::optional<std::string> path) {
-                pending->send(ok_envelope(path ? json_string(*path) : "null"));
-            });
-            return;
-        }
-        pending->send(err_envelope(cmd + " not allowed on window " + config->window.label));
+        PluginOutcome outcome = plugin_call(*config, dialogs, cmd, args);
+        if (auto* envelope = std::get_if<std::string>(&outcome)) return pending->send(std::move(*envelope));
+        const OpenDialog& open = std::get<OpenDialog>(outcome);
+        const DialogRequest req{open.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+                                open.title, open.start_dir, {}, {}, {}};
+        show_dialog(req, [pending](std::optional<std::string> path) { pending->send(dialog_answer_envelope(path)); });
     }
 
     // --- dialogs (main thread) -----------------------------------------------
@@ -396,11 +329,11 @@ const StepServices& WindowHost::step_services() { return *impl_->services; }
 void WindowHost::set_setup_hook(SetupHook hook) { impl_->setup_hook = std::move(hook); }
 void WindowHost::set_invoke_handler(InvokeHandler handler) { impl_->invoke_handler = std::move(handler); }
 
-std::optional<std::string> WindowHost::build(const HostConfig& config) {
+Status WindowHost::build(const HostConfig& config) {
     Impl& d = *impl_;
     d.config = &config;
     d.home = home_directory();
-    if (!gtk_init_check(nullptr, nullptr)) return std::string("cannot open the display");
+    if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
 
     // Automation only when asked for explicitly and a driver is attached.
     const bool automation = automation_requested(process_env);
@@ -441,7 +374,7 @@ std::optional<std::string> WindowHost::build(const HostConfig& config) {
                      &d);
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(
             content, std::string(kBridgeHandler).c_str(), nullptr))
-        return std::string("cannot register the script bridge");
+        return fail("cannot register the script bridge");
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -496,7 +429,7 @@ std::optional<std::string> WindowHost::build(const HostConfig& config) {
                          G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer p) {
                              WebKitApplicationInfo* info = webkit_application_info_new();
                              webkit_application_info_set_name(info, "Tavrin");
-                             webkit_application_info_set_version(info, 0, 1, 0);
+                             webkit_application_info_set_version(info, kVersionMajor, kVersionMinor, kVersionPatch);
                              webkit_automation_session_set_application_info(session, info);
                              webkit_application_info_unref(info);
                              g_signal_connect(session, "create-web-view",
@@ -512,7 +445,7 @@ std::optional<std::string> WindowHost::build(const HostConfig& config) {
     // Loading starts the web process, which comes up while the window is shown.
     const std::string start = std::string(kAppOrigin) + config.window.url;
     webkit_web_view_load_uri(d.view, start.c_str());
-    return std::nullopt;
+    return {};
 }
 
 void WindowHost::run() {

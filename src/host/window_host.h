@@ -1,6 +1,7 @@
 // The window host: one GTK window with a WebKit view showing the embedded
 // front end under the app's own origin, the script bridge, the command calls
-// (run on worker threads), events to the page and the native dialogs.
+// (run on worker threads), events to the page and the native dialogs. What the
+// bridge's messages mean is host/bridge_protocol.h; this is its GTK side.
 #pragma once
 
 #include <functional>
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/host_api.h"
+#include "core/result.h"
 #include "host/host_config.h"
 
 namespace tavrin {
@@ -21,17 +23,6 @@ class AppState;
 using SetupHook = std::function<void(AppState&, Host&)>;
 using InvokeHandler =
     std::function<bool(AppState&, Host&, std::string_view, const nlohmann::json&, const Responder&)>;
-
-// The commands that take the cache lock: they run one at a time, in the order
-// the page sent them. Every other command may run beside them.
-bool is_serial_command(std::string_view name);
-
-// The reply envelope the bridge unwraps: {"ok":<value>} or {"err":"<text>"}.
-std::string reply_envelope(const Reply& reply);
-
-// The app's own origin; pages, bridge messages and navigation must be on it.
-inline constexpr std::string_view kAppOrigin = "tavrin://localhost/";
-bool on_app_origin(std::string_view uri);
 
 class WindowHost final : public Host {
 public:
@@ -48,8 +39,8 @@ public:
     void set_setup_hook(SetupHook hook);
     void set_invoke_handler(InvokeHandler handler);
     // Opens the display and creates the window and its view; runs the setup
-    // hook. Returns the error text when the application cannot be built.
-    std::optional<std::string> build(const HostConfig& config);
+    // hook. Fails when the application cannot be built.
+    Status build(const HostConfig& config);
     // Shows the window, loads the page and runs the event loop until the
     // window closes; then ends the process.
     [[noreturn]] void run();

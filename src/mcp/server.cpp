@@ -10,6 +10,7 @@
 
 #include "core/sys_error.h"
 #include "core/utf8.h"
+#include "core/version.h"
 #include "engine/process.h"
 #include "mcp/tool_list.h"
 
@@ -115,7 +116,7 @@ Json initialize_result() {
     Json result = Json::object();
     result["capabilities"] = {{"tools", Json::object()}};
     result["protocolVersion"] = "2024-11-05";
-    result["serverInfo"] = {{"name", "tavrin-mcp"}, {"version", "0.1.0"}};
+    result["serverInfo"] = {{"name", "tavrin-mcp"}, {"version", kVersion}};
     return result;
 }
 

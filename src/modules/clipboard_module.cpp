@@ -1,11 +1,13 @@
 // The clipboard module: the GTK clipboard for MCP mode, loaded on the first
 // copy so that sessions without one never load GTK.
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
 
 #include "engine/clipboard.h"
+#include "core/version.h"
 #include "modules/module_export.h"
 
 namespace {
@@ -18,7 +20,7 @@ char* copy_of(const std::string& text) {
 
 }  // namespace
 
-TAVRIN_MODULE_EXPORT const char tavrin_module_version[] = TAVRIN_VERSION;
+TAVRIN_MODULE_EXPORT constexpr auto tavrin_module_version = std::to_array(tavrin::kVersion);
 
 TAVRIN_MODULE_EXPORT char* tavrin_clipboard_set_text_v1(const char* text, std::size_t size) {
     try {

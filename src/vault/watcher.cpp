@@ -21,8 +21,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/console_log.h"
 #include "core/fs.h"
-#include "core/json.h"
 #include "core/sys_error.h"
 
 namespace tavrin {
@@ -88,12 +88,8 @@ struct WatchedDir {
 };
 
 void warn(const VaultEventSink& sink, const std::string& message) {
-    nlohmann::json payload = nlohmann::json::object();
-    payload["level"] = "warn";
-    payload["scope"] = "vault";
-    payload["message"] = message;
     try {
-        if (sink) sink("console-log", json::dump(payload));
+        if (sink) sink(kConsoleLogEvent, console_log_payload("warn", "vault", message));
     } catch (...) {
         // A failure to emit is ignored.
     }

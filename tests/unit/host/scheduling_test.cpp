@@ -8,9 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/dispatcher.h"
+#include "host/bridge_protocol.h"
 #include "host/page_events.h"
 #include "host/threads.h"
-#include "host/window_host.h"
 
 using namespace tavrin;
 using namespace std::chrono_literals;
@@ -99,10 +100,10 @@ TEST(CallScheduler, AThrowingCallDoesNotStopTheLane) {
 TEST(Commands, OnlyTheSixCacheCommandsAreSerial) {
     for (const char* name : {"get_shortcuts", "save_shortcut", "delete_shortcut", "run_shortcut_by_id",
                              "run_shortcut_step_by_id", "run_shortcut_step_with_state"})
-        EXPECT_TRUE(is_serial_command(name)) << name;
+        EXPECT_EQ(command_lane(name), CommandLane::serial) << name;
     for (const char* name : {"list_folders", "get_vault_info", "choose_vault_dir", "export_vault", "log_to_host",
                              "Get_shortcuts", "get_shortcuts ", "getShortcuts", ""})
-        EXPECT_FALSE(is_serial_command(name)) << name;
+        EXPECT_EQ(command_lane(name), CommandLane::parallel) << name;
 }
 
 TEST(Commands, ReplyEnvelopes) {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mcp/launch.h"
+#include "app/launch.h"
 
 namespace tavrin {
 namespace {

@@ -1,4 +1,4 @@
-#include "mcp/launch.h"
+#include "app/launch.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,0 +1,109 @@
+#include "host/bridge_protocol.h"
+
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <utility>
+
+#include "commands/dispatcher.h"
+#include "host/bridge_script.h"
+
+namespace tavrin {
+
+bool on_app_origin(std::string_view uri) { return uri.substr(0, kAppOrigin.size()) == kAppOrigin; }
+
+Status check_sender(const char* page_uri) {
+    if (!page_uri || !on_app_origin(page_uri)) return fail("messages are accepted only from the app's page");
+    return {};
+}
+
+std::string json_string(std::string_view s) {
+    return nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string ok_envelope(std::string_view value_json) { return "{\"ok\":" + std::string(value_json) + "}"; }
+
+std::string err_envelope(std::string_view text) { return "{\"err\":" + json_string(text) + "}"; }
+
+std::string reply_envelope(const Reply& reply) {
+    return reply.ok ? ok_envelope(reply.body) : err_envelope(reply.body);
+}
+
+Result<BridgeMessage> parse_bridge_message(std::string_view text) {
+    auto msg = nlohmann::json::parse(text, nullptr, false);
+    if (!msg.is_object() || !msg.contains("kind") || !msg["kind"].is_string()) return fail(std::string(kInvalidMessage));
+    const std::string kind = msg["kind"].get<std::string>();
+    BridgeMessage out;
+    if (kind == "ready") return out;
+    if (!msg.contains("cmd") || !msg["cmd"].is_string()) return fail(std::string(kInvalidMessage));
+    if (kind == "invoke") out.kind = MessageKind::invoke;
+    else if (kind == "plugin") out.kind = MessageKind::plugin;
+    else return fail(std::string(kInvalidMessage));
+    out.cmd = msg["cmd"].get<std::string>();
+    out.args = msg.contains("args") ? msg["args"] : nlohmann::json::object();
+    return out;
+}
+
+std::string event_delivery_script(const PageEvent& event) {
+    const std::string global = "window." + std::string(kBridgeGlobal);
+    return global + "&&" + global + ".__deliver(" + json_string(event.name) + "," + json_string(event.payload_json) +
+           ")";
+}
+
+void dispatch_command_call(std::string cmd, nlohmann::json args, CommandCall call, const SubmitCall& submit,
+                           SendEnvelope send) {
+    if (!args.is_object()) return send(err_envelope("command " + cmd + " expects an object of arguments"));
+    if (!call) return send(err_envelope("command " + cmd + " not found"));
+    // The command may answer from its own thread; only the first answer counts.
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    Responder respond = [send = std::move(send), answered](Reply r) {
+        if (answered->exchange(true)) return;
+        send(reply_envelope(r));
+    };
+    const bool serial = command_lane(cmd) == CommandLane::serial;
+    auto task = [cmd, args = std::move(args), call = std::move(call), respond, answered] {
+        bool handled = false;
+        try {
+            handled = call(cmd, args, respond);
+        } catch (const std::exception& e) {
+            respond({false, "command " + cmd + " failed: " + e.what()});
+        } catch (...) {
+            respond({false, "command " + cmd + " failed"});
+        }
+        if (!handled) respond({false, "command " + cmd + " not found"});
+        else if (!answered->load()) respond({false, "command " + cmd + " gave no answer"});
+    };
+    if (!submit(serial, std::move(task))) respond({false, "command " + cmd + " failed: no thread to run it"});
+}
+
+PluginOutcome plugin_call(const HostConfig& config, bool dialogs, std::string_view cmd, const nlohmann::json& args) {
+    const std::string refused = std::string(cmd) + " not allowed on window " + config.window.label;
+    if (!config.allows(config.window.label, cmd)) return err_envelope(refused);
+    if (cmd == "app:version") return ok_envelope(json_string(config.version));
+    if (cmd == "event:listen" || cmd == "event:unlisten") {
+        if (!args.is_object() || !args.contains("event") || !args["event"].is_string())
+            return err_envelope(std::string(cmd) + " needs an event name");
+        return ok_envelope("null");
+    }
+    if (cmd == "dialog:open") {
+        if (!dialogs) return err_envelope("no dialog service");
+        OpenDialog dialog;
+        if (args.is_object()) {
+            if (args.contains("directory") && args["directory"].is_boolean() && args["directory"].get<bool>()) {
+                dialog.directory = true;
+                dialog.title = "Select Folder";
+            }
+            if (args.contains("title") && args["title"].is_string()) dialog.title = args["title"].get<std::string>();
+            if (args.contains("defaultPath") && args["defaultPath"].is_string())
+                dialog.start_dir = args["defaultPath"].get<std::string>();
+        }
+        return dialog;
+    }
+    return err_envelope(refused);
+}
+
+std::string dialog_answer_envelope(const std::optional<std::string>& path) {
+    return ok_envelope(path ? json_string(*path) : "null");
+}
+
+}  // namespace tavrin

@@ -1,0 +1,86 @@
+// The script bridge's protocol, apart from GTK and WebKit: which page may send,
+// what a message says, the envelopes that answer it, the lane a command call
+// runs on, and the host's own commands ("app:version", "dialog:open", ...).
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/host_api.h"
+#include "core/result.h"
+#include "host/host_config.h"
+#include "host/page_events.h"
+
+namespace tavrin {
+
+// The app's own origin; pages, bridge messages and navigation must be on it.
+inline constexpr std::string_view kAppOrigin = "tavrin://localhost/";
+bool on_app_origin(std::string_view uri);
+
+// Messages are honoured only while the view shows our own page; `page_uri` is
+// null when it shows none.
+Status check_sender(const char* page_uri);
+
+// JSON text of a string; invalid UTF-8 is replaced rather than thrown on.
+std::string json_string(std::string_view s);
+
+// The envelopes the bridge unwraps: {"ok":<value>} or {"err":"<text>"}.
+std::string ok_envelope(std::string_view value_json);
+std::string err_envelope(std::string_view text);
+std::string reply_envelope(const Reply& reply);
+
+// The refusal of a message that is not one: not a string, not JSON, no kind.
+inline constexpr std::string_view kInvalidMessage = "invalid bridge message";
+
+enum class MessageKind { ready, invoke, plugin };
+
+struct BridgeMessage {
+    MessageKind kind = MessageKind::ready;
+    std::string cmd;      // invoke and plugin only
+    nlohmann::json args;  // the message's "args", an empty object when it has none
+};
+
+// Reads one message's JSON text; the error is the text its refusal carries.
+Result<BridgeMessage> parse_bridge_message(std::string_view text);
+
+// The script that hands one event to the page's bridge, if it is there.
+std::string event_delivery_script(const PageEvent& event);
+
+// Runs the command on the back end; false when the name is none of its commands.
+using CommandCall = std::function<bool(std::string_view cmd, const nlohmann::json& args, const Responder& respond)>;
+// Queues a task on the serial lane or the parallel pool; false when no thread can run it.
+using SubmitCall = std::function<bool(bool serial, std::function<void()> task)>;
+// Takes the call's envelope; called once, from whichever thread answers.
+using SendEnvelope = std::function<void(std::string envelope)>;
+
+// Checks an invoke call and hands it to `submit` on its command's lane. Every
+// outcome, a refusal, a throwing or silent command or a full pool included,
+// sends exactly one envelope. `call` is empty when no back end is attached.
+void dispatch_command_call(std::string cmd, nlohmann::json args, CommandCall call, const SubmitCall& submit,
+                           SendEnvelope send);
+
+// The file chooser "dialog:open" asks for.
+struct OpenDialog {
+    bool directory = false;
+    std::string title = "Open";
+    std::optional<std::string> start_dir;
+
+    bool operator==(const OpenDialog&) const = default;
+};
+
+// A host command's outcome: its envelope now, or a dialog to show first.
+using PluginOutcome = std::variant<std::string, OpenDialog>;
+
+// The host's own commands, granted per window by the configuration's
+// capabilities; `dialogs` says whether a dialog service is registered.
+PluginOutcome plugin_call(const HostConfig& config, bool dialogs, std::string_view cmd, const nlohmann::json& args);
+
+// The answer to "dialog:open": the picked path, or null when cancelled.
+std::string dialog_answer_envelope(const std::optional<std::string>& path);
+
+}  // namespace tavrin
