@@ -181,7 +181,9 @@ const alive = (pid) => {
 export async function closeLikeUser(app, timeout = 15000) {
   const appPid = childPids(app.driverPid).find((p) => readFileSync(`/proc/${p}/comm`, 'utf8').trim() === 'tavrin');
   const pids = appPid ? [appPid, ...childPids(appPid)] : [];
-  await app.exec(`() => { setTimeout(() => window.close(), 0); return true; }`);
+  // On a busy machine the window may close before the driver has sent this
+  // call's reply; whether everything ended is checked below either way.
+  await app.exec(`() => { setTimeout(() => window.close(), 0); return true; }`).catch(() => {});
   const end = Date.now() + timeout;
   while (pids.some(alive) && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
   const left = pids.filter(alive);
