@@ -49,9 +49,11 @@ std::string not_found(std::string_view text) {
 }
 
 ToolReply list_shortcuts_tool(AppState& state, const Json& args) {
-    std::vector<Shortcut> shortcuts = load_shortcuts(state);
+    std::vector<ShortcutSummary> shortcuts = load_vault_summaries(vault_dir(state));
     if (const std::string* category = text_arg(args, "category")) {
-        shortcuts = filter_shortcuts_by_category(shortcuts, *category);
+        std::erase_if(shortcuts, [&](const ShortcutSummary& s) {
+            return !equals_ignoring_ascii_case(s.category, *category);
+        });
     }
     return tool_text_result(json::dump_pretty(shortcut_summaries(shortcuts)));
 }
@@ -59,8 +61,7 @@ ToolReply list_shortcuts_tool(AppState& state, const Json& args) {
 ToolReply get_shortcut_tool(AppState& state, const Json& args) {
     const std::string* id = text_arg(args, "id");
     if (!id) return kMissingId;
-    const std::vector<Shortcut> shortcuts = load_shortcuts(state);
-    const Shortcut* found = find_shortcut(shortcuts, *id);
+    const std::optional<Shortcut> found = find_vault_shortcut(vault_dir(state), *id);
     if (!found) return tool_error_result(not_found(*id));
     return tool_text_result(serialize_shortcut_pretty(*found));
 }
@@ -230,8 +231,15 @@ std::size_t remove_shortcut_by_id(std::vector<Shortcut>& shortcuts, std::string_
 }
 
 Json shortcut_summaries(const std::vector<Shortcut>& shortcuts) {
+    std::vector<ShortcutSummary> summaries;
+    summaries.reserve(shortcuts.size());
+    for (const Shortcut& shortcut : shortcuts) summaries.push_back(summary_of(shortcut));
+    return shortcut_summaries(summaries);
+}
+
+Json shortcut_summaries(const std::vector<ShortcutSummary>& shortcuts) {
     Json summaries = Json::array();
-    for (const Shortcut& shortcut : shortcuts) {
+    for (const ShortcutSummary& shortcut : shortcuts) {
         Json summary = Json::object();
         summary["actionsCount"] = shortcut.actionsCount;
         summary["category"] = shortcut.category;

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <set>
@@ -17,17 +18,15 @@
 #include "vault/names.h"
 #include "vault/save_lock.h"
 #include "vault/tv_format.h"
+#include "vault/vault_walk.h"
 
 namespace tavrin {
 
 namespace {
 
-const std::string kStarter = "Starter Shortcuts";
+const std::string& kStarter = kStarterCategory;
 
-std::string join(const std::string& folder, const std::string& name) {
-    if (folder.empty()) return name;
-    return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
+std::string join(const std::string& folder, const std::string& name) { return join_vault_path(folder, name); }
 
 // Paths compared as paths: repeated separators, trailing separators and "."
 // components make no difference.
@@ -78,20 +77,23 @@ std::vector<std::string> entry_names(const std::string& folder) {
     return names;
 }
 
-bool has_tv_extension(const std::string& name) {
-    std::size_t dot = name.rfind('.');
-    return dot != std::string::npos && dot != 0 && name.compare(dot + 1, std::string::npos, "tv") == 0;
-}
-
-void append_folder(std::vector<Shortcut>& out, const std::string& folder, const std::string& category) {
-    for (const auto& path : list_tv_files(folder))
-        if (auto s = parse_tv_file(path, category)) out.push_back(std::move(*s));
-}
-
 std::vector<Shortcut> read_shortcut_files(const std::string& vault) {
     std::vector<Shortcut> out;
-    append_folder(out, vault, kStarter);
-    for (const auto& name : list_subfolders(vault)) append_folder(out, join(vault, name), name);
+    walk_tv_files(vault, [&](const TvFileVisit& f) {
+        if (auto text = read_tv_file_at(f.dir_fd, f.name.c_str()))
+            if (auto s = parse_tv_text(*text, f.category)) out.push_back(std::move(*s));
+        return true;
+    });
+    return out;
+}
+
+std::vector<ShortcutSummary> read_summaries(const std::string& vault) {
+    std::vector<ShortcutSummary> out;
+    walk_tv_files(vault, [&](const TvFileVisit& f) {
+        if (auto text = read_tv_file_at(f.dir_fd, f.name.c_str()))
+            if (auto tv = read_tv_summary(*text)) out.push_back(summary_from_tv(std::move(*tv), f.category));
+        return true;
+    });
     return out;
 }
 
@@ -118,12 +120,12 @@ using IdIndex = std::map<std::string, std::vector<std::string>>;
 
 IdIndex build_index(const std::string& vault) {
     IdIndex index;
-    auto add = [&](const std::string& folder, const std::string& category) {
-        for (const auto& path : list_tv_files(folder))
-            if (auto s = parse_tv_file(path, category)) index[s->id].push_back(path);
-    };
-    add(vault, kStarter);
-    for (const auto& name : list_subfolders(vault)) add(join(vault, name), name);
+    walk_tv_files(vault, [&](const TvFileVisit& f) {
+        if (auto text = read_tv_file_at(f.dir_fd, f.name.c_str()))
+            if (auto tv = read_tv_summary(*text))
+                index[summary_from_tv(std::move(*tv), f.category).id].push_back(join(f.folder, f.name));
+        return true;
+    });
     return index;
 }
 
@@ -181,26 +183,18 @@ std::string write_target(const std::string& path) {
 
 std::vector<std::string> list_tv_files(const std::string& folder) {
     std::vector<std::string> paths;
-    for (const auto& name : entry_names(folder)) {
-        if (!has_tv_extension(name)) continue;
-        std::string path = join(folder, name);
-        struct stat st;
-        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) paths.push_back(std::move(path));
-    }
+    const int fd = open_folder(AT_FDCWD, folder);
+    if (fd < 0) return paths;
+    for (const auto& name : tv_file_names(fd)) paths.push_back(join(folder, name));
+    ::close(fd);
     return paths;
 }
 
 std::vector<std::string> list_subfolders(const std::string& folder) {
-    std::vector<std::string> names;
-    for (auto& name : entry_names(folder)) {
-        if (name.front() == '.' || !is_valid_utf8(name)) continue;
-        // A name that no save may use as a category (a backslash, legal on disk)
-        // is no category: its shortcuts would make every save fail. The folder
-        // and its files are left alone, unlisted and untouched.
-        if (name.find('\\') != std::string::npos) continue;
-        struct stat st;
-        if (::stat(join(folder, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) names.push_back(std::move(name));
-    }
+    const int fd = open_folder(AT_FDCWD, folder);
+    if (fd < 0) return {};
+    std::vector<std::string> names = category_names(fd);
+    ::close(fd);
     return names;
 }
 
@@ -211,6 +205,34 @@ std::vector<Shortcut> load_vault(const std::string& vault) {
 }
 
 std::vector<Shortcut> load_shortcuts(AppState& state) { return load_vault(vault_dir(state)); }
+
+std::vector<ShortcutSummary> load_vault_summaries(const std::string& vault) {
+    std::vector<ShortcutSummary> out = read_summaries(vault);
+    if (!out.empty()) return out;
+    for (const Shortcut& s : import_legacy_list(vault)) out.push_back(summary_of(s));
+    return out;
+}
+
+std::optional<Shortcut> find_vault_shortcut(const std::string& vault, std::string_view text) {
+    std::optional<Shortcut> found;
+    bool any = false;
+    walk_tv_files(vault, [&](const TvFileVisit& f) {
+        auto file = read_tv_file_at(f.dir_fd, f.name.c_str());
+        if (!file) return true;
+        auto tv = read_tv_summary(*file);
+        if (!tv) return true;
+        any = true;
+        const ShortcutSummary s = summary_from_tv(std::move(*tv), f.category);
+        if (s.id != text && s.name != text) return true;
+        found = parse_tv_text(*file, f.category);  // the summary's checks passed, so this reads
+        return !found;
+    });
+    if (found || any) return found;
+    // An empty vault loads the old list, as a full load would.
+    for (Shortcut& s : import_legacy_list(vault))
+        if (s.id == text || s.name == text) return std::move(s);
+    return std::nullopt;
+}
 
 std::optional<std::string> save_shortcuts(AppState& state, const std::vector<Shortcut>& shortcuts,
                                           const std::string* deleted_id) {
