@@ -14,8 +14,8 @@ std::vector<Shortcut>& reload(AppState& state, const std::string& vault) {
     return state.shortcut_cache;
 }
 
-Reply saved(const std::optional<std::string>& error) {
-    return error ? reply_error(*error) : reply_null();
+Reply saved(const Status& status) {
+    return status ? reply_null() : reply_error(status.error());
 }
 
 }  // namespace

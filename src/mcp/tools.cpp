@@ -115,8 +115,8 @@ ToolReply create_shortcut_tool(AppState& state, bool read_write, const Json& arg
     VaultSaveLock lock(vault_dir(state));
     std::vector<Shortcut> shortcuts = load_shortcuts(state);
     shortcuts.push_back(shortcut);
-    if (std::optional<std::string> error = save_shortcuts(state, shortcuts)) {
-        return tool_error_result("Error saving shortcut: " + *error);
+    if (Status saved = save_shortcuts(state, shortcuts); !saved) {
+        return tool_error_result("Error saving shortcut: " + saved.error());
     }
     return tool_text_result("Successfully created shortcut '" + shortcut.name +
                             "' (id: " + shortcut.id + ")");
@@ -132,8 +132,8 @@ ToolReply delete_shortcut_tool(AppState& state, bool read_write, const Json& arg
     VaultSaveLock lock(vault_dir(state));
     std::vector<Shortcut> shortcuts = load_shortcuts(state);
     if (remove_shortcut_by_id(shortcuts, *id) == 0) return tool_error_result(not_found(*id));
-    if (std::optional<std::string> error = save_shortcuts(state, shortcuts, id)) {
-        return tool_error_result("Error deleting shortcut: " + *error);
+    if (Status saved = save_shortcuts(state, shortcuts, id); !saved) {
+        return tool_error_result("Error deleting shortcut: " + saved.error());
     }
     return tool_text_result("Successfully deleted shortcut '" + *id + "'");
 }

@@ -110,7 +110,7 @@ std::vector<Shortcut> import_legacy_list(const std::string& vault) {
     if (!read_file(list_path, text, err)) return {};
     auto list = shortcuts_from_json(text);
     if (!list) return {};
-    if (save_vault(vault, *list)) return {};
+    if (!save_vault(vault, *list)) return {};
     return std::move(*list);
 }
 
@@ -234,14 +234,12 @@ std::optional<Shortcut> find_vault_shortcut(const std::string& vault, std::strin
     return std::nullopt;
 }
 
-std::optional<std::string> save_shortcuts(AppState& state, const std::vector<Shortcut>& shortcuts,
-                                          const std::string* deleted_id) {
+Status save_shortcuts(AppState& state, const std::vector<Shortcut>& shortcuts, const std::string* deleted_id) {
     return save_vault(vault_dir(state), shortcuts, deleted_id);
 }
 
-std::optional<std::string> save_vault(const std::string& vault, const std::vector<Shortcut>& shortcuts,
-                                      const std::string* deleted_id) {
-    if (int err = make_dirs(vault, 0777)) return "failed to create vault dir: " + sys_error_text(err);
+Status save_vault(const std::string& vault, const std::vector<Shortcut>& shortcuts, const std::string* deleted_id) {
+    if (int err = make_dirs(vault, 0777)) return fail("failed to create vault dir: " + sys_error_text(err), err);
 
     const IdIndex index = build_index(vault);
     remove_stale_temporaries(vault);
@@ -261,23 +259,24 @@ std::optional<std::string> save_vault(const std::string& vault, const std::vecto
     // The files written, by identity: an indexed path that is another name of one
     // of them (a hard link, or the target of a linked shortcut file) must stay.
     std::set<std::pair<dev_t, ino_t>> written_files;
-    // Returns the errno of a failed removal (0 when removed, gone or kept).
-    auto remove_stale = [&](const std::string& p) -> int {
-        if (is_written(p)) return 0;
+    // Fails only when the file stays (removed, gone or kept on purpose is fine).
+    auto remove_stale = [&](const std::string& p) -> Status {
+        if (is_written(p)) return {};
         struct stat st;
         if (::lstat(p.c_str(), &st) == 0 && !S_ISLNK(st.st_mode) && written_files.count({st.st_dev, st.st_ino}))
-            return 0;
-        if (::unlink(p.c_str()) == 0 || errno == ENOENT) return 0;
-        return errno;  // the file stays, and the next load reads it again
+            return {};
+        if (::unlink(p.c_str()) == 0 || errno == ENOENT) return {};
+        // The file stays, and the next load reads it again.
+        return fail("failed to remove " + display_path(p) + ": " + sys_error_text(errno), errno);
     };
 
     for (const auto& s : shortcuts) {
         std::string_view trimmed = trim_white_space(s.category);
         std::string category = trimmed.empty() ? kStarter : std::string(trimmed);
-        if (auto e = validate_folder_name(category)) return *e;
+        if (auto valid = validate_folder_name(category); !valid) return valid;
         std::string folder = join(vault, category);
         if (int err = make_dirs(folder, 0777))
-            return "failed to create folder '" + category + "': " + sys_error_text(err);
+            return fail("failed to create folder '" + category + "': " + sys_error_text(err), err);
 
         const auto& own = indexed(s.id);
         const std::string folder_key = path_key(folder);
@@ -290,22 +289,23 @@ std::optional<std::string> save_vault(const std::string& vault, const std::vecto
         }
         if (path.empty()) {
             const std::string slug = slugify(s.name);
-            auto taken = [&](const std::string& candidate) {
+            // A name is free unless this save wrote it or another shortcut's file is there.
+            auto is_free = [&](const std::string& candidate) {
                 if (is_written(candidate)) return false;
                 if (!exists_at(candidate)) return true;
                 const std::string key = path_key(candidate);
                 return std::any_of(own.begin(), own.end(), [&](const std::string& p) { return path_key(p) == key; });
             };
             path = join(folder, file_name(slug, ".tv"));
-            for (std::uint64_t counter = 2; !taken(path); ++counter)
+            for (std::uint64_t counter = 2; !is_free(path); ++counter)
                 path = join(folder, file_name(slug, "-" + std::to_string(counter) + ".tv"));
         }
 
         auto text = write_tv_text(to_tv_shortcut(s));
-        if (!text) return "failed to serialize shortcut: " + text.error();
+        if (!text) return fail("failed to serialize shortcut: " + text.error());
         const std::string target = write_target(path);
         if (int err = write_file_atomic(target, *text, 0666))
-            return "failed to write " + display_path(path) + ": " + sys_error_text(err);
+            return fail("failed to write " + display_path(path) + ": " + sys_error_text(err), err);
         written.insert(path_key(path));
         struct stat st;
         if (::stat(target.c_str(), &st) == 0) written_files.insert({st.st_dev, st.st_ino});
@@ -314,17 +314,17 @@ std::optional<std::string> save_vault(const std::string& vault, const std::vecto
         // written: the old file after a change of category, a file lying in the
         // vault folder itself, and copies that carry the same id.
         if (--remaining[s.id] == 0)
-            for (const auto& p : own) remove_stale(p);
+            for (const auto& p : own) (void)remove_stale(p);
     }
 
     // Files of dropped shortcuts, and any indexed file this save did not write.
     // Only the removal of the shortcut being deleted decides the outcome.
-    std::optional<std::string> failure;
+    Status outcome;
     for (const auto& [id, paths] : index)
         for (const auto& p : paths)
-            if (int err = remove_stale(p); err && deleted_id && id == *deleted_id && !failure)
-                failure = "failed to remove " + display_path(p) + ": " + sys_error_text(err);
-    return failure;
+            if (Status removed = remove_stale(p); !removed && deleted_id && id == *deleted_id && outcome)
+                outcome = removed;
+    return outcome;
 }
 
 }  // namespace tavrin
