@@ -40,8 +40,8 @@ const std::string& vault_config_home() {
         if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
         cleanup.path = tmpl;
         const std::vector<tavrin::Shortcut> shortcuts = bench_shortcuts(1000);
-        if (auto error = tavrin::save_vault(tmpl + "/tavrin", shortcuts)) {
-            throw std::runtime_error(*error);
+        if (auto saved = tavrin::save_vault(tmpl + "/tavrin", shortcuts); !saved) {
+            throw std::runtime_error(saved.error());
         }
         return tmpl;
     }();

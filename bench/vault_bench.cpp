@@ -1,6 +1,7 @@
-// Loading and saving vaults of generated shortcuts, against reading the same
-// files raw. Counters: "per_file" (seconds per shortcut, flat when loading is
-// linear) and, for loads, "load/raw" (load time over raw read time).
+// Loading (whole shortcuts, or the summaries a listing shows) and saving vaults
+// of generated shortcuts, against reading the same files raw. Counters:
+// "per_file" (seconds per shortcut, flat when loading is linear) and, for
+// loads, "load/raw" (load time over raw read time).
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -53,7 +54,7 @@ Vault& vault_of(std::size_t n) {
         std::string tmpl = (fs::temp_directory_path() / "tavrin-bench-XXXXXX").string();
         v->dir = ::mkdtemp(tmpl.data());
         for (std::size_t i = 0; i < n; ++i) v->list.push_back(generated(i));
-        if (save_vault(v->dir, v->list)) std::abort();
+        if (!save_vault(v->dir, v->list)) std::abort();
     }
     return *v;
 }
@@ -93,6 +94,27 @@ void BM_Load(benchmark::State& state) {
     state.counters["load/raw"] = benchmark::Counter(raw_s > 0 ? load_s / raw_s : 0);
 }
 
+// What list_shortcuts reads: the same files, summaries only.
+void BM_LoadSummaries(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    Vault& v = vault_of(n);
+    double load_s = 0;
+    std::size_t rounds = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        auto list = load_vault_summaries(v.dir);
+        load_s += std::chrono::duration<double>(Clock::now() - t0).count();
+        ++rounds;
+        if (list.size() != n) state.SkipWithError("wrong count");
+        benchmark::DoNotOptimize(list);
+    }
+    auto t0 = Clock::now();
+    for (std::size_t i = 0; i < rounds; ++i) benchmark::DoNotOptimize(raw_read(v.dir));
+    double raw_s = std::chrono::duration<double>(Clock::now() - t0).count();
+    state.counters["per_file"] = benchmark::Counter(load_s / static_cast<double>(rounds * n));
+    state.counters["load/raw"] = benchmark::Counter(raw_s > 0 ? load_s / raw_s : 0);
+}
+
 void BM_RawRead(benchmark::State& state) {
     const auto n = static_cast<std::size_t>(state.range(0));
     Vault& v = vault_of(n);
@@ -106,13 +128,14 @@ void BM_Save(benchmark::State& state) {
     const auto n = static_cast<std::size_t>(state.range(0));
     Vault& v = vault_of(n);
     for (auto _ : state)
-        if (save_vault(v.dir, v.list)) state.SkipWithError("save failed");
+        if (!save_vault(v.dir, v.list)) state.SkipWithError("save failed");
     state.counters["per_file"] =
         benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
                                                        benchmark::Counter::kInvert);
 }
 
 BENCHMARK(BM_Load)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadSummaries)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawRead)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Save)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 

@@ -33,7 +33,7 @@ Reply cmd_create_vault_folder(CommandEnv& env, const Args& args) {
     std::string name;
     if (auto e = args.string("name", name)) return reply_error(*e);
     std::string vault = env.state.vault_dir();
-    if (auto e = validate_folder_name(name)) return reply_error(*e);
+    if (auto valid = validate_folder_name(name); !valid) return reply_error(valid.error());
     std::string folder = join_path(vault, trim_white_space(name));
     if (int err = make_dirs(folder, 0777)) return reply_error("failed to create folder: " + sys_error_text(err));
     return folder_list(vault);
@@ -44,8 +44,8 @@ Reply cmd_rename_vault_folder(CommandEnv& env, const Args& args) {
     if (auto e = args.string("oldName", old_name)) return reply_error(*e);
     if (auto e = args.string("newName", new_name)) return reply_error(*e);
     std::string vault = env.state.vault_dir();
-    if (auto e = validate_folder_name(old_name)) return reply_error(*e);
-    if (auto e = validate_folder_name(new_name)) return reply_error(*e);
+    if (auto valid = validate_folder_name(old_name); !valid) return reply_error(valid.error());
+    if (auto valid = validate_folder_name(new_name); !valid) return reply_error(valid.error());
     std::string from = join_path(vault, trim_white_space(old_name));
     std::string to = join_path(vault, trim_white_space(new_name));
     if (!is_folder(from)) return reply_error("folder '" + old_name + "' not found");
@@ -60,7 +60,7 @@ Reply cmd_delete_vault_folder(CommandEnv& env, const Args& args) {
     std::string name;
     if (auto e = args.string("name", name)) return reply_error(*e);
     std::string vault = env.state.vault_dir();
-    if (auto e = validate_folder_name(name)) return reply_error(*e);
+    if (auto valid = validate_folder_name(name); !valid) return reply_error(valid.error());
     std::string_view trimmed = trim_white_space(name);
     if (trimmed == kDefaultFolder)
         return reply_error("cannot delete the default folder '" + std::string(kDefaultFolder) + "'");

@@ -1,5 +1,6 @@
 #include "core/fs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <random>
@@ -32,6 +33,47 @@ bool read_file(const std::string& path, std::string& out, int& err) {
     ::close(fd);
     err = 0;
     return true;
+}
+
+Result<std::string> read_regular_file_at(int dir_fd, const char* name, std::uint64_t max_size) {
+    int fd = ::openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return fail("open", errno);
+    struct stat st;
+    int err = 0;
+    if (::fstat(fd, &st) != 0)
+        err = errno;
+    else if (!S_ISREG(st.st_mode))
+        err = EINVAL;
+    else if (static_cast<std::uint64_t>(st.st_size) > max_size)
+        err = EFBIG;
+    if (err != 0) {
+        ::close(fd);
+        return fail("open", err);
+    }
+    // One byte more than the size, so that the end shows in the first read.
+    std::string text(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    std::size_t used = 0;
+    for (;;) {
+        if (used == text.size()) {
+            if (used > max_size) {
+                err = EFBIG;  // grown past the limit while read
+                break;
+            }
+            text.resize(std::min<std::uint64_t>(max_size + 1, used * 2));
+        }
+        ssize_t n = ::read(fd, text.data() + used, text.size() - used);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            err = errno;
+            break;
+        }
+        if (n == 0) break;
+        used += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (err != 0) return fail("read", err);
+    text.resize(used);
+    return text;
 }
 
 int make_dirs(const std::string& path, mode_t mode) {

@@ -1,14 +1,23 @@
 // Whole-file reads and writes and mkdir -p, reporting errno values (never throwing).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+
+#include "core/result.h"
 
 namespace tavrin {
 
 // Reads a whole file. On failure returns false and sets err to the errno value.
 bool read_file(const std::string& path, std::string& out, int& err);
+
+// Reads the regular file `name` of the folder open as `dir_fd` (AT_FDCWD: the
+// current folder), sized once from its fstat. Never blocks on a FIFO; fails
+// with EINVAL for anything but a regular file and with EFBIG for a file of
+// more than `max_size` bytes, also one that grows past it while read.
+Result<std::string> read_regular_file_at(int dir_fd, const char* name, std::uint64_t max_size);
 
 // Creates the folder and all missing parents with `mode` (reduced by the umask).
 // Returns 0 or the errno value of the first failure. An existing folder is fine;

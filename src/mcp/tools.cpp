@@ -50,9 +50,11 @@ std::string not_found(std::string_view text) {
 }
 
 ToolReply list_shortcuts_tool(AppState& state, const Json& args) {
-    std::vector<Shortcut> shortcuts = load_shortcuts(state);
+    std::vector<ShortcutSummary> shortcuts = load_vault_summaries(state.vault_dir());
     if (const std::string* category = text_arg(args, "category")) {
-        shortcuts = filter_shortcuts_by_category(shortcuts, *category);
+        std::erase_if(shortcuts, [&](const ShortcutSummary& s) {
+            return !equals_ignoring_ascii_case(s.category, *category);
+        });
     }
     return tool_text_result(json::dump_pretty(shortcut_summaries(shortcuts)));
 }
@@ -60,8 +62,7 @@ ToolReply list_shortcuts_tool(AppState& state, const Json& args) {
 ToolReply get_shortcut_tool(AppState& state, const Json& args) {
     const std::string* id = text_arg(args, "id");
     if (!id) return kMissingId;
-    const std::vector<Shortcut> shortcuts = load_shortcuts(state);
-    const Shortcut* found = find_shortcut(shortcuts, *id);
+    const std::optional<Shortcut> found = find_vault_shortcut(state.vault_dir(), *id);
     if (!found) return tool_error_result(not_found(*id));
     return tool_text_result(serialize_shortcut_pretty(*found));
 }
@@ -115,8 +116,8 @@ ToolReply create_shortcut_tool(AppState& state, bool read_write, const Json& arg
     VaultSaveLock lock(state.vault_dir());
     std::vector<Shortcut> shortcuts = load_shortcuts(state);
     shortcuts.push_back(shortcut);
-    if (std::optional<std::string> error = save_shortcuts(state, shortcuts)) {
-        return tool_error_result("Error saving shortcut: " + *error);
+    if (Status saved = save_shortcuts(state, shortcuts); !saved) {
+        return tool_error_result("Error saving shortcut: " + saved.error());
     }
     return tool_text_result("Successfully created shortcut '" + shortcut.name +
                             "' (id: " + shortcut.id + ")");
@@ -132,8 +133,8 @@ ToolReply delete_shortcut_tool(AppState& state, bool read_write, const Json& arg
     VaultSaveLock lock(state.vault_dir());
     std::vector<Shortcut> shortcuts = load_shortcuts(state);
     if (remove_shortcut_by_id(shortcuts, *id) == 0) return tool_error_result(not_found(*id));
-    if (std::optional<std::string> error = save_shortcuts(state, shortcuts, id)) {
-        return tool_error_result("Error deleting shortcut: " + *error);
+    if (Status saved = save_shortcuts(state, shortcuts, id); !saved) {
+        return tool_error_result("Error deleting shortcut: " + saved.error());
     }
     return tool_text_result("Successfully deleted shortcut '" + *id + "'");
 }
@@ -231,8 +232,15 @@ std::size_t remove_shortcut_by_id(std::vector<Shortcut>& shortcuts, std::string_
 }
 
 Json shortcut_summaries(const std::vector<Shortcut>& shortcuts) {
+    std::vector<ShortcutSummary> summaries;
+    summaries.reserve(shortcuts.size());
+    for (const Shortcut& shortcut : shortcuts) summaries.push_back(summary_of(shortcut));
+    return shortcut_summaries(summaries);
+}
+
+Json shortcut_summaries(const std::vector<ShortcutSummary>& shortcuts) {
     Json summaries = Json::array();
-    for (const Shortcut& shortcut : shortcuts) {
+    for (const ShortcutSummary& shortcut : shortcuts) {
         Json summary = Json::object();
         summary["actionsCount"] = shortcut.actionsCount;
         summary["category"] = shortcut.category;

@@ -48,7 +48,8 @@ ToolReply call_tool(AppState& state, bool read_write, const StepServices& servic
 // given texts or their defaults, one step per element of `steps`.
 Shortcut shortcut_from_create_arguments(const nlohmann::json& arguments);
 
-// The first shortcut whose id, or else whose name, equals `text` exactly.
+// The first shortcut whose id or name equals `text` exactly: a name earlier in
+// the list wins over an id after it.
 const Shortcut* find_shortcut(const std::vector<Shortcut>& shortcuts, std::string_view text);
 // The shortcuts whose category equals `category`, ignoring ASCII case.
 std::vector<Shortcut> filter_shortcuts_by_category(const std::vector<Shortcut>& shortcuts,
@@ -57,6 +58,7 @@ std::vector<Shortcut> filter_shortcuts_by_category(const std::vector<Shortcut>& 
 std::size_t remove_shortcut_by_id(std::vector<Shortcut>& shortcuts, std::string_view id);
 // One map per shortcut: actionsCount, category, description (or null), id, name.
 nlohmann::json shortcut_summaries(const std::vector<Shortcut>& shortcuts);
+nlohmann::json shortcut_summaries(const std::vector<ShortcutSummary>& shortcuts);
 // Pretty array of step results (stepId, type, status, output, message; null when absent).
 std::string step_results_to_pretty_json(const std::vector<StepResult>& results);
 // Nanoseconds since the Unix epoch by the system clock, in decimal ("0" before it).

@@ -36,8 +36,7 @@ Status AppState::edit_shortcuts(const std::function<void(std::vector<Shortcut>&)
     VaultSaveLock save_lock(vault);
     std::vector<Shortcut>& list = reload(vault);
     edit(list);
-    if (std::optional<std::string> error = save_vault(vault, list, deleted_id)) return fail(std::move(*error));
-    return {};
+    return save_vault(vault, list, deleted_id);
 }
 
 std::vector<Shortcut> AppState::cached_shortcuts() const {

@@ -65,13 +65,13 @@ std::string slugify(std::string_view text) {
     return slug;
 }
 
-std::optional<std::string> validate_folder_name(std::string_view name) {
+Status validate_folder_name(std::string_view name) {
     const std::string_view trimmed = trim_white_space(name);
-    if (trimmed.empty()) return std::string("folder name is empty");
+    if (trimmed.empty()) return fail("folder name is empty");
     // A NUL would silently cut the path at every system call and write elsewhere.
     if (trimmed.front() == '.' || trimmed.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
-        return "invalid folder name '" + std::string(name) + "'";
-    return std::nullopt;
+        return fail("invalid folder name '" + std::string(name) + "'");
+    return {};
 }
 
 }  // namespace tavrin

@@ -6,6 +6,10 @@ namespace tavrin {
 
 using nlohmann::ordered_json;
 
+ShortcutSummary summary_of(const Shortcut& s) {
+    return ShortcutSummary{s.id, s.name, s.description, s.category, s.actionsCount};
+}
+
 ordered_json shortcut_step_to_json(const ShortcutStep& step) {
     ordered_json j = ordered_json::object();
     j["id"] = step.id;

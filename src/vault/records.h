@@ -39,6 +39,19 @@ struct Shortcut {
     bool operator==(const Shortcut&) const = default;
 };
 
+// What a listing shows of a shortcut.
+struct ShortcutSummary {
+    std::string id;
+    std::string name;
+    std::optional<std::string> description;
+    std::string category;
+    std::uint32_t actionsCount = 0;
+
+    bool operator==(const ShortcutSummary&) const = default;
+};
+
+ShortcutSummary summary_of(const Shortcut& shortcut);
+
 nlohmann::ordered_json shortcut_step_to_json(const ShortcutStep& step);
 nlohmann::ordered_json shortcut_to_json(const Shortcut& shortcut);
 nlohmann::ordered_json shortcuts_to_json(const std::vector<Shortcut>& shortcuts);

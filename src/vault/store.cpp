@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <set>
@@ -17,17 +18,15 @@
 #include "vault/names.h"
 #include "vault/save_lock.h"
 #include "vault/tv_format.h"
+#include "vault/vault_walk.h"
 
 namespace tavrin {
 
 namespace {
 
-const std::string kStarter = "Starter Shortcuts";
+const std::string& kStarter = kStarterCategory;
 
-std::string join(const std::string& folder, const std::string& name) {
-    if (folder.empty()) return name;
-    return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
+std::string join(const std::string& folder, const std::string& name) { return join_vault_path(folder, name); }
 
 // Paths compared as paths: repeated separators, trailing separators and "."
 // components make no difference.
@@ -78,20 +77,23 @@ std::vector<std::string> entry_names(const std::string& folder) {
     return names;
 }
 
-bool has_tv_extension(const std::string& name) {
-    std::size_t dot = name.rfind('.');
-    return dot != std::string::npos && dot != 0 && name.compare(dot + 1, std::string::npos, "tv") == 0;
-}
-
-void append_folder(std::vector<Shortcut>& out, const std::string& folder, const std::string& category) {
-    for (const auto& path : list_tv_files(folder))
-        if (auto s = parse_tv_file(path, category)) out.push_back(std::move(*s));
-}
-
 std::vector<Shortcut> read_shortcut_files(const std::string& vault) {
     std::vector<Shortcut> out;
-    append_folder(out, vault, kStarter);
-    for (const auto& name : list_subfolders(vault)) append_folder(out, join(vault, name), name);
+    walk_tv_files(vault, [&](const TvFileVisit& f) {
+        if (auto text = read_tv_file_at(f.dir_fd, f.name.c_str()))
+            if (auto s = parse_tv_text(*text, f.category)) out.push_back(std::move(*s));
+        return true;
+    });
+    return out;
+}
+
+std::vector<ShortcutSummary> read_summaries(const std::string& vault) {
+    std::vector<ShortcutSummary> out;
+    walk_tv_files(vault, [&](const TvFileVisit& f) {
+        if (auto text = read_tv_file_at(f.dir_fd, f.name.c_str()))
+            if (auto tv = read_tv_summary(*text)) out.push_back(summary_from_tv(std::move(*tv), f.category));
+        return true;
+    });
     return out;
 }
 
@@ -108,7 +110,7 @@ std::vector<Shortcut> import_legacy_list(const std::string& vault) {
     if (!read_file(list_path, text, err)) return {};
     auto list = shortcuts_from_json(text);
     if (!list) return {};
-    if (save_vault(vault, *list)) return {};
+    if (!save_vault(vault, *list)) return {};
     return std::move(*list);
 }
 
@@ -118,12 +120,12 @@ using IdIndex = std::map<std::string, std::vector<std::string>>;
 
 IdIndex build_index(const std::string& vault) {
     IdIndex index;
-    auto add = [&](const std::string& folder, const std::string& category) {
-        for (const auto& path : list_tv_files(folder))
-            if (auto s = parse_tv_file(path, category)) index[s->id].push_back(path);
-    };
-    add(vault, kStarter);
-    for (const auto& name : list_subfolders(vault)) add(join(vault, name), name);
+    walk_tv_files(vault, [&](const TvFileVisit& f) {
+        if (auto text = read_tv_file_at(f.dir_fd, f.name.c_str()))
+            if (auto tv = read_tv_summary(*text))
+                index[summary_from_tv(std::move(*tv), f.category).id].push_back(join(f.folder, f.name));
+        return true;
+    });
     return index;
 }
 
@@ -181,26 +183,18 @@ std::string write_target(const std::string& path) {
 
 std::vector<std::string> list_tv_files(const std::string& folder) {
     std::vector<std::string> paths;
-    for (const auto& name : entry_names(folder)) {
-        if (!has_tv_extension(name)) continue;
-        std::string path = join(folder, name);
-        struct stat st;
-        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) paths.push_back(std::move(path));
-    }
+    const int fd = open_folder(AT_FDCWD, folder);
+    if (fd < 0) return paths;
+    for (const auto& name : tv_file_names(fd)) paths.push_back(join(folder, name));
+    ::close(fd);
     return paths;
 }
 
 std::vector<std::string> list_subfolders(const std::string& folder) {
-    std::vector<std::string> names;
-    for (auto& name : entry_names(folder)) {
-        if (name.front() == '.' || !is_valid_utf8(name)) continue;
-        // A name that no save may use as a category (a backslash, legal on disk)
-        // is no category: its shortcuts would make every save fail. The folder
-        // and its files are left alone, unlisted and untouched.
-        if (name.find('\\') != std::string::npos) continue;
-        struct stat st;
-        if (::stat(join(folder, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) names.push_back(std::move(name));
-    }
+    const int fd = open_folder(AT_FDCWD, folder);
+    if (fd < 0) return {};
+    std::vector<std::string> names = category_names(fd);
+    ::close(fd);
     return names;
 }
 
@@ -212,14 +206,40 @@ std::vector<Shortcut> load_vault(const std::string& vault) {
 
 std::vector<Shortcut> load_shortcuts(AppState& state) { return load_vault(state.vault_dir()); }
 
-std::optional<std::string> save_shortcuts(AppState& state, const std::vector<Shortcut>& shortcuts,
-                                          const std::string* deleted_id) {
+std::vector<ShortcutSummary> load_vault_summaries(const std::string& vault) {
+    std::vector<ShortcutSummary> out = read_summaries(vault);
+    if (!out.empty()) return out;
+    for (const Shortcut& s : import_legacy_list(vault)) out.push_back(summary_of(s));
+    return out;
+}
+
+std::optional<Shortcut> find_vault_shortcut(const std::string& vault, std::string_view text) {
+    std::optional<Shortcut> found;
+    bool any = false;
+    walk_tv_files(vault, [&](const TvFileVisit& f) {
+        auto file = read_tv_file_at(f.dir_fd, f.name.c_str());
+        if (!file) return true;
+        auto tv = read_tv_summary(*file);
+        if (!tv) return true;
+        any = true;
+        const ShortcutSummary s = summary_from_tv(std::move(*tv), f.category);
+        if (s.id != text && s.name != text) return true;
+        found = parse_tv_text(*file, f.category);  // the summary's checks passed, so this reads
+        return !found;
+    });
+    if (found || any) return found;
+    // An empty vault loads the old list, as a full load would.
+    for (Shortcut& s : import_legacy_list(vault))
+        if (s.id == text || s.name == text) return std::move(s);
+    return std::nullopt;
+}
+
+Status save_shortcuts(AppState& state, const std::vector<Shortcut>& shortcuts, const std::string* deleted_id) {
     return save_vault(state.vault_dir(), shortcuts, deleted_id);
 }
 
-std::optional<std::string> save_vault(const std::string& vault, const std::vector<Shortcut>& shortcuts,
-                                      const std::string* deleted_id) {
-    if (int err = make_dirs(vault, 0777)) return "failed to create vault dir: " + sys_error_text(err);
+Status save_vault(const std::string& vault, const std::vector<Shortcut>& shortcuts, const std::string* deleted_id) {
+    if (int err = make_dirs(vault, 0777)) return fail("failed to create vault dir: " + sys_error_text(err), err);
 
     const IdIndex index = build_index(vault);
     remove_stale_temporaries(vault);
@@ -239,23 +259,24 @@ std::optional<std::string> save_vault(const std::string& vault, const std::vecto
     // The files written, by identity: an indexed path that is another name of one
     // of them (a hard link, or the target of a linked shortcut file) must stay.
     std::set<std::pair<dev_t, ino_t>> written_files;
-    // Returns the errno of a failed removal (0 when removed, gone or kept).
-    auto remove_stale = [&](const std::string& p) -> int {
-        if (is_written(p)) return 0;
+    // Fails only when the file stays (removed, gone or kept on purpose is fine).
+    auto remove_stale = [&](const std::string& p) -> Status {
+        if (is_written(p)) return {};
         struct stat st;
         if (::lstat(p.c_str(), &st) == 0 && !S_ISLNK(st.st_mode) && written_files.count({st.st_dev, st.st_ino}))
-            return 0;
-        if (::unlink(p.c_str()) == 0 || errno == ENOENT) return 0;
-        return errno;  // the file stays, and the next load reads it again
+            return {};
+        if (::unlink(p.c_str()) == 0 || errno == ENOENT) return {};
+        // The file stays, and the next load reads it again.
+        return fail("failed to remove " + display_path(p) + ": " + sys_error_text(errno), errno);
     };
 
     for (const auto& s : shortcuts) {
         std::string_view trimmed = trim_white_space(s.category);
         std::string category = trimmed.empty() ? kStarter : std::string(trimmed);
-        if (auto e = validate_folder_name(category)) return *e;
+        if (auto valid = validate_folder_name(category); !valid) return valid;
         std::string folder = join(vault, category);
         if (int err = make_dirs(folder, 0777))
-            return "failed to create folder '" + category + "': " + sys_error_text(err);
+            return fail("failed to create folder '" + category + "': " + sys_error_text(err), err);
 
         const auto& own = indexed(s.id);
         const std::string folder_key = path_key(folder);
@@ -268,22 +289,23 @@ std::optional<std::string> save_vault(const std::string& vault, const std::vecto
         }
         if (path.empty()) {
             const std::string slug = slugify(s.name);
-            auto taken = [&](const std::string& candidate) {
+            // A name is free unless this save wrote it or another shortcut's file is there.
+            auto is_free = [&](const std::string& candidate) {
                 if (is_written(candidate)) return false;
                 if (!exists_at(candidate)) return true;
                 const std::string key = path_key(candidate);
                 return std::any_of(own.begin(), own.end(), [&](const std::string& p) { return path_key(p) == key; });
             };
             path = join(folder, file_name(slug, ".tv"));
-            for (std::uint64_t counter = 2; !taken(path); ++counter)
+            for (std::uint64_t counter = 2; !is_free(path); ++counter)
                 path = join(folder, file_name(slug, "-" + std::to_string(counter) + ".tv"));
         }
 
         auto text = write_tv_text(to_tv_shortcut(s));
-        if (!text) return "failed to serialize shortcut: " + text.error();
+        if (!text) return fail("failed to serialize shortcut: " + text.error());
         const std::string target = write_target(path);
         if (int err = write_file_atomic(target, *text, 0666))
-            return "failed to write " + display_path(path) + ": " + sys_error_text(err);
+            return fail("failed to write " + display_path(path) + ": " + sys_error_text(err), err);
         written.insert(path_key(path));
         struct stat st;
         if (::stat(target.c_str(), &st) == 0) written_files.insert({st.st_dev, st.st_ino});
@@ -292,17 +314,17 @@ std::optional<std::string> save_vault(const std::string& vault, const std::vecto
         // written: the old file after a change of category, a file lying in the
         // vault folder itself, and copies that carry the same id.
         if (--remaining[s.id] == 0)
-            for (const auto& p : own) remove_stale(p);
+            for (const auto& p : own) (void)remove_stale(p);
     }
 
     // Files of dropped shortcuts, and any indexed file this save did not write.
     // Only the removal of the shortcut being deleted decides the outcome.
-    std::optional<std::string> failure;
+    Status outcome;
     for (const auto& [id, paths] : index)
         for (const auto& p : paths)
-            if (int err = remove_stale(p); err && deleted_id && id == *deleted_id && !failure)
-                failure = "failed to remove " + display_path(p) + ": " + sys_error_text(err);
-    return failure;
+            if (Status removed = remove_stale(p); !removed && deleted_id && id == *deleted_id && outcome)
+                outcome = removed;
+    return outcome;
 }
 
 }  // namespace tavrin

@@ -55,13 +55,31 @@ inline constexpr std::size_t kMaxExpandedSize = std::size_t{256} << 20;
 // The record held by a file's text, or the reader's error.
 Result<TvShortcut> read_tv_text(std::string_view text);
 
+// What a listing shows of a file: read and checked like read_tv_text (the
+// same files fail, with the same errors), but the steps are only counted.
+struct TvSummary {
+    std::string id;
+    std::string name;
+    std::optional<std::string> description;
+    std::uint32_t step_count = 0;
+
+    bool operator==(const TvSummary&) const = default;
+};
+Result<TvSummary> read_tv_summary(std::string_view text);
+
 // The Shortcut of a file read in `category`: generated id when the file has none,
 // default icon and colour, catalogue titles for untitled steps, positional step ids.
 Shortcut shortcut_from_tv(TvShortcut tv, const std::string& category);
+// The same id, texts and count as shortcut_from_tv gives for the whole file.
+ShortcutSummary summary_from_tv(TvSummary tv, const std::string& category);
 
 // nullopt when the text is not a valid shortcut file.
 std::optional<Shortcut> parse_tv_text(std::string_view text, const std::string& category);
 // nullopt when the file cannot be read or is not a valid shortcut file.
 std::optional<Shortcut> parse_tv_file(const std::string& path, const std::string& category);
+
+// The text of the shortcut file `name` in the folder open as `dir_fd`: only a
+// regular file, never more than kMaxTvFileSize bytes.
+Result<std::string> read_tv_file_at(int dir_fd, const char* name);
 
 }  // namespace tavrin

@@ -245,7 +245,7 @@ TEST_F(Commands, ASaveKeepsToTheVaultItReloaded) {
     Shortcut keep;
     keep.id = "keep";
     keep.name = "Keep";
-    ASSERT_FALSE(save_vault(other.dir, {keep}));
+    ASSERT_TRUE(save_vault(other.dir, {keep}).ok());
     // A legacy list that is a pipe holds the reload until the test writes it.
     const std::string pipe = cfg.dir + "/shortcuts.json";
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);

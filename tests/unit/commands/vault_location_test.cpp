@@ -50,7 +50,7 @@ TEST_F(VaultLocation, ChoiceRestartsTheWatcherAndReplacesTheList) {
     Shortcut s;
     s.id = "in-b";
     s.name = "In B";
-    ASSERT_FALSE(save_vault(b.dir, {s}));
+    ASSERT_TRUE(save_vault(b.dir, {s}).ok());
 
     const std::string settings = cfg.dir + "/settings.json";
     ASSERT_TRUE(choose(a.dir).ok);

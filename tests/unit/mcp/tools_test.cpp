@@ -49,7 +49,7 @@ protected:
     AppState state{config};
 
     void seed(const std::vector<Shortcut>& shortcuts) {
-        ASSERT_EQ(save_shortcuts(state, shortcuts), std::nullopt);
+        ASSERT_TRUE(save_shortcuts(state, shortcuts).ok());
     }
 
     ToolReply call(std::string_view name, const Json& args, bool read_write = true) {

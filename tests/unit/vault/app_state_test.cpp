@@ -122,8 +122,8 @@ bool eventually(Pred pred) {
 
 TEST(AppStateShortcuts, EveryReadReloadsTheCurrentVault) {
     TempDir config, other;
-    ASSERT_FALSE(save_vault(config.path(), {named("a")}));
-    ASSERT_FALSE(save_vault(other.path(), {named("b")}));
+    ASSERT_TRUE(save_vault(config.path(), {named("a")}));
+    ASSERT_TRUE(save_vault(other.path(), {named("b")}));
     AppState state(config.path());
 
     std::string seen_vault;
@@ -135,7 +135,7 @@ TEST(AppStateShortcuts, EveryReadReloadsTheCurrentVault) {
     EXPECT_EQ(ids(state.cached_shortcuts()), std::vector<std::string>{"a"});
 
     // A file written behind the state's back is seen by the next read.
-    ASSERT_FALSE(save_vault(config.path(), {named("a"), named("c")}));
+    ASSERT_TRUE(save_vault(config.path(), {named("a"), named("c")}));
     EXPECT_EQ(listed(state), (std::vector<std::string>{"a", "c"}));
 
     state.set_vault_dir(other.path());
@@ -145,7 +145,7 @@ TEST(AppStateShortcuts, EveryReadReloadsTheCurrentVault) {
 
 TEST(AppStateShortcuts, EditsAreSavedAndStayCached) {
     TempDir config;
-    ASSERT_FALSE(save_vault(config.path(), {named("a"), named("b")}));
+    ASSERT_TRUE(save_vault(config.path(), {named("a"), named("b")}));
     AppState state(config.path());
     const std::string b = "b";
     ASSERT_TRUE(state.edit_shortcuts([](std::vector<Shortcut>& list) { list.push_back(named("c", "Work")); }));
@@ -157,14 +157,14 @@ TEST(AppStateShortcuts, EditsAreSavedAndStayCached) {
 
 TEST(AppStateShortcuts, AFailedSaveLeavesTheEditedListCached) {
     TempDir config;
-    ASSERT_FALSE(save_vault(config.path(), {named("a")}));
+    ASSERT_TRUE(save_vault(config.path(), {named("a")}));
     put(config / "Blocked", "a file where the category folder would go");
     AppState state(config.path());
 
     Status st = state.edit_shortcuts([](std::vector<Shortcut>& list) { list.push_back(named("b", "Blocked")); });
     ASSERT_FALSE(st);
     // The save's own text, unchanged.
-    EXPECT_EQ(st.error(), save_vault(config.path(), {named("a"), named("b", "Blocked")}).value_or("<saved>"));
+    EXPECT_EQ(st.error(), save_vault(config.path(), {named("a"), named("b", "Blocked")}).error());
     EXPECT_EQ(ids(state.cached_shortcuts()), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(ids(load_vault(config.path())), std::vector<std::string>{"a"});
     // The next read replaces it with what the vault holds.
@@ -173,9 +173,9 @@ TEST(AppStateShortcuts, AFailedSaveLeavesTheEditedListCached) {
 
 TEST(AppStateVault, SwitchThenList) {
     TempDir config, other;
-    ASSERT_FALSE(save_vault(config.path(), {named("a")}));
+    ASSERT_TRUE(save_vault(config.path(), {named("a")}));
     const std::string target = other / "vault";
-    ASSERT_FALSE(save_vault(target, {named("b")}));
+    ASSERT_TRUE(save_vault(target, {named("b")}));
     AppState state(config.path());
     EXPECT_EQ(listed(state), std::vector<std::string>{"a"});
 
@@ -213,7 +213,7 @@ TEST(AppStateVault, WhatAFailedSwitchLeavesBehind) {
          "Failed to create config directory: Not a directory (os error 20)", tmp / "v1"},
         {"path not UTF-8", tmp / "config", tmp / "caf\xE9", "path contains invalid UTF-8 characters", tmp / "caf\xE9"},
     };
-    ASSERT_FALSE(save_vault(start, {named("a")}));
+    ASSERT_TRUE(save_vault(start, {named("a")}));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         AppState state(c.config);
@@ -234,8 +234,8 @@ TEST(AppStateVault, WhatAFailedSwitchLeavesBehind) {
 // a switch meanwhile changes the path at once and waits only to replace the list.
 TEST(AppStateVault, ASwitchWaitsForTheListOnlyToReplaceIt) {
     TempDir config, other;
-    ASSERT_FALSE(save_vault(config.path(), {named("a")}));
-    ASSERT_FALSE(save_vault(other.path(), {named("b")}));
+    ASSERT_TRUE(save_vault(config.path(), {named("a")}));
+    ASSERT_TRUE(save_vault(other.path(), {named("b")}));
     AppState state(config.path());
     Events events;
     std::future<Status> switching;

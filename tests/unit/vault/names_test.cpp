@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "status_text.h"
+
 #include <string>
 #include <vector>
 
 using namespace tavrin;
+using tavrin::testing::error_text;
 using namespace std::string_literals;
 
 namespace {
@@ -68,7 +71,7 @@ TEST(ValidateFolderName, Cases) {
         {"Work\0/../x"s, "invalid folder name 'Work\0/../x'"s},
         {"Work\0"s, "invalid folder name 'Work\0'"s},
     };
-    for (const auto& c : cases) EXPECT_EQ(validate_folder_name(c.name), c.error) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(error_text(validate_folder_name(c.name)), c.error) << c.name;
 }
 
 }  // namespace

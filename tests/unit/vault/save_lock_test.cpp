@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "status_text.h"
+
 #include "vault/store.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -13,6 +15,7 @@
 namespace {
 
 using namespace tavrin;
+using tavrin::testing::error_text;
 using tavrin::testing::put;
 using tavrin::testing::TempDir;
 
@@ -37,8 +40,8 @@ TEST(VaultSaveLock, LockFileIsNotAShortcutAndSurvivesSaves) {
     TempDir v;
     VaultSaveLock lock(v.path());
     Shortcut s{"a", "A", "", "", 0, std::nullopt, "Work", {}};
-    ASSERT_EQ(save_vault(v.path(), {s}), std::nullopt);
-    ASSERT_EQ(save_vault(v.path(), {}), std::nullopt);
+    ASSERT_EQ(error_text(save_vault(v.path(), {s})), std::nullopt);
+    ASSERT_EQ(error_text(save_vault(v.path(), {})), std::nullopt);
     EXPECT_TRUE(load_vault(v.path()).empty());
     EXPECT_TRUE(tavrin::testing::exists(v / ".tavrin.lock"));
 }

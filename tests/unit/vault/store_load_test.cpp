@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "status_text.h"
+
 #include "vault/store.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -12,6 +14,7 @@
 namespace {
 
 using namespace tavrin;
+using tavrin::testing::error_text;
 using tavrin::testing::exists;
 using tavrin::testing::get;
 using tavrin::testing::put;
@@ -176,7 +179,7 @@ TEST(LegacyImport, WaitsForARunningSaveAndThenFindsItsFiles) {
     std::thread reader([&] { seen = load_vault(v.path()); });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     Shortcut s{"x", "X", "", "", 0, std::nullopt, "Work", {}};
-    ASSERT_EQ(save_vault(v.path(), {s}), std::nullopt);
+    ASSERT_EQ(error_text(save_vault(v.path(), {s})), std::nullopt);
     saver.reset();
     reader.join();
     EXPECT_EQ(ids(seen), std::vector<std::string>{"x@Work"});
