@@ -4,8 +4,9 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
+
+#include "core/result.h"
 
 namespace tavrin {
 
@@ -13,9 +14,9 @@ class Clipboard {
 public:
     virtual ~Clipboard() = default;
     // Puts the text on the clipboard and keeps offering it after returning.
-    // Returns nothing or the whole error text ("clipboard unavailable: ..." or
+    // The error text is whole ("clipboard unavailable: ..." or
     // "failed to copy to clipboard: ...").
-    virtual std::optional<std::string> set_text(const std::string& text) = 0;
+    virtual Status set_text(const std::string& text) = 0;
 };
 
 // A clipboard that picks on its first copy: the GTK clipboard's own choice
