@@ -1,6 +1,4 @@
-// The GTK side of the clipboard: linked into the desktop and clipboard modules
-// (and the tests), never into the executable.
-#include "engine/clipboard.h"
+#include "gtk/gtk_clipboard.h"
 
 #include <chrono>
 #include <condition_variable>

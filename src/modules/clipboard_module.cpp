@@ -5,7 +5,7 @@
 #include <exception>
 #include <string>
 
-#include "engine/clipboard.h"
+#include "gtk/gtk_clipboard.h"
 #include "modules/module_export.h"
 
 namespace {

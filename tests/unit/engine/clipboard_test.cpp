@@ -19,6 +19,7 @@
 #include <gtk/gtk.h>
 
 #include "engine/process.h"
+#include "gtk/gtk_clipboard.h"
 
 extern char** environ;
 
