@@ -10,7 +10,7 @@
 
 namespace tavrin {
 
-struct AppState;
+class AppState;
 
 // Runs the named command and answers `respond` exactly once. Returns false,
 // leaving the call unanswered, when the name is none of the commands.

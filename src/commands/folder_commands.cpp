@@ -27,12 +27,12 @@ bool is_folder(const std::string& path) {
 
 }  // namespace
 
-Reply cmd_list_folders(CommandEnv& env, const Args&) { return folder_list(vault_dir(env.state)); }
+Reply cmd_list_folders(CommandEnv& env, const Args&) { return folder_list(env.state.vault_dir()); }
 
 Reply cmd_create_vault_folder(CommandEnv& env, const Args& args) {
     std::string name;
     if (auto e = args.string("name", name)) return reply_error(*e);
-    std::string vault = vault_dir(env.state);
+    std::string vault = env.state.vault_dir();
     if (auto e = validate_folder_name(name)) return reply_error(*e);
     std::string folder = join_path(vault, trim_white_space(name));
     if (int err = make_dirs(folder, 0777)) return reply_error("failed to create folder: " + sys_error_text(err));
@@ -43,7 +43,7 @@ Reply cmd_rename_vault_folder(CommandEnv& env, const Args& args) {
     std::string old_name, new_name;
     if (auto e = args.string("oldName", old_name)) return reply_error(*e);
     if (auto e = args.string("newName", new_name)) return reply_error(*e);
-    std::string vault = vault_dir(env.state);
+    std::string vault = env.state.vault_dir();
     if (auto e = validate_folder_name(old_name)) return reply_error(*e);
     if (auto e = validate_folder_name(new_name)) return reply_error(*e);
     std::string from = join_path(vault, trim_white_space(old_name));
@@ -59,7 +59,7 @@ Reply cmd_rename_vault_folder(CommandEnv& env, const Args& args) {
 Reply cmd_delete_vault_folder(CommandEnv& env, const Args& args) {
     std::string name;
     if (auto e = args.string("name", name)) return reply_error(*e);
-    std::string vault = vault_dir(env.state);
+    std::string vault = env.state.vault_dir();
     if (auto e = validate_folder_name(name)) return reply_error(*e);
     std::string_view trimmed = trim_white_space(name);
     if (trimmed == kDefaultFolder)

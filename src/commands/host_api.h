@@ -12,7 +12,7 @@
 
 namespace tavrin {
 
-struct AppState;
+class AppState;
 struct StepServices;  // engine/step_services.h
 
 struct FolderDialog {

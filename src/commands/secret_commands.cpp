@@ -1,9 +1,8 @@
 #include <array>
 
 #include "commands/commands.h"
-#include "core/fs.h"
-#include "core/sys_error.h"
 #include "core/utf8.h"
+#include "vault/config_files.h"
 
 namespace tavrin {
 
@@ -84,7 +83,7 @@ bool valid_name(std::string_view name) {
 }  // namespace
 
 Reply cmd_get_secure_variables(CommandEnv& env, const Args&) {
-    return summaries(load_secure_variables(env.state.config_dir));
+    return summaries(load_secure_variables(env.state.config_dir()));
 }
 
 Reply cmd_save_secure_variables(CommandEnv& env, const Args& args) {
@@ -92,7 +91,7 @@ Reply cmd_save_secure_variables(CommandEnv& env, const Args& args) {
     // A mistyped row is reported by its shape only.
     if (auto e = args.read("variables", check_shape, [&](json::Reader& r) { return read_rows(r, rows); }))
         return reply_error(*e);
-    std::map<std::string, std::string> old = load_secure_variables(env.state.config_dir);
+    std::map<std::string, std::string> old = load_secure_variables(env.state.config_dir());
     std::map<std::string, std::string> next;
     for (const auto& row : rows) {
         std::string name(trim_white_space(row.name));
@@ -106,15 +105,7 @@ Reply cmd_save_secure_variables(CommandEnv& env, const Args& args) {
             if (it != old.end()) next[name] = it->second;
         }
     }
-    if (int err = make_dirs(env.state.config_dir, 0777))
-        return reply_error("Failed to create config directory: " + sys_error_text(err));
-    nlohmann::json file = nlohmann::json::object();
-    for (const auto& [k, v] : next) file[k] = v;
-    // Written through a 0600 temporary file renamed over the old one: the file
-    // never holds a torn mix and never exists with wider permissions.
-    if (int err = write_file_atomic(join_path(env.state.config_dir, "secrets.json"), json::dump_pretty(file),
-                                    0600, true))
-        return reply_error(sys_error_text(err));
+    if (auto st = write_secure_variables(env.state.config_dir(), next); !st) return reply_error(st.error());
     return summaries(next);
 }
 

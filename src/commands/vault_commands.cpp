@@ -2,9 +2,7 @@
 #include "commands/console_log.h"
 #include "core/fs.h"
 #include "core/sys_error.h"
-#include "core/utf8.h"
 #include "engine/desktop.h"
-#include "vault/watcher.h"
 #include "vault/store.h"
 
 namespace tavrin {
@@ -21,46 +19,23 @@ Reply vault_info(const std::string& vault, std::string_view shortcuts_path) {
 }  // namespace
 
 Reply cmd_get_vault_info(CommandEnv& env, const Args&) {
-    std::string vault = vault_dir(env.state);
+    std::string vault = env.state.vault_dir();
     return vault_info(vault, join_path(join_path(vault, "<Folder>"), "<shortcut>.tv"));
 }
 
 Reply cmd_choose_vault_dir(CommandEnv& env, const Args&) {
-    AppState& state = env.state;
     FolderDialog dialog;
     dialog.title = "Choose Tavrin vault";
-    dialog.start_dir = vault_dir(state);
+    dialog.start_dir = env.state.vault_dir();
     std::optional<std::string> chosen = env.host.pick_folder(dialog);
     if (!chosen) return reply_null();
     const std::string folder = *chosen;
-    if (int err = make_dirs(folder, 0777)) return reply_error(sys_error_text(err));
-    {
-        std::lock_guard lock(state.vault_lock);
-        state.vault_path = folder;
-    }
-    if (int err = make_dirs(state.config_dir, 0777))
-        return reply_error("Failed to create config directory: " + sys_error_text(err));
-    std::string path = vault_dir(state);
-    if (!is_valid_utf8(path)) return reply_error("path contains invalid UTF-8 characters");
-    nlohmann::ordered_json settings = nlohmann::ordered_json::object();
-    settings["vaultDir"] = path;
-    // Replaced whole, so a reader never sees a half-written file.
-    if (int err = write_file_atomic(join_path(state.config_dir, "settings.json"), json::dump_pretty(settings), 0666))
-        return reply_error(sys_error_text(err));
-    std::vector<Shortcut> loaded = load_vault(folder);
-    {
-        std::lock_guard lock(state.cache_lock);
-        state.shortcut_cache = std::move(loaded);
-    }
-    {
-        std::lock_guard lock(state.watcher_lock);
-        start_vault_watcher(state.watcher_slot, vault_event_sink(env.host), folder);
-    }
+    if (auto st = env.state.switch_vault(folder, vault_event_sink(env.host)); !st) return reply_error(st.error());
     return vault_info(folder, join_path(folder, "shortcuts.json"));
 }
 
 Reply cmd_open_vault_location(CommandEnv& env, const Args&) {
-    std::string vault = vault_dir(env.state);
+    std::string vault = env.state.vault_dir();
     if (int err = make_dirs(vault, 0777)) return reply_error(sys_error_text(err));
     if (auto opened = open_with_default_app(env.host.step_services(), display_path(vault)); !opened)
         return reply_error(opened.error());
@@ -68,7 +43,7 @@ Reply cmd_open_vault_location(CommandEnv& env, const Args&) {
 }
 
 Reply cmd_export_vault(CommandEnv& env, const Args&) {
-    std::vector<Shortcut> list = load_vault(vault_dir(env.state));
+    std::vector<Shortcut> list = load_vault(env.state.vault_dir());
     SaveDialog dialog;
     dialog.title = "Export Tavrin vault";
     dialog.file_name = "tavrin-shortcuts.json";

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "commands/console_log.h"
@@ -14,7 +13,6 @@
 #include "host/threads.h"
 #include "host/window_host.h"
 #include "vault/app_state.h"
-#include "vault/watcher.h"
 
 namespace tavrin {
 
@@ -27,10 +25,8 @@ int fatal(const std::string& message) {
 
 // Run once by the window host: starts the vault watcher on the vault folder.
 void setup_hook(AppState& state, Host& host) {
-    const std::string vault = vault_dir(state);
-    std::lock_guard lock(state.watcher_lock);
     // The host outlives the watcher: both live until the process ends.
-    start_vault_watcher(state.watcher_slot, vault_event_sink(host), vault);
+    state.restart_watcher(vault_event_sink(host));
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 
 namespace tavrin {
 
-struct AppState;
+class AppState;
 
 using SetupHook = std::function<void(AppState&, Host&)>;
 using InvokeHandler =

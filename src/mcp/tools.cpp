@@ -9,6 +9,7 @@
 #include "core/json.h"
 #include "engine/run_model.h"
 #include "engine/step_services.h"
+#include "vault/config_files.h"
 #include "vault/save_lock.h"
 #include "vault/store.h"
 
@@ -67,7 +68,7 @@ ToolReply get_shortcut_tool(AppState& state, const Json& args) {
 
 ToolReply list_folders_tool(AppState& state) {
     Json names = Json::array();
-    for (std::string& name : list_subfolders(vault_dir(state))) names.push_back(std::move(name));
+    for (std::string& name : list_subfolders(state.vault_dir())) names.push_back(std::move(name));
     return tool_text_result(json::dump_pretty(names));
 }
 
@@ -111,7 +112,7 @@ ToolReply create_shortcut_tool(AppState& state, bool read_write, const Json& arg
 
     // Held from the reload to the end of the save, so a concurrent writer (the
     // desktop app, another server) cannot lose this change or have its own lost.
-    VaultSaveLock lock(vault_dir(state));
+    VaultSaveLock lock(state.vault_dir());
     std::vector<Shortcut> shortcuts = load_shortcuts(state);
     shortcuts.push_back(shortcut);
     if (std::optional<std::string> error = save_shortcuts(state, shortcuts)) {
@@ -128,7 +129,7 @@ ToolReply delete_shortcut_tool(AppState& state, bool read_write, const Json& arg
     }
     const std::string* id = text_arg(args, "id");
     if (!id) return kMissingId;
-    VaultSaveLock lock(vault_dir(state));
+    VaultSaveLock lock(state.vault_dir());
     std::vector<Shortcut> shortcuts = load_shortcuts(state);
     if (remove_shortcut_by_id(shortcuts, *id) == 0) return tool_error_result(not_found(*id));
     if (std::optional<std::string> error = save_shortcuts(state, shortcuts, id)) {
@@ -147,9 +148,9 @@ ToolReply execute_shortcut_tool(AppState& state, bool read_write, const StepServ
     const std::vector<Shortcut> shortcuts = load_shortcuts(state);
     const Shortcut* found = find_shortcut(shortcuts, *id);
     if (!found) return tool_error_result(not_found(*id));
-    const std::string vault = vault_dir(state);
+    const std::string vault = state.vault_dir();
     std::vector<StepResult> results =
-        run_shortcut(found->steps, shortcuts, vault, load_secure_variables(state.config_dir), services);
+        run_shortcut(found->steps, shortcuts, vault, load_secure_variables(state.config_dir()), services);
     return tool_text_result(step_results_to_pretty_json(results));
 }
 

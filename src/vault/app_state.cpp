@@ -1,58 +1,74 @@
 #include "vault/app_state.h"
 
-#include <array>
-#include <filesystem>
-
 #include "core/fs.h"
-#include "core/json.h"
+#include "core/sys_error.h"
+#include "vault/config_files.h"
+#include "vault/save_lock.h"
+#include "vault/store.h"
 
 namespace tavrin {
 
-namespace {
+AppState::AppState(std::string dir)
+    : config_dir_(std::move(dir)), vault_path_(read_vault_setting(config_dir_).value_or(config_dir_)) {}
 
-// The vaultDir of a settings.json text, or nullopt when the text is not a usable
-// VaultSettings record (object with one "vaultDir" string, or a one-element array).
-std::optional<std::string> read_vault_settings(std::string_view text) {
-    static constexpr std::array<json::Field, 1> fields{{{"vaultDir"}}};
-    std::string dir;
-    auto st = json::read_text(text, [&](json::Reader& r) {
-        return r.record("struct VaultSettings", fields,
-                        [&](std::size_t, json::Reader& fr) { return fr.string(dir); });
-    });
-    if (st) return std::nullopt;
-    // An empty path or one holding NUL cannot name a folder: every file call would
-    // fail or silently act on a cut-off path.
-    if (dir.empty() || dir.find('\0') != std::string::npos) return std::nullopt;
-    return dir;
+std::string AppState::vault_dir() const {
+    std::lock_guard lock(vault_lock_);
+    return vault_path_;
 }
 
-std::string config_file(const std::string& config_dir, const char* name) {
-    return (std::filesystem::path(config_dir) / name).string();
+void AppState::set_vault_dir(std::string path) {
+    std::lock_guard lock(vault_lock_);
+    vault_path_ = std::move(path);
 }
 
-std::string initial_vault(const std::string& config_dir) {
-    std::string text;
-    int err = 0;
-    if (!read_file(config_file(config_dir, "settings.json"), text, err)) return config_dir;
-    return read_vault_settings(text).value_or(config_dir);
+std::vector<Shortcut>& AppState::reload(const std::string& vault) {
+    shortcut_cache_ = load_vault(vault);
+    return shortcut_cache_;
 }
 
-}  // namespace
-
-AppState::AppState(std::string dir) : config_dir(std::move(dir)), vault_path(initial_vault(config_dir)) {}
-
-std::string vault_dir(AppState& state) {
-    std::lock_guard<std::mutex> lock(state.vault_lock);
-    return state.vault_path;
+// A save locks, loads and writes one copy of the vault path: were the vault
+// switched between the reload and the write, the old vault's list would be
+// written over the new vault and remove the shortcuts only the new one holds.
+Status AppState::edit_shortcuts(const std::function<void(std::vector<Shortcut>&)>& edit,
+                                const std::string* deleted_id) {
+    std::lock_guard cache(cache_lock_);
+    const std::string vault = vault_dir();
+    VaultSaveLock save_lock(vault);
+    std::vector<Shortcut>& list = reload(vault);
+    edit(list);
+    if (std::optional<std::string> error = save_vault(vault, list, deleted_id)) return fail(std::move(*error));
+    return {};
 }
 
-std::map<std::string, std::string> load_secure_variables(const std::string& config_dir) {
-    std::string text;
-    int err = 0;
-    if (!read_file(config_file(config_dir, "secrets.json"), text, err)) return {};
-    std::map<std::string, std::string> vars;
-    if (json::read_text(text, [&](json::Reader& r) { return r.string_map(vars); })) return {};
-    return vars;
+std::vector<Shortcut> AppState::cached_shortcuts() const {
+    std::lock_guard cache(cache_lock_);
+    return shortcut_cache_;
+}
+
+Status AppState::switch_vault(const std::string& folder, const VaultEventSink& sink) {
+    if (int err = make_dirs(folder, 0777)) return fail(sys_error_text(err), err);
+    set_vault_dir(folder);
+    if (auto st = write_vault_setting(config_dir_, vault_dir()); !st) return st;
+    // Loaded outside the cache lock, which a running shortcut may hold for long.
+    std::vector<Shortcut> loaded = load_vault(folder);
+    {
+        std::lock_guard cache(cache_lock_);
+        shortcut_cache_ = std::move(loaded);
+    }
+    replace_watcher(sink, folder);
+    return {};
+}
+
+void AppState::restart_watcher(const VaultEventSink& sink) { replace_watcher(sink, vault_dir()); }
+
+bool AppState::watching() const {
+    std::lock_guard lock(watcher_lock_);
+    return watcher_ != nullptr;
+}
+
+void AppState::replace_watcher(const VaultEventSink& sink, const std::string& folder) {
+    std::lock_guard lock(watcher_lock_);
+    start_vault_watcher(watcher_, sink, folder);
 }
 
 }  // namespace tavrin

@@ -2,37 +2,82 @@
 // list and the running vault watcher, each changeable part behind its own lock.
 #pragma once
 
-#include <map>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/result.h"
 #include "vault/records.h"
+#include "vault/watcher.h"
 
 namespace tavrin {
 
-class VaultWatcher;  // vault/watcher.h
-
-struct AppState {
+// Lock order: the cache lock is taken before the vault lock when both are
+// held; the watcher lock is always taken alone. Every lock is taken here and
+// nowhere else, so the order holds by construction.
+//
+// The vault lock is only ever held to copy or set the path. The cache lock is
+// held for a whole read or edit of the list (runs included), so the list and
+// the vault path it was loaded from stay one pair for that time.
+class AppState {
+public:
     explicit AppState(std::string config_dir);  // reads settings.json; never fails
 
-    const std::string config_dir;
+    const std::string& config_dir() const { return config_dir_; }
 
-    std::mutex vault_lock;
-    std::string vault_path;
+    // A copy of the vault folder, taken under the vault lock.
+    std::string vault_dir() const;
+    // Points at another vault folder without loading or watching it.
+    void set_vault_dir(std::string path);
 
-    std::mutex cache_lock;  // taken before vault_lock when both are held
-    std::vector<Shortcut> shortcut_cache;
+    // Reloads the list from the current vault and calls fn(list, vault) with
+    // the cache lock held; gives back what fn returns.
+    template <class Fn>
+    auto with_shortcuts(Fn&& fn) {
+        std::lock_guard cache(cache_lock_);
+        const std::string vault = vault_dir();
+        return std::forward<Fn>(fn)(std::as_const(reload(vault)), vault);
+    }
 
-    std::mutex watcher_lock;  // always taken alone
-    std::shared_ptr<VaultWatcher> watcher_slot;
+    // Reloads the list, lets `edit` change it in the cache and saves it back to
+    // the vault it came from, holding the cache lock and the vault's save lock
+    // from the reload to the end of the write. A failed save leaves the edited
+    // list in the cache. `deleted_id` is as for save_vault.
+    Status edit_shortcuts(const std::function<void(std::vector<Shortcut>&)>& edit,
+                          const std::string* deleted_id = nullptr);
+
+    // The list as last loaded into the cache.
+    std::vector<Shortcut> cached_shortcuts() const;
+
+    // Makes `folder` the vault: creates it, sets the path, records it in
+    // settings.json, then loads its list into the cache and restarts the
+    // watcher on it. A failure before the path is set changes nothing; a
+    // failed settings write leaves the new path set and the cache and the
+    // watcher as they were.
+    Status switch_vault(const std::string& folder, const VaultEventSink& sink);
+
+    // Replaces the watcher with one on the current vault folder.
+    void restart_watcher(const VaultEventSink& sink);
+    bool watching() const;
+
+private:
+    // Loads `vault` into the cache; the caller holds the cache lock.
+    std::vector<Shortcut>& reload(const std::string& vault);
+    void replace_watcher(const VaultEventSink& sink, const std::string& folder);
+
+    const std::string config_dir_;
+
+    mutable std::mutex vault_lock_;
+    std::string vault_path_;
+
+    mutable std::mutex cache_lock_;
+    std::vector<Shortcut> shortcut_cache_;
+
+    mutable std::mutex watcher_lock_;
+    std::shared_ptr<VaultWatcher> watcher_;
 };
-
-// A copy of the vault folder, taken under the vault lock.
-std::string vault_dir(AppState& state);
-
-// secrets.json read afresh; any failure gives the empty map.
-std::map<std::string, std::string> load_secure_variables(const std::string& config_dir);
 
 }  // namespace tavrin

@@ -210,11 +210,11 @@ std::vector<Shortcut> load_vault(const std::string& vault) {
     return import_legacy_list(vault);
 }
 
-std::vector<Shortcut> load_shortcuts(AppState& state) { return load_vault(vault_dir(state)); }
+std::vector<Shortcut> load_shortcuts(AppState& state) { return load_vault(state.vault_dir()); }
 
 std::optional<std::string> save_shortcuts(AppState& state, const std::vector<Shortcut>& shortcuts,
                                           const std::string* deleted_id) {
-    return save_vault(vault_dir(state), shortcuts, deleted_id);
+    return save_vault(state.vault_dir(), shortcuts, deleted_id);
 }
 
 std::optional<std::string> save_vault(const std::string& vault, const std::vector<Shortcut>& shortcuts,

@@ -7,6 +7,7 @@ import { existsSync, mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:
 import { join } from 'node:path';
 
 import { artifacts, hasDesktopHost, launch, makeSandbox, until } from './harness.mjs';
+import { clickNth, keys as typeKeys } from './page.mjs';
 
 const desktopHost = hasDesktopHost();
 
@@ -54,31 +55,8 @@ describe('dashboard', { skip: !desktopHost && 'the executable has no desktop hos
   let sandbox;
   let app;
 
-  // Clicks an element by page coordinates (WebDriver misplaces elements in
-  // scrolled containers), after checking that the point hits the element.
-  async function click(selector, { index = 0, hover = null } = {}) {
-    const at = await app.exec(`(sel, index) => {
-      const el = document.querySelectorAll(sel)[index];
-      if (!el) return null;
-      el.scrollIntoView({ block: 'center' });
-      const r = el.getBoundingClientRect();
-      const x = Math.round(r.left + r.width / 2), y = Math.round(r.top + r.height / 2);
-      const hit = document.elementFromPoint(x, y);
-      return { x, y, ok: !!hit && (hit === el || el.contains(hit)) };
-    }`, selector, index);
-    assert.ok(at, `no element ${selector}`);
-    assert.ok(at.ok, `${selector} is covered at its centre`);
-    const moves = [];
-    if (hover) moves.push({ type: 'pointerMove', duration: 0, x: hover.x, y: hover.y });
-    await app.post('/actions', {
-      actions: [{
-        type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
-        actions: [...moves, { type: 'pointerMove', duration: 0, x: at.x, y: at.y },
-          { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }],
-      }],
-    });
-    await app.post('/actions', { actions: [] }).catch(() => {});
-  }
+  const click = (selector, options) => clickNth(app, selector, options);
+  const keys = (text) => typeKeys(app, text);
 
   // A press on the topmost scrim, beside its dialog (Esc would reach the progress dialog below too).
   async function pressBeside() {
@@ -90,11 +68,6 @@ describe('dashboard', { skip: !desktopHost && 'the executable has no desktop hos
     });
   }
 
-  async function keys(text) {
-    const actions = [];
-    for (const ch of text) actions.push({ type: 'keyDown', value: ch }, { type: 'keyUp', value: ch });
-    await app.post('/actions', { actions: [{ type: 'key', id: 'kbd', actions }] });
-  }
 
   // Runs one shortcut from its card: hover the card so its run button shows, then click it.
   async function runFromCard(id) {

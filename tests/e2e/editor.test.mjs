@@ -8,6 +8,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { artifacts, hasDesktopHost, launch, listFiles, makeSandbox, until } from './harness.mjs';
+import { clickNth, keys as typeKeys } from './page.mjs';
 
 const desktopHost = hasDesktopHost();
 
@@ -66,38 +67,8 @@ describe('workflow editor', { skip: !desktopHost && 'the executable has no deskt
   let app;
   const metrics = {};
 
-  // Clicks by page coordinates after checking that the point hits the element
-  // (WebDriver misplaces elements inside the views' scrolled containers).
-  async function pointAt(selector, index = 0) {
-    const at = await app.exec(`(sel, index) => {
-      const el = document.querySelectorAll(sel)[index];
-      if (!el) return null;
-      el.scrollIntoView({ block: 'center' });
-      const r = el.getBoundingClientRect();
-      const x = Math.round(r.left + r.width / 2), y = Math.round(r.top + r.height / 2);
-      const hit = document.elementFromPoint(x, y);
-      return { x, y, ok: !!hit && (hit === el || el.contains(hit)) };
-    }`, selector, index);
-    assert.ok(at, `no element ${selector}`);
-    assert.ok(at.ok, `${selector} is covered at its centre`);
-    return at;
-  }
-  async function click(selector, index = 0) {
-    const at = await pointAt(selector, index);
-    await app.post('/actions', {
-      actions: [{
-        type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
-        actions: [{ type: 'pointerMove', duration: 0, x: at.x, y: at.y },
-          { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }],
-      }],
-    });
-    await app.post('/actions', { actions: [] }).catch(() => {});
-  }
-  async function keys(text) {
-    const actions = [];
-    for (const ch of text) actions.push({ type: 'keyDown', value: ch }, { type: 'keyUp', value: ch });
-    await app.post('/actions', { actions: [{ type: 'key', id: 'kbd', actions }] });
-  }
+  const click = (selector, index = 0) => clickNth(app, selector, { index });
+  const keys = (text) => typeKeys(app, text);
   const shot = async (name) => {
     mkdirSync(artifacts, { recursive: true });
     writeFileSync(join(artifacts, name), Buffer.from(await app.get('/screenshot'), 'base64'));

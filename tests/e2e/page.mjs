@@ -63,11 +63,48 @@ export async function click(app, selector, text) {
   await clickAt(app, at.x, at.y);
 }
 
-export async function clickAt(app, x, y) {
+// The centre of the index-th element matching the selector, scrolled into view
+// and checked to be the topmost element there.
+export async function pointAt(app, selector, index = 0) {
+  const at = await app.exec(`(sel, index) => {
+    const el = document.querySelectorAll(sel)[index];
+    if (!el) return null;
+    el.scrollIntoView({ block: 'center' });
+    const r = el.getBoundingClientRect();
+    const x = Math.round(r.left + r.width / 2), y = Math.round(r.top + r.height / 2);
+    const hit = document.elementFromPoint(x, y);
+    return { x, y, ok: !!hit && (hit === el || el.contains(hit)) };
+  }`, selector, index);
+  if (!at) throw new Error(`no element ${selector}`);
+  if (!at.ok) throw new Error(`${selector} is covered at its centre`);
+  return at;
+}
+
+// A pointer click on the index-th match, without waiting for it to settle;
+// `hover` is a point the pointer passes first (a card's hover-only buttons).
+export async function clickNth(app, selector, { index = 0, hover = null } = {}) {
+  const at = await pointAt(app, selector, index);
+  await clickAt(app, at.x, at.y, hover);
+  await app.post('/actions', { actions: [] }).catch(() => {});
+}
+
+// Key presses in one action sequence: a string types its characters, an array
+// is taken as the actions themselves.
+export async function keys(app, text) {
+  const actions = [];
+  if (Array.isArray(text)) actions.push(...text);
+  else for (const ch of text) actions.push({ type: 'keyDown', value: ch }, { type: 'keyUp', value: ch });
+  await app.post('/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  await app.post('/actions', { actions: [] }).catch(() => {});
+}
+
+export async function clickAt(app, x, y, hover = null) {
+  const moves = hover ? [{ type: 'pointerMove', duration: 0, x: hover.x, y: hover.y, origin: 'viewport' }] : [];
   await app.post('/actions', {
     actions: [{
       type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
       actions: [
+        ...moves,
         { type: 'pointerMove', duration: 0, x, y, origin: 'viewport' },
         { type: 'pointerDown', button: 0 },
         { type: 'pointerUp', button: 0 },

@@ -7,6 +7,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { artifacts, hasDesktopHost, launch, makeSandbox, until } from './harness.mjs';
+import { clickNth, keys } from './page.mjs';
 
 const skip = !hasDesktopHost() && 'the executable has no desktop host yet';
 
@@ -51,30 +52,9 @@ const MOUNT = `async () => {
   return true;
 }`;
 
-async function keys(app, actions) {
-  await app.post('/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
-  await app.post('/actions', { actions: [] }).catch(() => {});
-}
 const CTRL = '\uE009';
 const SHIFT = '\uE008';
 const ESC = '\uE00C';
-
-async function clickElement(app, selector) {
-  const at = await app.exec(`(s) => {
-    const el = document.querySelector(s);
-    const r = el.getBoundingClientRect();
-    const x = Math.round(r.left + r.width / 2), y = Math.round(r.top + r.height / 2);
-    const hit = document.elementFromPoint(x, y);
-    return { x, y, ok: !!hit && (hit === el || el.contains(hit)) };
-  }`, selector);
-  assert.ok(at.ok, `${selector} is hit at its centre`);
-  await app.post('/actions', {
-    actions: [{
-      type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
-      actions: [{ type: 'pointerMove', duration: 0, x: at.x, y: at.y, origin: 'viewport' }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }],
-    }],
-  });
-}
 
 async function screenshot(app, name) {
   mkdirSync(artifacts, { recursive: true });
@@ -127,7 +107,7 @@ describe('kit shell in the window', { skip }, () => {
   });
 
   test('the header overflow opens its menu with the real pointer', async () => {
-    await clickElement(app, '.vui-header-actions > button[title="More actions"]');
+    await clickNth(app, '.vui-header-actions > button[title="More actions"]');
     const menu = await until(() => app.exec(`() => { const m = document.querySelector('.vui-menu'); return m && [...m.querySelectorAll('.vui-menu-item')].map((i) => i.textContent + (i.classList.contains('danger') ? ' (danger)' : '')); }`));
     assert.deepEqual(menu, ['Grid', 'Delete (danger)']);
     await keys(app, [{ type: 'keyDown', value: ESC }, { type: 'keyUp', value: ESC }]);
@@ -135,7 +115,7 @@ describe('kit shell in the window', { skip }, () => {
   });
 
   test('Ctrl+Shift+P opens the palette once; Esc closes it and gives the focus back', async () => {
-    await clickElement(app, '#focus-me');
+    await clickNth(app, '#focus-me');
     assert.equal(await app.exec(`() => document.activeElement.id`), 'focus-me');
     const chord = [
       { type: 'keyDown', value: CTRL }, { type: 'keyDown', value: SHIFT },

@@ -205,17 +205,17 @@ TEST_F(Commands, ChooseVaultDir) {
     EXPECT_EQ(r.body, "{\"vaultDir\":\"" + vault + "\",\"shortcutsPath\":\"" + vault + "/shortcuts.json\"}");
     EXPECT_EQ(slurp(cfg.dir + "/settings.json"), "{\n  \"vaultDir\": \"" + vault + "\"\n}");
     EXPECT_TRUE(fs::is_directory(vault));
-    EXPECT_EQ(vault_dir(state), vault);
+    EXPECT_EQ(state.vault_dir(), vault);
     EXPECT_EQ(ok("get_vault_info")["shortcutsPath"], vault + "/<Folder>/<shortcut>.tv");
 
     // The next start uses the same vault.
     AppState again(cfg.dir);
-    EXPECT_EQ(vault_dir(again), vault);
+    EXPECT_EQ(again.vault_dir(), vault);
 
     std::ofstream(cfg.dir + "/blocker") << "x";
     host.folder_answers.push_back(cfg.dir + "/blocker/sub");
     EXPECT_EQ(run("choose_vault_dir").body, "Not a directory (os error 20)");
-    EXPECT_EQ(vault_dir(state), vault);
+    EXPECT_EQ(state.vault_dir(), vault);
 }
 
 }  // namespace
@@ -256,7 +256,7 @@ TEST_F(Commands, ASaveKeepsToTheVaultItReloaded) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     host.folder_answers.push_back(other.dir);
     auto choosing = std::async(std::launch::async, [&] { return run("choose_vault_dir"); });
-    ASSERT_TRUE(eventually([&] { return vault_dir(state) == other.dir; }));
+    ASSERT_TRUE(eventually([&] { return state.vault_dir() == other.dir; }));
     {
         std::ofstream(pipe) << "[]";
     }

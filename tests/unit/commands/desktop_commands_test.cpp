@@ -49,10 +49,7 @@ TEST_F(DesktopCommands, OpenersHandTheTextToXdgOpen) {
         {"vault opener fails", "open_vault_location", json::object(), "2", false,
          "failed to open '" + missing_vault + "'", {missing_vault}},
     };
-    {
-        std::lock_guard lock(state.vault_lock);
-        state.vault_path = missing_vault;
-    }
+    state.set_vault_dir(missing_vault);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         opener_.set_status(c.status ? std::atoi(c.status) : 0);
@@ -67,10 +64,7 @@ TEST_F(DesktopCommands, OpenersHandTheTextToXdgOpen) {
 
     // A vault path that names a file cannot be opened as a folder.
     std::ofstream(cfg.dir + "/plain") << "x";
-    {
-        std::lock_guard lock(state.vault_lock);
-        state.vault_path = cfg.dir + "/plain";
-    }
+    state.set_vault_dir(cfg.dir + "/plain");
     EXPECT_EQ(run("open_vault_location").body, "File exists (os error 17)");
     EXPECT_TRUE(opened().empty());
 }

@@ -64,9 +64,9 @@ TEST_F(VaultLocation, ChoiceRestartsTheWatcherAndReplacesTheList) {
     Reply r = choose(b.dir);
     EXPECT_EQ(r.body, "{\"vaultDir\":\"" + b.dir + "\",\"shortcutsPath\":\"" + b.dir + "/shortcuts.json\"}");
     {
-        std::lock_guard lock(state.cache_lock);
-        ASSERT_EQ(state.shortcut_cache.size(), 1u);
-        EXPECT_EQ(state.shortcut_cache[0].id, "in-b");
+        std::vector<Shortcut> cached = state.cached_shortcuts();
+        ASSERT_EQ(cached.size(), 1u);
+        EXPECT_EQ(cached[0].id, "in-b");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     before = changes();
@@ -109,7 +109,7 @@ TEST_F(VaultLocation, WhatAFailedChoiceLeavesBehind) {
         Reply r = run("choose_vault_dir");
         EXPECT_EQ(r.ok, c.ok);
         EXPECT_EQ(r.body, c.reply);
-        EXPECT_EQ(vault_dir(state), c.vault_after);
+        EXPECT_EQ(state.vault_dir(), c.vault_after);
         EXPECT_FALSE(fs::exists(cfg.dir + "/settings.json"));
     }
     EXPECT_TRUE(fs::is_directory(bad_utf8));  // created before the switch, kept
@@ -119,9 +119,8 @@ TEST_F(VaultLocation, WhatAFailedChoiceLeavesBehind) {
     host.folder_answers.push_back(cfg.dir + "/elsewhere");
     Reply r = call(stuck, host, "choose_vault_dir", json::object());
     EXPECT_EQ(r.body, "Failed to create config directory: Not a directory (os error 20)");
-    EXPECT_EQ(vault_dir(stuck), cfg.dir + "/elsewhere");
-    std::lock_guard lock(stuck.watcher_lock);
-    EXPECT_FALSE(stuck.watcher_slot);
+    EXPECT_EQ(stuck.vault_dir(), cfg.dir + "/elsewhere");
+    EXPECT_FALSE(stuck.watching());
 }
 
 TEST_F(VaultLocation, ExportDialogAndWrittenFile) {

@@ -1,0 +1,83 @@
+#include "vault/config_files.h"
+
+#include <array>
+
+#include "core/fs.h"
+#include "core/json.h"
+#include "core/sys_error.h"
+#include "core/utf8.h"
+
+namespace tavrin {
+
+namespace {
+
+std::string config_file(const std::string& config_dir, const char* name) { return join_path(config_dir, name); }
+
+std::optional<std::string> read_config_file(const std::string& config_dir, const char* name) {
+    std::string text;
+    int err = 0;
+    if (!read_file(config_file(config_dir, name), text, err)) return std::nullopt;
+    return text;
+}
+
+Status make_config_dir(const std::string& config_dir) {
+    if (int err = make_dirs(config_dir, 0777))
+        return fail("Failed to create config directory: " + sys_error_text(err), err);
+    return {};
+}
+
+// The vaultDir of a settings.json text: an object with one "vaultDir" string,
+// or a one-element array.
+std::optional<std::string> parse_vault_setting(std::string_view text) {
+    static constexpr std::array<json::Field, 1> fields{{{"vaultDir"}}};
+    std::string dir;
+    auto st = json::read_text(text, [&](json::Reader& r) {
+        return r.record("struct VaultSettings", fields,
+                        [&](std::size_t, json::Reader& fr) { return fr.string(dir); });
+    });
+    if (st) return std::nullopt;
+    // An empty path or one holding NUL cannot name a folder: every file call would
+    // fail or silently act on a cut-off path.
+    if (dir.empty() || dir.find('\0') != std::string::npos) return std::nullopt;
+    return dir;
+}
+
+}  // namespace
+
+std::optional<std::string> read_vault_setting(const std::string& config_dir) {
+    std::optional<std::string> text = read_config_file(config_dir, "settings.json");
+    if (!text) return std::nullopt;
+    return parse_vault_setting(*text);
+}
+
+Status write_vault_setting(const std::string& config_dir, const std::string& vault) {
+    if (auto st = make_config_dir(config_dir); !st) return st;
+    if (!is_valid_utf8(vault)) return fail("path contains invalid UTF-8 characters");
+    nlohmann::ordered_json settings = nlohmann::ordered_json::object();
+    settings["vaultDir"] = vault;
+    // Replaced whole, so a reader never sees a half-written file.
+    if (int err = write_file_atomic(config_file(config_dir, "settings.json"), json::dump_pretty(settings), 0666))
+        return fail(sys_error_text(err), err);
+    return {};
+}
+
+std::map<std::string, std::string> load_secure_variables(const std::string& config_dir) {
+    std::optional<std::string> text = read_config_file(config_dir, "secrets.json");
+    if (!text) return {};
+    std::map<std::string, std::string> vars;
+    if (json::read_text(*text, [&](json::Reader& r) { return r.string_map(vars); })) return {};
+    return vars;
+}
+
+Status write_secure_variables(const std::string& config_dir, const std::map<std::string, std::string>& vars) {
+    if (auto st = make_config_dir(config_dir); !st) return st;
+    nlohmann::json file = nlohmann::json::object();
+    for (const auto& [k, v] : vars) file[k] = v;
+    // Written through a 0600 temporary file renamed over the old one: the file
+    // never holds a torn mix and never exists with wider permissions.
+    if (int err = write_file_atomic(config_file(config_dir, "secrets.json"), json::dump_pretty(file), 0600, true))
+        return fail(sys_error_text(err), err);
+    return {};
+}
+
+}  // namespace tavrin

@@ -1,0 +1,29 @@
+// The configuration folder's files: settings.json (the chosen vault) and
+// secrets.json (the secure variables). The only code that reads or writes them.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "core/result.h"
+
+namespace tavrin {
+
+// The vault folder settings.json names, or nullopt when the file is missing,
+// unreadable or not a usable VaultSettings record (then the configuration
+// folder is the vault).
+std::optional<std::string> read_vault_setting(const std::string& config_dir);
+
+// Creates the configuration folder and replaces settings.json whole with one
+// naming `vault`. An existing file keeps its permission bits.
+Status write_vault_setting(const std::string& config_dir, const std::string& vault);
+
+// secrets.json read afresh; any failure gives the empty map.
+std::map<std::string, std::string> load_secure_variables(const std::string& config_dir);
+
+// Creates the configuration folder and replaces secrets.json whole; the file
+// is owner-only from its first byte.
+Status write_secure_variables(const std::string& config_dir, const std::map<std::string, std::string>& vars);
+
+}  // namespace tavrin
