@@ -1,19 +1,19 @@
 #include "commands/commands.h"
-#include "engine/system_steps.h"
+#include "engine/desktop.h"
 
 namespace tavrin {
 
 Reply cmd_open_external(CommandEnv& env, const Args& args) {
     std::string url;
     if (auto e = args.string("url", url)) return reply_error(*e);
-    if (auto e = open_with_default_app(env.host.step_services(), url)) return reply_error(*e);
+    if (auto opened = open_with_default_app(env.host.step_services(), url); !opened) return reply_error(opened.error());
     return reply_null();
 }
 
 Reply cmd_copy_to_clipboard(CommandEnv& env, const Args& args) {
     std::string text;
     if (auto e = args.string("text", text)) return reply_error(*e);
-    if (auto e = copy_to_clipboard(env.host.step_services(), text)) return reply_error(*e);
+    if (auto copied = copy_to_clipboard(env.host.step_services(), text); !copied) return reply_error(copied.error());
     return reply_null();
 }
 

@@ -81,13 +81,8 @@ Reply cmd_run_shortcut_step_with_state(CommandEnv& env, const Args& args) {
         ShortcutStep step = *found;
         state.secureVariables = load_secure_variables(env.state.config_dir());
 
-        StepResult result;
-        if (state.stopped) {
-            result = StepResult{step.id, step.type, StepStatus::Skipped, std::nullopt, std::string(kSkippedMessage)};
-        } else {
-            result = execute_step(step, state, list, vault, 0, env.host.step_services());
-            if (result.output) state.stepOutputs[step.id] = *result.output;
-        }
+        // The front end holds the run: the step has no position of its own in it here.
+        StepResult result = run_or_skip_step(step, 0, state, list, vault, 0, env.host.step_services());
         std::string out = "{\"result\":";
         serialize_step_result(result, out);
         out += ",\"state\":";

@@ -2,7 +2,7 @@
 #include "commands/console_log.h"
 #include "core/fs.h"
 #include "core/sys_error.h"
-#include "engine/system_steps.h"
+#include "engine/desktop.h"
 #include "vault/store.h"
 
 namespace tavrin {
@@ -37,7 +37,8 @@ Reply cmd_choose_vault_dir(CommandEnv& env, const Args&) {
 Reply cmd_open_vault_location(CommandEnv& env, const Args&) {
     std::string vault = env.state.vault_dir();
     if (int err = make_dirs(vault, 0777)) return reply_error(sys_error_text(err));
-    if (auto e = open_with_default_app(env.host.step_services(), display_path(vault))) return reply_error(*e);
+    if (auto opened = open_with_default_app(env.host.step_services(), display_path(vault)); !opened)
+        return reply_error(opened.error());
     return reply_null();
 }
 

@@ -6,7 +6,6 @@
 #include "core/numbers.h"
 #include "core/utf8.h"
 #include "engine/placeholders.h"
-#include "engine/step_context.h"
 
 namespace tavrin {
 
@@ -139,7 +138,7 @@ Result<double> evaluate(std::string_view input) {
 std::optional<StepResult> run_calculator_step(StepContext& ctx) {
     if (ctx.step.type != "calculate") return std::nullopt;
     auto value = calc::evaluate(resolve_input(ctx.value, ctx.state));
-    if (!value) return step_error_message(ctx.step, "calculate failed: " + value.error());
+    if (!value) return step_error(ctx.step, "calculate failed: " + value.error());
     std::string text = format_number(*value);
     ctx.state.output = text;
     return step_ok(ctx.step, std::move(text));

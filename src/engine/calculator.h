@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "core/result.h"
+#include "engine/step_context.h"
 
 namespace tavrin::calc {
 
@@ -37,3 +39,10 @@ Result<double> eval_factor(const std::vector<Token>& tokens, std::size_t& pos,
 Result<double> evaluate(std::string_view input);
 
 }  // namespace tavrin::calc
+
+namespace tavrin {
+
+// The calculate step; nothing for any other type.
+std::optional<StepResult> run_calculator_step(StepContext& ctx);
+
+}  // namespace tavrin

@@ -16,14 +16,14 @@ namespace {
 // Hands each copy to the clipboard module, loaded on the first one.
 class ModuleClipboard final : public Clipboard {
 public:
-    std::optional<std::string> set_text(const std::string& text) override {
+    Status set_text(const std::string& text) override {
         static const Result<void*> entry = module_symbol(kClipboardModule, kClipboardEntry);
-        if (!entry) return "clipboard unavailable: " + entry.error();
+        if (!entry) return fail("clipboard unavailable: " + entry.error());
         char* error = reinterpret_cast<ClipboardEntry>(*entry)(text.data(), text.size());
-        if (error == nullptr) return std::nullopt;
+        if (error == nullptr) return {};
         std::string out(error);
         std::free(error);
-        return out;
+        return fail(std::move(out));
     }
 };
 
@@ -31,7 +31,7 @@ public:
 // runs the main loop by then.
 class DefaultClipboard final : public Clipboard {
 public:
-    std::optional<std::string> set_text(const std::string& text) override {
+    Status set_text(const std::string& text) override {
         std::call_once(picked_, [this] {
             if (make_default_gtk_clipboard) {
                 chosen_ = make_default_gtk_clipboard();

@@ -2,10 +2,10 @@
 // modes (GTK main loop in the window, no loop in MCP mode) can each supply theirs.
 #pragma once
 
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
+
+#include "core/result.h"
 
 namespace tavrin {
 
@@ -13,41 +13,14 @@ class Clipboard {
 public:
     virtual ~Clipboard() = default;
     // Puts the text on the clipboard and keeps offering it after returning.
-    // Returns nothing or the whole error text ("clipboard unavailable: ..." or
+    // The error text is whole ("clipboard unavailable: ..." or
     // "failed to copy to clipboard: ...").
-    virtual std::optional<std::string> set_text(const std::string& text) = 0;
+    virtual Status set_text(const std::string& text) = 0;
 };
 
 // A clipboard that picks on its first copy: the GTK clipboard's own choice
-// (below) when the GTK side is linked into this program, else the clipboard
-// module, loaded then (MCP mode).
+// (make_default_gtk_clipboard, gtk/gtk_clipboard.h) when the GTK side is
+// linked into this program, else the clipboard module, loaded then (MCP mode).
 std::shared_ptr<Clipboard> make_default_clipboard();
-
-// The rest is the GTK side (src/gtk), linked into the desktop and clipboard
-// modules only: the executable itself never links GTK.
-
-// Runs a task on the GTK thread and returns once it has run there.
-using GtkThreadRunner = std::function<void(std::function<void()>)>;
-
-// GTK clipboard for a process whose GTK is already initialised and whose main
-// loop runs elsewhere (the desktop window). `run_on_gtk_thread` must run the
-// task on the GTK thread and return after it has run; it is called from the
-// copying thread. The desktop host's step services carry this one.
-std::shared_ptr<Clipboard> make_gtk_clipboard(GtkThreadRunner run_on_gtk_thread);
-
-// A runner for the default GLib main context: runs the task directly when the
-// caller owns the context (the GTK main thread), else hands it to the context
-// and waits for it.
-void run_on_default_main_context(std::function<void()> task);
-
-// The dedicated-thread clipboard: on first use it starts a thread that
-// initialises GTK for X11 (gtk_init_check) and runs gtk_main, which keeps
-// serving the copied text. Without a display it fails with "clipboard
-// unavailable: ...". Must not be used in a process that initialises GTK itself.
-std::shared_ptr<Clipboard> make_standalone_gtk_clipboard();
-
-// When another thread runs the default main loop (the desktop window), copies
-// go to that loop; otherwise a dedicated GTK thread is started.
-std::shared_ptr<Clipboard> make_default_gtk_clipboard();
 
 }  // namespace tavrin

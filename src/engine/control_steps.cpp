@@ -1,3 +1,5 @@
+#include "engine/control_steps.h"
+
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -6,7 +8,7 @@
 #include "core/utf8.h"
 #include "core/version.h"
 #include "engine/placeholders.h"
-#include "engine/step_types.h"
+#include "engine/text_steps.h"
 
 namespace tavrin {
 
@@ -61,7 +63,7 @@ StepResult run_get_variable(StepContext& ctx) {
     std::string name(trim_white_space(ctx.value));
     auto it = ctx.state.variables.find(name);
     if (it == ctx.state.variables.end())
-        return step_error_message(ctx.step, "variable '" + name + "' is not set");
+        return step_error(ctx.step, "variable '" + name + "' is not set");
     return set_output(ctx, it->second);
 }
 
@@ -98,7 +100,7 @@ StepResult run_get_list_item(StepContext& ctx) {
             return step_error(ctx.step,
                               "expected 'First Item', 'Last Item', 'Random Item', or a 1-based index");
         if (*position == 0 || *position > items.size())
-            return step_error_message(ctx.step, "index " + std::to_string(*position) +
+            return step_error(ctx.step, "index " + std::to_string(*position) +
                                                     " is out of range (1-" +
                                                     std::to_string(items.size()) + ")");
         index = static_cast<std::size_t>(*position - 1);
@@ -120,17 +122,17 @@ StepResult run_device_details(StepContext& ctx) {
 StepResult run_nested_shortcut(StepContext& ctx) {
     if (ctx.depth >= kMaxRunDepth) return step_error(ctx.step, "max run-shortcut recursion depth exceeded");
     const Shortcut* target = find_shortcut_by_id_or_name(ctx.shortcuts, ctx.value);
-    if (target == nullptr) return step_error_message(ctx.step, "shortcut '" + ctx.value + "' not found");
+    if (target == nullptr) return step_error(ctx.step, "shortcut '" + ctx.value + "' not found");
     // The name is taken now: the target's record must not be touched after the nested run.
     const std::string name = target->name;
-    if (ctx.state.nestedSteps >= kMaxNestedSteps) return step_error(ctx.step, kNestedBudgetMessage);
+    if (ctx.state.nestedSteps >= kMaxNestedSteps) return step_error(ctx.step, std::string(kNestedBudgetMessage));
     auto results = run_steps(target->steps, ctx.state, ctx.shortcuts, ctx.vault_dir, ctx.depth + 1,
                              ctx.services);
     if (ctx.state.nestedSteps > kMaxNestedSteps)
-        return step_error_message(ctx.step, "sub-shortcut '" + name + "': " + std::string(kNestedBudgetMessage));
+        return step_error(ctx.step, "sub-shortcut '" + name + "': " + std::string(kNestedBudgetMessage));
     for (const auto& r : results)
         if (r.status == StepStatus::Error)
-            return step_error_message(ctx.step, "sub-shortcut '" + name + "' reported an error");
+            return step_error(ctx.step, "sub-shortcut '" + name + "' reported an error");
     return step_ok(ctx.step, "ran sub-shortcut '" + name + "'");
 }
 

@@ -1,9 +1,15 @@
+#include "engine/dispatch.h"
+
 #include <algorithm>
 #include <exception>
 
+#include "engine/calculator.h"
+#include "engine/control_steps.h"
 #include "engine/placeholders.h"
 #include "engine/step_services.h"
-#include "engine/step_types.h"
+#include "engine/system_steps.h"
+#include "engine/text_steps.h"
+#include "engine/web_steps.h"
 
 namespace tavrin {
 
@@ -61,7 +67,7 @@ StepResult execute_step(const ShortcutStep& step, RuntimeState& state,
         }
         return unsupported(step);
     } catch (const std::exception& e) {
-        return step_error_message(step, std::string("failed to run step: ") + e.what());
+        return step_error(step, std::string("failed to run step: ") + e.what());
     } catch (...) {
         return step_error(step, "failed to run step: unknown error");
     }

@@ -160,14 +160,14 @@ public:
         if (!url) return fail(url.error());
 
         if (request.bearer_token) {
-            if (auto why = check_header_value(*request.bearer_token)) {
-                return fail("invalid Authorization header: " + *why);
+            if (auto valid = check_header_value(*request.bearer_token); !valid) {
+                return fail("invalid Authorization header: " + valid.error());
             }
-            if (auto why = check_secret_destination(request.url)) return fail(*why);
+            if (auto allowed = check_secret_destination(request.url); !allowed) return allowed.failure();
         }
         if (request.content_type) {
-            if (auto why = check_header_value(*request.content_type)) {
-                return fail("invalid Content-Type header: " + *why);
+            if (auto valid = check_header_value(*request.content_type); !valid) {
+                return fail("invalid Content-Type header: " + valid.error());
             }
         }
 
@@ -411,26 +411,24 @@ std::string decode_body(std::string_view bytes, std::string_view content_type) {
     return lossy_utf8(bytes);
 }
 
-std::optional<std::string> check_header_value(std::string_view value) {
+Status check_header_value(std::string_view value) {
     for (char c : value) {
         const auto b = static_cast<unsigned char>(c);
-        if ((b < 0x20 && b != '\t') || b == 0x7F) {
-            return std::string("the value contains a control character");
-        }
+        if ((b < 0x20 && b != '\t') || b == 0x7F) return fail("the value contains a control character");
     }
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> check_secret_destination(const std::string& url) {
+Status check_secret_destination(const std::string& url) {
     std::string scheme;
     std::string host;
     auto full = normalise_url(url, &scheme, &host);
-    if (!full) return full.error();
+    if (!full) return full.failure();
     const std::string s = ascii_lower(scheme);
-    if (s == "https") return std::nullopt;
-    if (s == "http" && is_loopback_host(host)) return std::nullopt;
-    return "refusing to send the API key to " + lossy_utf8(*full) +
-           ": it goes over https only (plain http only to a loopback address)";
+    if (s == "https") return {};
+    if (s == "http" && is_loopback_host(host)) return {};
+    return fail("refusing to send the API key to " + lossy_utf8(*full) +
+                ": it goes over https only (plain http only to a loopback address)");
 }
 
 }  // namespace tavrin::http

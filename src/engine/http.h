@@ -60,11 +60,11 @@ std::string status_text(int status);
 std::string decode_body(std::string_view bytes, std::string_view content_type);
 
 // A header value must not carry control characters other than tab (they would
-// end the header and start another). Returns the reason when it does.
-std::optional<std::string> check_header_value(std::string_view value);
+// end the header and start another). The error is the reason when it does.
+Status check_header_value(std::string_view value);
 
 // Whether a bearer token may go to this URL: https anywhere, plain http only to
-// a loopback host. Returns the reason when it may not.
-std::optional<std::string> check_secret_destination(const std::string& url);
+// a loopback host. The error is the reason when it may not.
+Status check_secret_destination(const std::string& url);
 
 }  // namespace tavrin::http

@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/sys_error.h"
+
 extern char** environ;
 
 namespace tavrin {
@@ -86,11 +88,12 @@ void close_fd(int& fd) {
     }
 }
 
-// Reaps the child, retrying on signals. Returns false with errno set on failure.
-bool reap(pid_t pid, int& status) {
+// Reaps the child, retrying on signals: its wait status.
+Result<int> reap(pid_t pid) {
     for (;;) {
-        if (::waitpid(pid, &status, 0) == pid) return true;
-        if (errno != EINTR) return false;
+        int status = 0;
+        if (::waitpid(pid, &status, 0) == pid) return status;
+        if (errno != EINTR) return fail("waitpid failed", errno);
     }
 }
 
@@ -227,8 +230,7 @@ CaptureOutcome run_captured(const CaptureRequest& request) {
     auto kill_group = [&] {
         ::kill(-pid, SIGKILL);
         if (!reaped) {
-            int ignored = 0;
-            reap(pid, ignored);
+            (void)reap(pid);  // the group is being ended: how the shell went no longer matters
             reaped = true;
         }
         close_streams();
@@ -309,40 +311,23 @@ CaptureOutcome run_captured(const CaptureRequest& request) {
     return outcome;
 }
 
-WaitOutcome run_and_wait(const std::string& program, const std::vector<std::string>& args) {
-    WaitOutcome outcome;
+Result<bool> run_and_wait(const std::string& program, const std::vector<std::string>& args) {
+    auto failed = [](int err) -> Result<bool> { return fail(sys_error_text(err), err); };
     bool nul = has_nul(program);
     for (const auto& a : args) nul = nul || has_nul(a);
-    if (nul) {
-        outcome.err = EINVAL;
-        return outcome;
-    }
+    if (nul) return failed(EINVAL);
     FileActions fa;
     SpawnAttr attr(false);
-    if (!fa.ok() || !attr.ok()) {
-        outcome.err = ENOMEM;
-        return outcome;
-    }
+    if (!fa.ok() || !attr.ok()) return failed(ENOMEM);
     int rc = posix_spawn_file_actions_addclosefrom_np(fa.get(), 3);
-    if (rc != 0) {
-        outcome.err = rc;
-        return outcome;
-    }
+    if (rc != 0) return failed(rc);
     std::vector<char*> argv = make_argv(program, args);
     pid_t pid = -1;
     rc = posix_spawnp(&pid, program.c_str(), fa.get(), attr.get(), argv.data(), environ);
-    if (rc != 0) {
-        outcome.err = rc;
-        return outcome;
-    }
-    int status = 0;
-    if (!reap(pid, status)) {
-        outcome.err = errno;
-        return outcome;
-    }
-    outcome.started = true;
-    outcome.exited_zero = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return outcome;
+    if (rc != 0) return failed(rc);
+    auto status = reap(pid);
+    if (!status) return failed(status.error_errno());
+    return WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
 }
 
 }  // namespace tavrin

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/result.h"
+
 namespace tavrin {
 
 struct CaptureRequest {
@@ -48,13 +50,9 @@ void kill_running_groups() noexcept;
 // is ended with the whole group when the limit passes.
 CaptureOutcome run_captured(const CaptureRequest& request);
 
-struct WaitOutcome {
-    bool started = false;  // false: `err` holds the errno value of the start or wait
-    int err = 0;
-    bool exited_zero = false;
-};
-
-// Runs the program with the caller's standard streams and waits until it exits.
-WaitOutcome run_and_wait(const std::string& program, const std::vector<std::string>& args);
+// Runs the program with the caller's standard streams and waits until it
+// exits. The value: whether it exited with status 0; the error carries the
+// errno of the start or the wait, its text being that errno's description.
+Result<bool> run_and_wait(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace tavrin

@@ -1,9 +1,10 @@
 #include "engine/run_model.h"
 
-#include <atomic>
-
 #include <array>
 #include <string>
+
+#include "engine/dispatch.h"
+#include "engine/step_services.h"
 
 namespace tavrin {
 
@@ -21,11 +22,7 @@ StepResult step_ok(const ShortcutStep& step, std::optional<std::string> output) 
     return StepResult{step.id, step.type, StepStatus::Ok, std::move(output), std::nullopt};
 }
 
-StepResult step_error(const ShortcutStep& step, std::string_view text) {
-    return StepResult{step.id, step.type, StepStatus::Error, std::nullopt, std::string(text)};
-}
-
-StepResult step_error_message(const ShortcutStep& step, std::string text) {
+StepResult step_error(const ShortcutStep& step, std::string text) {
     return StepResult{step.id, step.type, StepStatus::Error, std::nullopt, std::move(text)};
 }
 
@@ -95,8 +92,6 @@ std::vector<StepResult> run_shortcut(const std::vector<ShortcutStep>& steps,
 
 namespace {
 
-std::atomic<std::size_t> g_output_budget{std::size_t{256} << 20};
-
 std::size_t held_bytes(const RuntimeState& state) {
     std::size_t n = state.output ? state.output->size() : 0;
     for (const auto& [k, v] : state.stepOutputs) n += k.size() + v.size();
@@ -109,10 +104,30 @@ std::string budget_message(std::size_t budget) {
            (budget % (1u << 20) == 0 ? std::to_string(budget >> 20) + " MiB" : std::to_string(budget) + " bytes");
 }
 
+// Whether a step of a run that has not stopped may start at all; a nested
+// step is counted against the run's nested budget here.
+std::optional<StepResult> budget_refusal(const ShortcutStep& step, RuntimeState& state, std::uint32_t depth,
+                                         const StepServices& services) {
+    if (const std::size_t budget = services.run_output_budget; held_bytes(state) > budget)
+        return step_error(step, budget_message(budget));
+    if (depth > 0 && ++state.nestedSteps > kMaxNestedSteps) return step_error(step, std::string(kNestedBudgetMessage));
+    return std::nullopt;
+}
+
 }  // namespace
 
-std::size_t run_output_budget() { return g_output_budget.load(); }
-void set_run_output_budget(std::size_t bytes) { g_output_budget.store(bytes); }
+StepResult run_or_skip_step(const ShortcutStep& step, std::size_t position, RuntimeState& state,
+                            const std::vector<Shortcut>& shortcuts, const std::string& vault_dir,
+                            std::uint32_t depth, const StepServices& services) {
+    if (state.stopped)
+        return StepResult{step.id, step.type, StepStatus::Skipped, std::nullopt, std::string(kSkippedMessage)};
+    StepResult result = execute_step(step, state, shortcuts, vault_dir, depth, services);
+    if (result.output) {
+        state.stepOutputs[step.id] = *result.output;
+        if (position != 0) state.stepOutputs["step-" + std::to_string(position)] = *result.output;
+    }
+    return result;
+}
 
 std::vector<StepResult> run_steps(const std::vector<ShortcutStep>& steps, RuntimeState& state,
                                   const std::vector<Shortcut>& shortcuts,
@@ -123,25 +138,13 @@ std::vector<StepResult> run_steps(const std::vector<ShortcutStep>& steps, Runtim
     std::size_t n = 0;
     for (const auto& step : steps) {
         ++n;
-        if (state.stopped) {
-            results.push_back(StepResult{step.id, step.type, StepStatus::Skipped, std::nullopt,
-                                         std::string(kSkippedMessage)});
-            continue;
+        if (!state.stopped) {
+            if (auto refused = budget_refusal(step, state, depth, services)) {
+                results.push_back(std::move(*refused));
+                continue;
+            }
         }
-        if (const std::size_t budget = run_output_budget(); held_bytes(state) > budget) {
-            results.push_back(step_error_message(step, budget_message(budget)));
-            continue;
-        }
-        if (depth > 0 && ++state.nestedSteps > kMaxNestedSteps) {
-            results.push_back(step_error(step, kNestedBudgetMessage));
-            continue;
-        }
-        StepResult result = execute_step(step, state, shortcuts, vault_dir, depth, services);
-        if (result.output) {
-            state.stepOutputs[step.id] = *result.output;
-            state.stepOutputs["step-" + std::to_string(n)] = *result.output;
-        }
-        results.push_back(std::move(result));
+        results.push_back(run_or_skip_step(step, n, state, shortcuts, vault_dir, depth, services));
     }
     return results;
 }

@@ -36,12 +36,6 @@ inline constexpr std::uint64_t kMaxNestedSteps = 10000;
 inline constexpr std::string_view kNestedBudgetMessage =
     "run stopped: more than 10000 nested steps in one run";
 
-// The most that the outputs and variables of one run may hold (256 MiB): once
-// passed, every further step fails with a message naming the limit. Tests
-// lower it.
-std::size_t run_output_budget();
-void set_run_output_budget(std::size_t bytes);
-
 enum class StepStatus : std::uint8_t { Ok = 0, Skipped = 1, Unsupported = 2, Error = 3 };
 
 std::string_view step_status_text(StepStatus status);
@@ -60,8 +54,7 @@ inline constexpr std::string_view kSkippedMessage = "shortcut stopped";
 inline constexpr std::string_view kUnsupportedMessage = "not supported in headless/MCP execution";
 
 StepResult step_ok(const ShortcutStep& step, std::optional<std::string> output);
-StepResult step_error(const ShortcutStep& step, std::string_view text);
-StepResult step_error_message(const ShortcutStep& step, std::string text);
+StepResult step_error(const ShortcutStep& step, std::string text);
 
 // Appends the compact JSON of one result.
 void serialize_step_result(const StepResult& result, std::string& out);
@@ -80,13 +73,18 @@ std::vector<StepResult> run_shortcut(const std::vector<ShortcutStep>& steps,
                                      const std::string& vault_dir,
                                      SecureVariables secure_variables, const StepServices& services);
 
+// A run's steps in order. Once the outputs and variables hold more than the
+// services' run_output_budget, every further step fails naming the limit.
 std::vector<StepResult> run_steps(const std::vector<ShortcutStep>& steps, RuntimeState& state,
                                   const std::vector<Shortcut>& shortcuts,
                                   const std::string& vault_dir, std::uint32_t depth,
                                   const StepServices& services);
 
-StepResult execute_step(const ShortcutStep& step, RuntimeState& state,
-                        const std::vector<Shortcut>& shortcuts, const std::string& vault_dir,
-                        std::uint32_t depth, const StepServices& services);
+// One step of a run: skipped once the run has stopped, else run, with its
+// output kept in the state under the step's id and, for a `position` other
+// than 0, under "step-<position>" too.
+StepResult run_or_skip_step(const ShortcutStep& step, std::size_t position, RuntimeState& state,
+                            const std::vector<Shortcut>& shortcuts, const std::string& vault_dir,
+                            std::uint32_t depth, const StepServices& services);
 
 }  // namespace tavrin

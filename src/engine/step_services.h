@@ -31,9 +31,13 @@ struct StepServices {
     // copy-clipboard and the desktop's copy command.
     std::shared_ptr<Clipboard> clipboard;
     // Hands a link or a path to the desktop's default application and waits.
-    std::function<WaitOutcome(const std::string& target)> open;
+    // The value: whether it exited with status 0.
+    std::function<Result<bool>(const std::string& target)> open;
     // Builds the client of each network step's request.
     http::ClientFactory http_client;
+    // The most that the outputs and variables of one run may hold: once passed,
+    // every further step of the run fails with a message naming the limit.
+    std::size_t run_output_budget = std::size_t{256} << 20;
 };
 
 // The real ones.

@@ -1,10 +1,11 @@
+#include "engine/text_steps.h"
+
 #include <unicode/ucasemap.h>
 
 #include <memory>
 
 #include "core/utf8.h"
 #include "engine/placeholders.h"
-#include "engine/step_types.h"
 
 namespace tavrin {
 

@@ -75,11 +75,11 @@ StepResult run_web_request(StepContext& ctx, const WebStepEnv& env) {
 
     request.max_body = env.max_body;
     auto client = ctx.services.http_client(env.web_request_limit);
-    if (!client) return step_error_message(ctx.step, "failed to build http client: " + client.error());
+    if (!client) return step_error(ctx.step, "failed to build http client: " + client.error());
     auto response = (*client)->send(request);
-    if (!response) return step_error_message(ctx.step, "request failed: " + response.error());
+    if (!response) return step_error(ctx.step, "request failed: " + response.error());
     if (response->body_error) {
-        return step_error_message(ctx.step, "failed to read response body: " + *response->body_error);
+        return step_error(ctx.step, "failed to read response body: " + *response->body_error);
     }
     // The status is not examined: an error page is an ordinary answer.
     return answer(ctx, http::decode_body(response->body, response->content_type));
@@ -114,26 +114,26 @@ StepResult run_chat(StepContext& ctx, const WebStepEnv& env) {
 
     request.max_body = env.max_body;
     auto client = ctx.services.http_client(env.model_limit);
-    if (!client) return step_error_message(ctx.step, "failed to build http client: " + client.error());
+    if (!client) return step_error(ctx.step, "failed to build http client: " + client.error());
     auto response = (*client)->send(request);
     if (!response) {
-        return step_error_message(ctx.step, "Nimbra request failed: " + response.error() +
+        return step_error(ctx.step, "Nimbra request failed: " + response.error() +
                                                 " (is the server running at " + base + "?)");
     }
     if (response->body_error) {
-        return step_error_message(ctx.step,
+        return step_error(ctx.step,
                                   "failed to read Nimbra response body: " + *response->body_error);
     }
     const std::string text = http::decode_body(response->body, response->content_type);
     if (!success(response->status)) {
-        return step_error_message(ctx.step, "Nimbra request failed with " +
+        return step_error(ctx.step, "Nimbra request failed with " +
                                                 http::status_text(response->status) + ": " +
                                                 truncate_error_body(text));
     }
     auto parsed = json::parse(text);
-    if (!parsed) return step_error_message(ctx.step, chat_invalid_json_error(parsed.error()));
+    if (!parsed) return step_error(ctx.step, chat_invalid_json_error(parsed.error()));
     auto answer_text = extract_chat_text(*parsed);
-    if (!answer_text) return step_error_message(ctx.step, chat_no_text_error());
+    if (!answer_text) return step_error(ctx.step, chat_no_text_error());
     return answer(ctx, std::move(*answer_text));
 }
 
@@ -204,7 +204,7 @@ std::optional<StepResult> run_web_step(StepContext& ctx, const WebStepEnv& env) 
     if (type == "nimbra-response" || type == "nimbra-chat") return run_chat(ctx, env);
     if (type == "openai-response") {
         auto text = run_openai_response(ctx.step, ctx.state, ctx.value, ctx.services.http_client, env);
-        if (!text) return step_error_message(ctx.step, text.error());
+        if (!text) return step_error(ctx.step, text.error());
         return answer(ctx, std::move(*text));
     }
     return std::nullopt;

@@ -28,6 +28,8 @@ struct WebStepEnv {
     std::string openai_base_url{kOpenAiBaseUrl};
 };
 
+// The network steps with the real limits and addresses; nothing for any other type.
+std::optional<StepResult> run_web_step(StepContext& ctx);
 std::optional<StepResult> run_web_step(StepContext& ctx, const WebStepEnv& env);
 
 // The answer text of openai-response, or the error message. The API key never

@@ -1,6 +1,4 @@
-// The GTK side of the clipboard: linked into the desktop and clipboard modules
-// (and the tests), never into the executable.
-#include "engine/clipboard.h"
+#include "gtk/gtk_clipboard.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -26,9 +24,9 @@ void provide_text(GtkClipboard*, GtkSelectionData* selection, guint, gpointer da
 void drop_text(GtkClipboard*, gpointer data) { delete static_cast<std::string*>(data); }
 
 // Must run on the GTK thread.
-std::optional<std::string> set_text_here(const std::string& text) {
+Status set_text_here(const std::string& text) {
     GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-    if (cb == nullptr) return std::string("clipboard unavailable: no clipboard on the default display");
+    if (cb == nullptr) return fail("clipboard unavailable: no clipboard on the default display");
     GtkTargetList* list = gtk_target_list_new(nullptr, 0);
     gtk_target_list_add_text_targets(list, 0);
     gint count = 0;
@@ -40,37 +38,37 @@ std::optional<std::string> set_text_here(const std::string& text) {
     gtk_target_list_unref(list);
     if (!ok) {
         delete owned;
-        return std::string("failed to copy to clipboard: the display refused the clipboard ownership");
+        return fail("failed to copy to clipboard: the display refused the clipboard ownership");
     }
     // Lets a clipboard manager keep the text once this process has gone.
     gtk_clipboard_set_can_store(cb, nullptr, 0);
-    return std::nullopt;
+    return {};
 }
 
 struct CopyJob {
     std::mutex mu;
     bool done = false;
-    std::optional<std::string> error;
+    Status copied;
 };
 
-std::optional<std::string> copy_via(const GtkThreadRunner& run, const std::string& text) {
+Status copy_via(const GtkThreadRunner& run, const std::string& text) {
     auto job = std::make_shared<CopyJob>();
     run([job, text] {
-        auto error = set_text_here(text);
+        Status copied = set_text_here(text);
         std::lock_guard lock(job->mu);
-        job->error = std::move(error);
+        job->copied = std::move(copied);
         job->done = true;
     });
     std::lock_guard lock(job->mu);
-    if (!job->done) return std::string("failed to copy to clipboard: the GTK main loop did not answer");
-    return job->error;
+    if (!job->done) return fail("failed to copy to clipboard: the GTK main loop did not answer");
+    return job->copied;
 }
 
 class GtkLoopClipboard final : public Clipboard {
 public:
     explicit GtkLoopClipboard(GtkThreadRunner run) : run_(std::move(run)) {}
-    std::optional<std::string> set_text(const std::string& text) override {
-        if (!run_) return std::string("clipboard unavailable: no GTK thread");
+    Status set_text(const std::string& text) override {
+        if (!run_) return fail("clipboard unavailable: no GTK thread");
         return copy_via(run_, text);
     }
 
@@ -105,9 +103,9 @@ void invoke_destroy(gpointer data) { delete static_cast<std::shared_ptr<InvokeSt
 // GTK may be initialised once per process; this thread does it in MCP mode.
 class StandaloneGtkClipboard final : public Clipboard {
 public:
-    std::optional<std::string> set_text(const std::string& text) override {
+    Status set_text(const std::string& text) override {
         std::call_once(once_, [this] { start(); });
-        if (init_error_) return "clipboard unavailable: " + *init_error_;
+        if (!started_) return fail("clipboard unavailable: " + started_.error());
         return copy_via(run_on_default_main_context, text);
     }
 
@@ -122,9 +120,9 @@ private:
                 std::lock_guard inner(mu_);
                 if (!ok) {
                     const char* display = std::getenv("DISPLAY");
-                    init_error_ = (display == nullptr || *display == '\0')
-                                      ? std::string("no X11 display (DISPLAY is not set)")
-                                      : "cannot open display '" + lossy_utf8(display) + "'";
+                    started_ = fail((display == nullptr || *display == '\0')
+                                        ? std::string("no X11 display (DISPLAY is not set)")
+                                        : "cannot open display '" + lossy_utf8(display) + "'");
                 }
                 ready_ = true;
             }
@@ -138,7 +136,7 @@ private:
     std::mutex mu_;
     std::condition_variable cv_;
     bool ready_ = false;
-    std::optional<std::string> init_error_;
+    Status started_;  // whether GTK came up on its thread
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "commands/dispatcher.h"
 #include "engine/clipboard.h"
 #include "engine/step_services.h"
+#include "gtk/gtk_clipboard.h"
 #include "host/host_config.h"
 #include "host/threads.h"
 #include "host/window_host.h"

@@ -6,8 +6,8 @@
 #include <exception>
 #include <string>
 
-#include "engine/clipboard.h"
 #include "core/version.h"
+#include "gtk/gtk_clipboard.h"
 #include "modules/module_export.h"
 
 namespace {
@@ -25,8 +25,8 @@ TAVRIN_MODULE_EXPORT constexpr auto tavrin_module_version = std::to_array(tavrin
 TAVRIN_MODULE_EXPORT char* tavrin_clipboard_set_text_v1(const char* text, std::size_t size) {
     try {
         static const auto board = tavrin::make_default_gtk_clipboard();
-        const auto error = board->set_text(std::string(text, size));
-        return error ? copy_of(*error) : nullptr;
+        const auto copied = board->set_text(std::string(text, size));
+        return copied ? nullptr : copy_of(copied.error());
     } catch (const std::exception& e) {
         return copy_of(std::string("failed to copy to clipboard: ") + e.what());
     } catch (...) {

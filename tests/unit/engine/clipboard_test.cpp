@@ -19,6 +19,7 @@
 #include <gtk/gtk.h>
 
 #include "engine/process.h"
+#include "gtk/gtk_clipboard.h"
 
 extern char** environ;
 
@@ -121,10 +122,10 @@ TEST(StandaloneClipboardDeathTest, ServesTheTextToOtherProgramsUnderXvfb) {
         {
             auto cb = make_standalone_gtk_clipboard();
             int failures = 0;
-            if (cb->set_text("h\xC3\xA9llo clipboard") != std::nullopt) failures |= 1;
+            if (!cb->set_text("h\xC3\xA9llo clipboard").ok()) failures |= 1;
             if (read_clipboard_elsewhere() != "h\xC3\xA9llo clipboard") failures |= 2;
             // A second copy replaces the first; the one GTK thread keeps serving.
-            if (cb->set_text("second") != std::nullopt) failures |= 4;
+            if (!cb->set_text("second").ok()) failures |= 4;
             if (read_clipboard_elsewhere() != "second") failures |= 8;
             std::_Exit(failures);
         },
@@ -152,7 +153,7 @@ TEST(StandaloneClipboardDeathTest, DefaultInstanceUsesARunningGtkLoop) {
             }).detach();
             while (!running) std::this_thread::sleep_for(5ms);
             int failures = 0;
-            if (make_default_clipboard()->set_text("from the window") != std::nullopt) failures |= 1;
+            if (!make_default_clipboard()->set_text("from the window").ok()) failures |= 1;
             if (read_clipboard_elsewhere() != "from the window") failures |= 2;
             std::_Exit(failures);
         },
@@ -168,9 +169,10 @@ TEST(StandaloneClipboardDeathTest, FailsCleanlyWithoutADisplay) {
             unsetenv("DISPLAY");
             unsetenv("WAYLAND_DISPLAY");
             auto err = make_standalone_gtk_clipboard()->set_text("x");
-            bool clean = err == "clipboard unavailable: no X11 display (DISPLAY is not set)";
+            bool clean = !err.ok() && err.error() == "clipboard unavailable: no X11 display (DISPLAY is not set)";
             // A later copy gives the same answer without trying again.
-            clean = clean && make_standalone_gtk_clipboard()->set_text("y") == err;
+            auto again = make_standalone_gtk_clipboard()->set_text("y");
+            clean = clean && !again.ok() && again.error() == err.error();
             std::_Exit(clean ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
@@ -178,8 +180,8 @@ TEST(StandaloneClipboardDeathTest, FailsCleanlyWithoutADisplay) {
 
 TEST(GtkLoopClipboard, ReportsALoopThatNeverRanTheCopy) {
     auto cb = make_gtk_clipboard([](std::function<void()>) {});
-    EXPECT_EQ(cb->set_text("x"), "failed to copy to clipboard: the GTK main loop did not answer");
-    EXPECT_EQ(make_gtk_clipboard(nullptr)->set_text("x"), "clipboard unavailable: no GTK thread");
+    EXPECT_EQ(cb->set_text("x").error(), "failed to copy to clipboard: the GTK main loop did not answer");
+    EXPECT_EQ(make_gtk_clipboard(nullptr)->set_text("x").error(), "clipboard unavailable: no GTK thread");
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/step_types.h"
+#include "engine/control_steps.h"
 #include "engine_test_util.h"
 
 namespace {
@@ -273,17 +273,17 @@ TEST(RunShortcut, FanOutEndsAtTheRunsStepBudget) {
 // What one run holds in outputs and variables is bounded: past the budget the
 // remaining steps fail, saying which limit was hit.
 TEST(RunSteps, OutputsOfARunAreBounded) {
-    set_run_output_budget(1000);
+    StepServices services = test::real_services();
+    services.run_output_budget = 1000;
     std::vector<ShortcutStep> steps(4, step("t", "text", std::string(300, 'x')));
     RuntimeState s;
-    auto results = run_steps(steps, s, {}, "/tmp", 0, test::real_services());
-    set_run_output_budget(std::size_t{256} << 20);
+    auto results = run_steps(steps, s, {}, "/tmp", 0, services);
     ASSERT_EQ(results.size(), 4u);
     EXPECT_EQ(results[0].status, StepStatus::Ok);
     EXPECT_EQ(results[1].status, StepStatus::Ok);  // held before it: about 900 bytes
     EXPECT_EQ(results[2].message, std::optional<std::string>("run stopped: its outputs hold more than 1000 bytes"));
     EXPECT_EQ(results[3].status, StepStatus::Error);
-    EXPECT_EQ(run_output_budget(), std::size_t{256} << 20);
+    EXPECT_EQ(test::real_services().run_output_budget, std::size_t{256} << 20);
 }
 
 }  // namespace

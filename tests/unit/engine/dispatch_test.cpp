@@ -4,7 +4,9 @@
 #include <set>
 
 #include "actions/catalogue.h"
-#include "engine/step_types.h"
+#include "engine/control_steps.h"
+#include "engine/dispatch.h"
+#include "engine/text_steps.h"
 #include "engine_test_util.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/dispatch.h"
 #include "engine/run_model.h"
 #include "engine/step_services.h"
 

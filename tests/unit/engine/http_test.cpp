@@ -60,10 +60,10 @@ TEST(HttpDecodeBody, CharsetOfTheContentType) {
 }
 
 TEST(HttpHeaderValue, ControlCharactersOtherThanTabAreRefused) {
-    EXPECT_FALSE(http::check_header_value("sk-abc\tdef ghi"));
-    EXPECT_FALSE(http::check_header_value("sk-\xc3\xa9"));
+    EXPECT_TRUE(http::check_header_value("sk-abc\tdef ghi").ok());
+    EXPECT_TRUE(http::check_header_value("sk-\xc3\xa9").ok());
     for (const std::string& bad : std::vector<std::string>{"a\r\nX-Evil: 1", "a\nb", "a\rb", std::string("a\0b", 3), "a\x7f", "a\x1b"}) {
-        EXPECT_TRUE(http::check_header_value(bad)) << bad;
+        EXPECT_FALSE(http::check_header_value(bad).ok()) << bad;
     }
 }
 
@@ -89,11 +89,11 @@ TEST(HttpSecretDestination, HttpsAnywherePlainHttpOnlyToLoopback) {
         {"not a url", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(!http::check_secret_destination(c.url).has_value(), c.allowed) << c.url;
+        EXPECT_EQ(http::check_secret_destination(c.url).ok(), c.allowed) << c.url;
     }
     auto why = http::check_secret_destination("http://example.com/v1");
-    ASSERT_TRUE(why);
-    EXPECT_EQ(*why,
+    ASSERT_FALSE(why.ok());
+    EXPECT_EQ(why.error(),
               "refusing to send the API key to http://example.com/v1: it goes over https only "
               "(plain http only to a loopback address)");
 }

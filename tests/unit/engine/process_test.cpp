@@ -147,14 +147,14 @@ TEST(RunCaptured, ExtraEnvironmentReplacesInheritedNames) {
 
 TEST(RunAndWait, ReportsStartAndStatus) {
     auto ok = run_and_wait("true", {});
-    EXPECT_TRUE(ok.started);
-    EXPECT_TRUE(ok.exited_zero);
+    ASSERT_TRUE(ok.ok());
+    EXPECT_TRUE(*ok);
     auto bad = run_and_wait("false", {});
-    EXPECT_TRUE(bad.started);
-    EXPECT_FALSE(bad.exited_zero);
+    ASSERT_TRUE(bad.ok());
+    EXPECT_FALSE(*bad);
     auto missing = run_and_wait("tavrin-no-such-program", {"x"});
-    EXPECT_FALSE(missing.started);
-    EXPECT_EQ(missing.err, ENOENT);
+    EXPECT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error_errno(), ENOENT);
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
+#include <string>
+
 #include "engine_test_util.h"
 
 namespace {
@@ -135,6 +139,52 @@ TEST(RunSteps, RecordsOutputsUnderIdThenPosition) {
                              }));
     EXPECT_FALSE(s.stepOutputs.contains("step-2"));
     EXPECT_FALSE(s.stepOutputs.contains("step-5"));
+}
+
+// The rule one step of a run goes through, alone (the single-step command) or
+// in the loop: a stopped run skips it before anything else, a run going on
+// keeps its output under its id and, with a position, under "step-<n>" too.
+TEST(RunOrSkipStep, SkipsOrRunsAndRecords) {
+    struct Case {
+        const char* name;
+        bool stopped;
+        std::size_t position;
+        ShortcutStep step;
+        StepStatus status;
+        std::map<std::string, std::string> outputs;
+    };
+    const Case cases[] = {
+        {"alone", false, 0, step("a", "text", "one"), StepStatus::Ok, {{"a", "one"}}},
+        {"in a run", false, 3, step("a", "text", "one"), StepStatus::Ok, {{"a", "one"}, {"step-3", "one"}}},
+        {"no output", false, 2, step("c", "comment"), StepStatus::Ok, {}},
+        {"error", false, 2, step("g", "get-variable", "missing"), StepStatus::Error, {}},
+        {"stopped", true, 2, step("a", "text", "one"), StepStatus::Skipped, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RuntimeState s;
+        s.stopped = c.stopped;
+        auto r = run_or_skip_step(c.step, c.position, s, {}, "/tmp", 0, test::real_services());
+        EXPECT_EQ(r.stepId, c.step.id);
+        EXPECT_EQ(r.status, c.status);
+        if (c.stopped) {
+            EXPECT_EQ(r.message, std::optional<std::string>("shortcut stopped"));
+        }
+        EXPECT_EQ(s.stepOutputs, c.outputs);
+    }
+}
+
+// A stopped run reports its remaining steps as skipped even when it holds more
+// than its output budget.
+TEST(RunSteps, SkippingComesBeforeTheBudget) {
+    StepServices services = test::real_services();
+    services.run_output_budget = 4;
+    RuntimeState s;
+    auto results = run_steps({step("o", "stop-output", "more than four"), step("t", "text", "x")}, s, {}, "/tmp", 0,
+                             services);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].status, StepStatus::Ok);
+    EXPECT_EQ(results[1].status, StepStatus::Skipped);
 }
 
 TEST(RunSteps, StopSkipsTheRest) {

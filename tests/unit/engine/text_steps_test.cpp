@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/step_types.h"
+#include "engine/text_steps.h"
 #include "engine_test_util.h"
 
 namespace {

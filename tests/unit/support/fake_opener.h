@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/sys_error.h"
 #include "engine/step_services.h"
 
 namespace tavrin::testing {
@@ -17,11 +18,11 @@ namespace tavrin::testing {
 class FakeOpener {
 public:
     explicit FakeOpener(StepServices& services) {
-        services.open = [calls = calls_](const std::string& target) {
+        services.open = [calls = calls_](const std::string& target) -> Result<bool> {
             std::lock_guard lock(calls->mu);
-            if (calls->missing) return WaitOutcome{false, ENOENT, false};
+            if (calls->missing) return fail(sys_error_text(ENOENT), ENOENT);
             calls->targets.push_back(target);
-            return WaitOutcome{true, 0, calls->status == 0};
+            return calls->status == 0;
         };
     }
 

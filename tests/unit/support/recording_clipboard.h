@@ -11,12 +11,13 @@ namespace tavrin::testing {
 
 class RecordingClipboard : public Clipboard {
 public:
-    std::optional<std::string> set_text(const std::string& text) override {
+    Status set_text(const std::string& text) override {
         copied.push_back(text);
-        return fail;
+        if (fail) return tavrin::fail(*fail);
+        return {};
     }
     std::vector<std::string> copied;
-    std::optional<std::string> fail;
+    std::optional<std::string> fail;  // the error text to answer with
 };
 
 }  // namespace tavrin::testing

@@ -1,0 +1,395 @@
+#include "engine/shell_fill.h"
+
+#include <algorithm>
+#include <iterator>
+#include <map>
+
+namespace tavrin {
+namespace {
+
+// Param is "${...}", Arith is "$((...))".
+enum class ShellQuoting { Unquoted, Single, Double, Backtick, Subshell, Param, Arith };
+
+struct Frame {
+    Frame(ShellQuoting q) : quoting(q) {}  // NOLINT(google-explicit-constructor): frames are pushed as {ShellQuoting::...}
+    ShellQuoting quoting;
+    int parens = 0;          // open "(" inside a "$(" or "$((" frame
+    std::vector<int> cases;  // open "case" of a "$(" frame, by `parens` at its start
+};
+
+bool word_start(const std::string& out) {
+    if (out.empty()) return true;
+    char p = out.back();
+    return p == ' ' || p == '\t' || p == '\n' || p == ';' || p == '&' || p == '|' || p == '(' || p == ')';
+}
+
+// The value a placeholder at text[pos] stands for, and its length.
+const std::string* find_placeholder(std::string_view text, std::size_t pos, const RuntimeState& state,
+                                    const std::string& empty, std::size_t& length) {
+    std::size_t close = text.find('}', pos + 1);
+    if (close == std::string_view::npos) return nullptr;
+    std::string key(text.substr(pos + 1, close - pos - 1));
+    length = close - pos + 1;
+    if (key == "input") return state.output ? &*state.output : &empty;
+    if (key.starts_with("step:")) {
+        auto it = state.stepOutputs.find(key.substr(5));
+        if (it != state.stepOutputs.end()) return &it->second;
+    }
+    auto it = state.variables.find(key);
+    if (it != state.variables.end()) return &it->second;
+    return nullptr;
+}
+
+struct Heredoc {
+    std::string delimiter;
+    bool quoted = false;      // <<'EOF': the body is never expanded
+    bool strip_tabs = false;  // <<-EOF
+    bool substitution = false;  // an expanded body that has opened "$(", "${" or "`"
+};
+
+bool ends_heredoc(std::string_view line, const Heredoc& doc) {
+    if (doc.strip_tabs) {
+        while (!line.empty() && line.front() == '\t') line.remove_prefix(1);
+    }
+    return line == doc.delimiter;
+}
+
+// Reads the delimiter word after "<<" or "<<-" at text[pos]; pos ends past it.
+Heredoc read_heredoc_word(std::string_view text, std::size_t& pos) {
+    Heredoc doc;
+    if (pos < text.size() && text[pos] == '-') {
+        doc.strip_tabs = true;
+        ++pos;
+    }
+    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
+    while (pos < text.size()) {
+        char c = text[pos];
+        if (c == ' ' || c == '\t' || c == '\n' || c == ';' || c == '&' || c == '|' || c == '<' || c == '>' ||
+            c == '(' || c == ')')
+            break;
+        if (c == '\'' || c == '"') {
+            doc.quoted = true;
+            std::size_t close = text.find(c, pos + 1);
+            if (close == std::string_view::npos) close = text.size();
+            doc.delimiter += text.substr(pos + 1, close - pos - 1);
+            pos = std::min(close + 1, text.size());
+            continue;
+        }
+        if (c == '\\' && pos + 1 < text.size()) {
+            doc.quoted = true;
+            doc.delimiter += text[pos + 1];
+            pos += 2;
+            continue;
+        }
+        doc.delimiter += c;
+        ++pos;
+    }
+    return doc;
+}
+
+}  // namespace
+
+Result<ShellCommand> interpolate_shell(std::string_view text, const RuntimeState& state) {
+    ShellCommand result;
+    std::string refusal;  // why a placeholder cannot be filled; empty while all is well
+    std::map<std::string, std::string> names;  // value -> variable name
+    const std::string empty;
+    std::vector<Frame> stack{{ShellQuoting::Unquoted}};
+    bool comment = false;
+    std::vector<Heredoc> pending;  // here-documents whose bodies start at the next line
+    bool in_body = false;          // reading the body of pending.front()
+    std::string& out = result.text;
+    // Set once the command uses syntax whose quoting this filler does not follow
+    // with certainty; from there on a placeholder fails the step.
+    std::string unsure;
+
+    auto reference = [&](const std::string& value) {
+        auto [it, fresh] = names.try_emplace(value, "TAVRIN_ARG_" + std::to_string(names.size() + 1));
+        if (fresh) result.env.push_back(it->second + "=" + value);
+        return it->second;
+    };
+    auto refuse = [&](std::string_view placeholder, std::string_view why) {
+        refusal = "cannot fill " + std::string(placeholder) + " safely: " + std::string(why);
+    };
+    auto done = [&]() -> Result<ShellCommand> {
+        if (!refusal.empty()) return fail(refusal);
+        return std::move(result);
+    };
+    auto doubt = [&](const char* why) {
+        if (unsure.empty()) unsure = why;
+    };
+    // Whether a keyword at the end of `out` would start a command.
+    auto command_position = [&]() {
+        std::size_t k = out.size();
+        while (k > 0 && (out[k - 1] == ' ' || out[k - 1] == '\t')) --k;
+        if (k == 0) return true;
+        char p = out[k - 1];
+        if (p == ';' || p == '&' || p == '|' || p == '(' || p == ')' || p == '\n') return true;
+        std::size_t w = k;
+        while (w > 0 && out[w - 1] != ' ' && out[w - 1] != '\t' && out[w - 1] != '\n' && out[w - 1] != ';') --w;
+        static const char* const kLeading[] = {"then", "do", "else", "elif", "if", "while", "until", "!", "{"};
+        std::string_view word(out.data() + w, k - w);
+        return std::any_of(std::begin(kLeading), std::end(kLeading), [&](const char* r) { return word == r; });
+    };
+
+    // One line of a here-document body. An expanded body takes "${NAME}"; a
+    // quoted one takes the value itself, unless that would end the body early.
+    // Sets the refusal and returns nothing when a placeholder cannot be placed.
+    auto body_line = [&](std::string_view line, Heredoc& doc, bool literal) -> std::optional<std::string> {
+        std::string filled;
+        for (std::size_t j = 0; j < line.size();) {
+            std::size_t len = 0;
+            const std::string* value = line[j] == '{' ? find_placeholder(line, j, state, empty, len) : nullptr;
+            if (value == nullptr) {
+                // Inside a substitution of an expanded body the value would be
+                // split and globbed, and this filler does not follow one there.
+                if (!doc.quoted && (line[j] == '`' || (line[j] == '$' && j + 1 < line.size() &&
+                                                       (line[j + 1] == '(' || line[j + 1] == '{'))))
+                    doc.substitution = true;
+                filled += line[j++];
+                continue;
+            }
+            std::string_view placeholder = line.substr(j, len);
+            if (!unsure.empty()) return refuse(placeholder, unsure), std::nullopt;
+            if (!literal && doc.substitution)
+                return refuse(placeholder, "it stands in a here-document that holds a substitution"), std::nullopt;
+            if (!literal && !filled.empty() && filled.back() == '$')
+                return refuse(placeholder, "it follows a \"$\""), std::nullopt;
+            filled += literal ? *value : "${" + reference(*value) + "}";
+            j += len;
+        }
+        if (literal) {
+            std::size_t start = 0;
+            for (;;) {
+                std::size_t nl = filled.find('\n', start);
+                if (ends_heredoc(std::string_view(filled).substr(start, nl - start), doc)) return std::nullopt;
+                if (nl == std::string::npos) break;
+                start = nl + 1;
+            }
+        }
+        return filled;
+    };
+
+    for (std::size_t i = 0; i < text.size();) {
+        if (!refusal.empty()) return done();
+        if (in_body) {
+            Heredoc& doc = pending.front();
+            std::size_t nl = text.find('\n', i);
+            std::string_view line = text.substr(i, nl == std::string_view::npos ? std::string_view::npos : nl - i);
+            if (ends_heredoc(line, doc)) {
+                out += line;
+                pending.erase(pending.begin());
+                in_body = !pending.empty();
+            } else if (auto literal = doc.quoted ? body_line(line, doc, true) : std::nullopt) {
+                out += *literal;
+            } else if (auto expanded = !refusal.empty() ? std::nullopt : body_line(line, doc, false)) {
+                out += *expanded;
+            } else {
+                return done();
+            }
+            if (nl == std::string_view::npos) break;
+            out += '\n';
+            i = nl + 1;
+            continue;
+        }
+        char c = text[i];
+        Frame& frame = stack.back();
+        ShellQuoting top = frame.quoting;
+        if (c == '{') {
+            std::size_t len = 0;
+            if (const std::string* value = find_placeholder(text, i, state, empty, len)) {
+                std::string_view placeholder = text.substr(i, len);
+                if (!unsure.empty()) return refuse(placeholder, unsure), done();
+                // What a substitution inside these yields is read again as a
+                // pattern or as arithmetic.
+                auto inside = [&](ShellQuoting k) {
+                    return std::any_of(stack.begin(), stack.end(), [k](const Frame& f) { return f.quoting == k; });
+                };
+                if (inside(ShellQuoting::Param)) return refuse(placeholder, "it stands inside \"${...}\""), done();
+                if (inside(ShellQuoting::Arith)) return refuse(placeholder, "it stands inside \"$((...))\""), done();
+                if (top != ShellQuoting::Single && !out.empty() && out.back() == '$')
+                    return refuse(placeholder, "it follows a \"$\""), done();
+                std::string name = reference(*value);
+                // The expansion is never parsed again, whatever the value holds;
+                // the quotes only keep it one word.
+                if (top == ShellQuoting::Double) {
+                    out += "${" + name + "}";
+                } else if (top == ShellQuoting::Single) {
+                    out += "'\"${" + name + "}\"'";
+                } else {
+                    out += "\"${" + name + "}\"";
+                }
+                i += len;
+                continue;
+            }
+        }
+        const bool command_frame = top == ShellQuoting::Unquoted || top == ShellQuoting::Backtick || top == ShellQuoting::Subshell;
+        if (comment || (c == '\n' && command_frame)) {
+            if (c == '\n') {
+                comment = false;
+                in_body = !pending.empty();
+            }
+            out += c;
+            ++i;
+            continue;
+        }
+        if (top == ShellQuoting::Single) {
+            if (c == '\'') stack.pop_back();
+            out += c;
+            ++i;
+            continue;
+        }
+        if (c == '\\' && i + 1 < text.size()) {
+            // Escaped backquotes nest substitutions inside backquotes.
+            if (text[i + 1] == '`' &&
+                std::any_of(stack.begin(), stack.end(), [](const Frame& f) { return f.quoting == ShellQuoting::Backtick; }))
+                doubt("backquotes nest inside backquotes");
+            out += text.substr(i, 2);
+            i += 2;
+            continue;
+        }
+        if (c == '$' && i + 1 < text.size()) {
+            char n = text[i + 1];
+            // "$((" is arithmetic, "$(" a command substitution, "${" a parameter
+            // expansion, inside double quotes as outside them.
+            if (n == '(' && i + 2 < text.size() && text[i + 2] == '(') {
+                stack.push_back({ShellQuoting::Arith});
+                out += "$((";
+                i += 3;
+                continue;
+            }
+            if (n == '(') {
+                stack.push_back({ShellQuoting::Subshell});
+                out += "$(";
+                i += 2;
+                continue;
+            }
+            if (n == '{') {
+                std::size_t len = 0;
+                if (find_placeholder(text, i + 1, state, empty, len))
+                    return refuse(text.substr(i + 1, len), unsure.empty() ? "it follows a \"$\"" : unsure), done();
+                stack.push_back({ShellQuoting::Param});
+                out += "${";
+                i += 2;
+                continue;
+            }
+            if (top != ShellQuoting::Double && (n == '\'' || n == '[')) doubt("\"$'\" and \"$[\" differ between shells");
+        }
+        if (top == ShellQuoting::Double) {
+            if (c == '"') {
+                stack.pop_back();
+            } else if (c == '`') {
+                stack.push_back({ShellQuoting::Backtick});
+            }
+            out += c;
+            ++i;
+            continue;
+        }
+        if (top == ShellQuoting::Param) {
+            if (c == '}') {
+                stack.pop_back();
+            } else if (c == '\'') {
+                // Single quotes in a double-quoted "${...}" are read differently by
+                // different shells.
+                if (stack.size() >= 2 && stack[stack.size() - 2].quoting == ShellQuoting::Double) {
+                    doubt("quotes inside a quoted \"${...}\"");
+                } else {
+                    stack.push_back({ShellQuoting::Single});
+                }
+            } else if (c == '"') {
+                stack.push_back({ShellQuoting::Double});
+            } else if (c == '`') {
+                stack.push_back({ShellQuoting::Backtick});
+            }
+            out += c;
+            ++i;
+            continue;
+        }
+        if (top == ShellQuoting::Arith) {
+            if (c == '(') {
+                ++frame.parens;
+            } else if (c == ')') {
+                if (frame.parens > 0) {
+                    --frame.parens;
+                } else if (i + 1 < text.size() && text[i + 1] == ')') {
+                    stack.pop_back();
+                    out += "))";
+                    i += 2;
+                    continue;
+                } else {
+                    doubt("a \"$((\" that is not arithmetic");
+                    stack.pop_back();
+                }
+            } else if (c == '\'' || c == '"' || c == '`') {
+                doubt("quotes inside \"$((...))\"");
+            }
+            out += c;
+            ++i;
+            continue;
+        }
+        // Unquoted, inside backticks or inside "$(".
+        if (c == '<' && i + 1 < text.size() && text[i + 1] == '<') {
+            if (i + 2 < text.size() && text[i + 2] == '<') {
+                doubt("\"<<<\" differs between shells");
+                out += "<<<";
+                i += 3;
+                continue;
+            }
+            std::size_t end = i + 2;
+            pending.push_back(read_heredoc_word(text, end));
+            out += text.substr(i, end - i);
+            i = end;
+            continue;
+        }
+        if (c == '(' && i + 1 < text.size() && text[i + 1] == '(') doubt("\"((\" differs between shells");
+        // In "$(", the ")" of a case pattern does not end the substitution.
+        if (top == ShellQuoting::Subshell && word_start(out) && i + 4 <= text.size() &&
+            (text.compare(i, 4, "case") == 0 || text.compare(i, 4, "esac") == 0)) {
+            char after = i + 4 < text.size() ? text[i + 4] : ' ';
+            if (after == ' ' || after == '\t' || after == '\n' || after == ';' || after == '&' || after == '|' ||
+                after == ')' || after == '(') {
+                bool opens = text[i] == 'c';
+                if (!command_position()) {
+                    doubt("\"case\" or \"esac\" where it may not start a command");
+                } else if (opens) {
+                    frame.cases.push_back(frame.parens);
+                } else if (!frame.cases.empty()) {
+                    frame.cases.pop_back();
+                } else {
+                    doubt("an \"esac\" without its \"case\"");
+                }
+                out += text.substr(i, 4);
+                i += 4;
+                continue;
+            }
+        }
+        if (c == '#' && word_start(out)) {
+            comment = true;
+        } else if (c == '\'') {
+            stack.push_back({ShellQuoting::Single});
+        } else if (c == '"') {
+            stack.push_back({ShellQuoting::Double});
+        } else if (c == '`') {
+            if (top == ShellQuoting::Backtick) {
+                stack.pop_back();
+            } else {
+                stack.push_back({ShellQuoting::Backtick});
+            }
+        } else if (c == '(' && top == ShellQuoting::Subshell) {
+            ++frame.parens;
+        } else if (c == ')' && top == ShellQuoting::Subshell) {
+            if (!frame.cases.empty() && frame.parens == frame.cases.back()) {
+                // the end of a case pattern
+            } else if (frame.parens == 0) {
+                stack.pop_back();
+            } else {
+                --frame.parens;
+            }
+        }
+        out += c;
+        ++i;
+    }
+    return done();
+}
+
+}  // namespace tavrin
