@@ -133,7 +133,8 @@ std::vector<std::string> inline_scripts(const std::string& html) {
 // A C string literal; octal escapes cannot run into the next character.
 std::string c_literal(const std::string& s) {
     std::string out = "\"";
-    for (unsigned char c : s) {
+    for (char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
         if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\' && c != '?') {
             out += static_cast<char>(c);
         } else {

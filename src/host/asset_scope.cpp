@@ -73,7 +73,8 @@ std::optional<std::string> percent_decode(std::string_view s) {
 std::string asset_url(std::string_view path) {
     static const char* hex = "0123456789ABCDEF";
     std::string out = "asset://localhost/";
-    for (unsigned char c : path) {
+    for (char ch : path) {
+        const auto c = static_cast<unsigned char>(ch);
         const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                            c == '-' || c == '_' || c == '.' || c == '!' || c == '~' || c == '*' || c == '\'' ||
                            c == '(' || c == ')';

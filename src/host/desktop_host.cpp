@@ -53,8 +53,8 @@ int run_desktop_host(const std::string& config_dir) {
     host->use_step_services(*services);
     host->set_setup_hook(setup_hook);
     host->set_invoke_handler(invoke_handler);
-    if (auto built = host->build(config); !built)
-        return fatal("error while running the application: " + built.error());
+    if (auto window = host->build(config); !window)
+        return fatal("error while running the application: " + window.error());
     // The host, the state and the services live until the process ends.
     state.release();
     services.release();

@@ -267,18 +267,20 @@ std::string step_results_to_pretty_json(const std::vector<StepResult>& results) 
 }
 
 std::string timestamp_nanos_text() {
+    // GCC's 128-bit integer; __extension__ keeps -Wpedantic quiet about it.
+    __extension__ using Nanos = unsigned __int128;
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     // Seconds and nanoseconds kept apart, so the value never overflows.
-    unsigned __int128 nanos = 0;
+    Nanos nanos = 0;
     if (now.tv_sec >= 0) {
-        nanos = static_cast<unsigned __int128>(now.tv_sec) * 1'000'000'000u +
-                static_cast<unsigned __int128>(now.tv_nsec);
+        nanos = static_cast<Nanos>(now.tv_sec) * 1'000'000'000u +
+                static_cast<Nanos>(now.tv_nsec);
     }
     // Two ids made in the same nanosecond (or after the clock stepped back)
     // would collide; keep this process's values strictly increasing.
     static std::mutex lock;
-    static unsigned __int128 last = 0;
+    static Nanos last = 0;
     {
         std::lock_guard guard(lock);
         if (last != 0 && nanos <= last) nanos = last + 1;

@@ -84,7 +84,9 @@ TEST(VaultPartialReads, FindGivesTheFirstMatchOfTheFullLoad) {
         const Shortcut* want = first_match(full, text);
         const auto got = find_vault_shortcut(v.path(), text);
         ASSERT_EQ(got.has_value(), want != nullptr) << text;
-        if (want) EXPECT_EQ(*got, *want) << text;
+        if (want) {
+            EXPECT_EQ(*got, *want) << text;
+        }
     }
 }
 
