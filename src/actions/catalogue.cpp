@@ -1,5 +1,6 @@
 #include "actions/catalogue.h"
 
+#include "core/ascii.h"
 #include "core/json.h"
 
 namespace tavrin {
@@ -121,19 +122,6 @@ constinit const std::array<ActionInfo, action_count> action_catalog = {{
      "Summarizes text using the configured AI provider.", false},
 }};
 
-namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ascii_ci(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
-}
-
-}  // namespace
-
 std::string action_title(std::string_view type) {
     for (const auto& row : action_catalog)
         if (row.type == type) return std::string(row.title);
@@ -144,7 +132,7 @@ std::vector<ActionInfo> filter_actions_by_category(std::optional<std::string_vie
     std::vector<ActionInfo> rows;
     rows.reserve(action_catalog.size());
     for (const auto& row : action_catalog)
-        if (!category || equals_ascii_ci(row.category, *category)) rows.push_back(row);
+        if (!category || equals_ignoring_ascii_case(row.category, *category)) rows.push_back(row);
     return rows;
 }
 
