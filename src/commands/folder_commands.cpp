@@ -12,8 +12,6 @@ namespace tavrin {
 
 namespace {
 
-constexpr std::string_view kDefaultFolder = "Starter Shortcuts";
-
 Reply folder_list(const std::string& vault) {
     nlohmann::json arr = nlohmann::json::array();
     for (const auto& name : list_subfolders(vault)) arr.push_back(name);
@@ -62,8 +60,8 @@ Reply cmd_delete_vault_folder(CommandEnv& env, const Args& args) {
     std::string vault = env.state.vault_dir();
     if (auto valid = validate_folder_name(name); !valid) return reply_error(valid.error());
     std::string_view trimmed = trim_white_space(name);
-    if (trimmed == kDefaultFolder)
-        return reply_error("cannot delete the default folder '" + std::string(kDefaultFolder) + "'");
+    if (trimmed == kStarterCategory)
+        return reply_error("cannot delete the default folder '" + kStarterCategory + "'");
     std::string folder = join_path(vault, trimmed);
     if (!is_folder(folder)) return reply_error("folder '" + name + "' not found");
     std::error_code ec;

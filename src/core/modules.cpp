@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include "core/fs.h"
 #include "core/utf8.h"
 #include "core/version.h"
 
@@ -56,8 +57,7 @@ Result<void*> open_module(std::string_view file_name) {
 std::vector<std::string> module_paths(std::string_view file_name) {
     const std::string dir = executable_dir();
     if (dir.empty()) return {};
-    return {dir + "/" + std::string(file_name),
-            dir + "/" TAVRIN_INSTALLED_MODULE_DIR "/" + std::string(file_name)};
+    return {join_path(dir, file_name), join_path(join_path(dir, TAVRIN_INSTALLED_MODULE_DIR), file_name)};
 }
 
 Result<void*> module_symbol(std::string_view file_name, const char* symbol) {

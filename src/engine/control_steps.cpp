@@ -146,13 +146,6 @@ std::size_t random_index(std::size_t count) {
     return static_cast<std::size_t>(sub) % count;
 }
 
-const Shortcut* find_shortcut_by_id_or_name(const std::vector<Shortcut>& shortcuts,
-                                            std::string_view text) {
-    for (const auto& s : shortcuts)
-        if (s.id == text || s.name == text) return &s;
-    return nullptr;
-}
-
 const std::vector<std::string_view>& control_step_types() {
     static const std::vector<std::string_view> types{
         "wait",         "set-variable", "get-variable",   "get-list-item",

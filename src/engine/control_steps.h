@@ -12,8 +12,6 @@
 namespace tavrin {
 
 std::size_t random_index(std::size_t count);
-const Shortcut* find_shortcut_by_id_or_name(const std::vector<Shortcut>& shortcuts,
-                                            std::string_view text);
 
 const std::vector<std::string_view>& control_step_types();
 // Nothing for a type of another family.

@@ -124,7 +124,7 @@ StepResult run_or_skip_step(const ShortcutStep& step, std::size_t position, Runt
     StepResult result = execute_step(step, state, shortcuts, vault_dir, depth, services);
     if (result.output) {
         state.stepOutputs[step.id] = *result.output;
-        if (position != 0) state.stepOutputs["step-" + std::to_string(position)] = *result.output;
+        if (position != 0) state.stepOutputs[positional_step_id(position)] = *result.output;
     }
     return result;
 }

@@ -194,10 +194,7 @@ StepResult copy_clipboard(StepContext& ctx) {
 }  // namespace
 
 std::string resolve_vault_path(const std::string& vault_dir, const std::string& path) {
-    if (path.starts_with('/')) return path;
-    if (vault_dir.empty()) return path;
-    if (vault_dir.ends_with('/')) return vault_dir + path;
-    return vault_dir + "/" + path;
+    return path.starts_with('/') ? path : join_path(vault_dir, path);
 }
 
 Status write_text_file(const std::string& path, std::string_view text) {

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "actions/catalogue.h"
+#include "core/ascii.h"
 #include "core/json.h"
 #include "engine/run_model.h"
 #include "engine/step_services.h"
@@ -32,17 +33,6 @@ const std::string* text_arg(const Json& arguments, const char* name) {
 
 const std::string* text_member(const Json& object, const char* name) {
     return text_arg(object, name);
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; };
-        if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
 }
 
 std::string not_found(std::string_view text) {
@@ -81,7 +71,7 @@ ToolReply list_actions_tool(const Json& args) {
 
 ShortcutStep step_from_argument(const Json& element, std::size_t position) {
     ShortcutStep step;
-    step.id = "step-" + std::to_string(position);
+    step.id = positional_step_id(position);
     if (const std::string* type = text_member(element, "type")) step.type = *type;
     if (const std::string* title = text_member(element, "title")) {
         step.title = *title;
@@ -147,7 +137,7 @@ ToolReply execute_shortcut_tool(AppState& state, bool read_write, const StepServ
     const std::string* id = text_arg(args, "id");
     if (!id) return kMissingId;
     const std::vector<Shortcut> shortcuts = load_shortcuts(state);
-    const Shortcut* found = find_shortcut(shortcuts, *id);
+    const Shortcut* found = find_shortcut_by_id_or_name(shortcuts, *id);
     if (!found) return tool_error_result(not_found(*id));
     const std::string vault = state.vault_dir();
     std::vector<StepResult> results =
@@ -196,7 +186,7 @@ Shortcut shortcut_from_create_arguments(const Json& args) {
         shortcut.description = *description;
     }
     const std::string* category = text_arg(args, "category");
-    shortcut.category = category ? *category : "Starter Shortcuts";
+    shortcut.category = category ? *category : kStarterCategory;
     const auto steps = args.is_object() ? args.find("steps") : args.end();
     if (args.is_object() && steps != args.end() && steps->is_array()) {
         std::size_t position = 0;
@@ -208,13 +198,6 @@ Shortcut shortcut_from_create_arguments(const Json& args) {
     return shortcut;
 }
 
-
-const Shortcut* find_shortcut(const std::vector<Shortcut>& shortcuts, std::string_view text) {
-    for (const Shortcut& shortcut : shortcuts) {
-        if (shortcut.id == text || shortcut.name == text) return &shortcut;
-    }
-    return nullptr;
-}
 
 std::vector<Shortcut> filter_shortcuts_by_category(const std::vector<Shortcut>& shortcuts,
                                                    std::string_view category) {

@@ -48,9 +48,6 @@ ToolReply call_tool(AppState& state, bool read_write, const StepServices& servic
 // given texts or their defaults, one step per element of `steps`.
 Shortcut shortcut_from_create_arguments(const nlohmann::json& arguments);
 
-// The first shortcut whose id or name equals `text` exactly: a name earlier in
-// the list wins over an id after it.
-const Shortcut* find_shortcut(const std::vector<Shortcut>& shortcuts, std::string_view text);
 // The shortcuts whose category equals `category`, ignoring ASCII case.
 std::vector<Shortcut> filter_shortcuts_by_category(const std::vector<Shortcut>& shortcuts,
                                                    std::string_view category);

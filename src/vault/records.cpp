@@ -138,4 +138,10 @@ Result<ShortcutStep> shortcut_step_from_value(const nlohmann::json& value) {
     return json::read_value_as(value, &read_shortcut_step);
 }
 
+const Shortcut* find_shortcut_by_id_or_name(const std::vector<Shortcut>& shortcuts, std::string_view text) {
+    for (const auto& s : shortcuts)
+        if (is_named_by(s, text)) return &s;
+    return nullptr;
+}
+
 }  // namespace tavrin

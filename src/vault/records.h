@@ -15,6 +15,14 @@
 
 namespace tavrin {
 
+// The category of a shortcut that names none, and of the files lying in the
+// vault folder itself.
+inline const std::string kStarterCategory = "Starter Shortcuts";
+
+// The id of the step at `position` (from 1) of its shortcut, for steps that
+// carry none of their own.
+inline std::string positional_step_id(std::size_t position) { return "step-" + std::to_string(position); }
+
 struct ShortcutStep {
     std::string id;
     std::string type;
@@ -51,6 +59,15 @@ struct ShortcutSummary {
 };
 
 ShortcutSummary summary_of(const Shortcut& shortcut);
+
+// Whether `text` is the shortcut's id or its name, exactly.
+template <class Record>
+bool is_named_by(const Record& shortcut, std::string_view text) {
+    return shortcut.id == text || shortcut.name == text;
+}
+// The first shortcut, in list order, that `text` names (a name earlier in the
+// list wins over an id after it); null when none.
+const Shortcut* find_shortcut_by_id_or_name(const std::vector<Shortcut>& shortcuts, std::string_view text);
 
 nlohmann::ordered_json shortcut_step_to_json(const ShortcutStep& step);
 nlohmann::ordered_json shortcut_to_json(const Shortcut& shortcut);

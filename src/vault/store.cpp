@@ -24,10 +24,6 @@ namespace tavrin {
 
 namespace {
 
-const std::string& kStarter = kStarterCategory;
-
-std::string join(const std::string& folder, const std::string& name) { return join_vault_path(folder, name); }
-
 // Paths compared as paths: repeated separators, trailing separators and "."
 // components make no difference.
 std::string path_key(std::string_view p) {
@@ -98,7 +94,7 @@ std::vector<ShortcutSummary> read_summaries(const std::string& vault) {
 }
 
 std::vector<Shortcut> import_legacy_list(const std::string& vault) {
-    const std::string list_path = join(vault, "shortcuts.json");
+    const std::string list_path = join_path(vault, "shortcuts.json");
     struct stat st;
     if (::stat(list_path.c_str(), &st) != 0) return {};  // nothing to import, nothing created
     // The import writes files: it is a save, and another process may be saving
@@ -123,7 +119,7 @@ IdIndex build_index(const std::string& vault) {
     walk_tv_files(vault, [&](const TvFileVisit& f) {
         if (auto text = read_tv_file_at(f.dir_fd, f.name.c_str()))
             if (auto tv = read_tv_summary(*text))
-                index[summary_from_tv(std::move(*tv), f.category).id].push_back(join(f.folder, f.name));
+                index[summary_from_tv(std::move(*tv), f.category).id].push_back(join_path(f.folder, f.name));
         return true;
     });
     return index;
@@ -143,10 +139,10 @@ bool is_write_temporary(const std::string& name) {
 // category folders, and they hold the save lock, so what is found there is stale.
 void remove_stale_temporaries(const std::string& vault) {
     for (const auto& folder : list_subfolders(vault)) {
-        const std::string dir = join(vault, folder);
+        const std::string dir = join_path(vault, folder);
         for (const auto& name : entry_names(dir)) {
             if (!is_write_temporary(name)) continue;
-            const std::string path = join(dir, name);
+            const std::string path = join_path(dir, name);
             struct stat st;
             if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
         }
@@ -185,7 +181,7 @@ std::vector<std::string> list_tv_files(const std::string& folder) {
     std::vector<std::string> paths;
     const int fd = open_folder(AT_FDCWD, folder);
     if (fd < 0) return paths;
-    for (const auto& name : tv_file_names(fd)) paths.push_back(join(folder, name));
+    for (const auto& name : tv_file_names(fd)) paths.push_back(join_path(folder, name));
     ::close(fd);
     return paths;
 }
@@ -223,7 +219,7 @@ std::optional<Shortcut> find_vault_shortcut(const std::string& vault, std::strin
         if (!tv) return true;
         any = true;
         const ShortcutSummary s = summary_from_tv(std::move(*tv), f.category);
-        if (s.id != text && s.name != text) return true;
+        if (!is_named_by(s, text)) return true;
         found = parse_tv_text(*file, f.category);  // the summary's checks passed, so this reads
         return !found;
     });
@@ -272,9 +268,9 @@ Status save_vault(const std::string& vault, const std::vector<Shortcut>& shortcu
 
     for (const auto& s : shortcuts) {
         std::string_view trimmed = trim_white_space(s.category);
-        std::string category = trimmed.empty() ? kStarter : std::string(trimmed);
+        std::string category = trimmed.empty() ? kStarterCategory : std::string(trimmed);
         if (auto valid = validate_folder_name(category); !valid) return valid;
-        std::string folder = join(vault, category);
+        std::string folder = join_path(vault, category);
         if (int err = make_dirs(folder, 0777))
             return fail("failed to create folder '" + category + "': " + sys_error_text(err), err);
 
@@ -296,9 +292,9 @@ Status save_vault(const std::string& vault, const std::vector<Shortcut>& shortcu
                 const std::string key = path_key(candidate);
                 return std::any_of(own.begin(), own.end(), [&](const std::string& p) { return path_key(p) == key; });
             };
-            path = join(folder, file_name(slug, ".tv"));
+            path = join_path(folder, file_name(slug, ".tv"));
             for (std::uint64_t counter = 2; !is_free(path); ++counter)
-                path = join(folder, file_name(slug, "-" + std::to_string(counter) + ".tv"));
+                path = join_path(folder, file_name(slug, "-" + std::to_string(counter) + ".tv"));
         }
 
         auto text = write_tv_text(to_tv_shortcut(s));

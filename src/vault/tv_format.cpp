@@ -184,7 +184,7 @@ Shortcut shortcut_from_tv(TvShortcut tv, const std::string& category) {
     std::size_t position = 0;
     for (auto& st : tv.steps) {
         ShortcutStep step;
-        step.id = "step-" + std::to_string(++position);
+        step.id = positional_step_id(++position);
         step.title = st.title.empty() ? action_title(st.type) : std::move(st.title);
         step.type = std::move(st.type);
         step.value = std::move(st.value);

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/fs.h"
 #include "core/utf8.h"
+#include "vault/records.h"
 
 namespace tavrin {
 
@@ -100,11 +102,6 @@ std::vector<std::string> category_names(int dir_fd) {
     return names;
 }
 
-std::string join_vault_path(const std::string& folder, const std::string& name) {
-    if (folder.empty()) return name;
-    return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
 int open_folder(int at, const std::string& path) {
     if (path.find('\0') != std::string::npos) return -1;
     return ::openat(at, path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -117,7 +114,7 @@ void walk_tv_files(const std::string& vault, const std::function<bool(const TvFi
     for (const auto& name : category_names(root.fd)) {
         FdCloser sub{open_folder(root.fd, name)};
         if (sub.fd < 0) continue;
-        if (!visit_folder(sub.fd, join_vault_path(vault, name), name, visit)) return;
+        if (!visit_folder(sub.fd, join_path(vault, name), name, visit)) return;
     }
 }
 

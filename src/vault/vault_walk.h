@@ -8,9 +8,6 @@
 
 namespace tavrin {
 
-// The category of the shortcut files lying in the vault folder itself.
-inline const std::string kStarterCategory = "Starter Shortcuts";
-
 // Names of the shortcut files directly in the folder open as `dir_fd`: a ".tv"
 // extension after a non-empty stem, and a regular file (through a link too).
 // Sorted by bytes.
@@ -32,9 +29,6 @@ struct TvFileVisit {
 // itself, then each category folder's by name, each folder's by file name.
 // Stops when `visit` returns false. A folder that cannot be opened has no files.
 void walk_tv_files(const std::string& vault, const std::function<bool(const TvFileVisit&)>& visit);
-
-// `folder` and `name` joined as the vault's paths are ("" + name is name).
-std::string join_vault_path(const std::string& folder, const std::string& name);
 
 // Opens `path` (relative to `at`) as a folder to read: -1 when it cannot be.
 int open_folder(int at, const std::string& path);

@@ -95,13 +95,6 @@ void warn(const VaultEventSink& sink, const std::string& message) {
     }
 }
 
-std::string join_path(const std::string& dir, std::string_view name) {
-    std::string p = dir;
-    if (p.empty() || p.back() != '/') p.push_back('/');
-    p.append(name);
-    return p;
-}
-
 }  // namespace
 
 struct VaultWatcher::Impl {
