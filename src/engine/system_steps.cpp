@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include "core/dir_entries.h"
 #include "core/fs.h"
 #include "core/sys_error.h"
 #include "core/utf8.h"
@@ -213,22 +214,9 @@ Result<std::string> list_folder_entries(const std::string& path) {
     DIR* dir = ::opendir(path.c_str());
     if (dir == nullptr) return fail("failed to read folder: " + sys_error_text(errno));
     std::vector<std::string> names;
-    for (;;) {
-        errno = 0;
-        dirent* entry = ::readdir(dir);
-        if (entry == nullptr) {
-            if (errno != 0) {
-                int err = errno;
-                ::closedir(dir);
-                return fail("failed to read entry: " + sys_error_text(err));
-            }
-            break;
-        }
-        std::string_view name(entry->d_name);
-        if (name == "." || name == "..") continue;
-        names.push_back(lossy_utf8(name));
-    }
+    const Status read = visit_dir_entries(dir, [&](const dirent& e) { names.push_back(lossy_utf8(e.d_name)); });
     ::closedir(dir);
+    if (!read) return fail("failed to read entry: " + sys_error_text(read.error_errno()));
     std::sort(names.begin(), names.end());
     std::string joined;
     for (std::size_t i = 0; i < names.size(); ++i) {

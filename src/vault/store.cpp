@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/dir_entries.h"
 #include "core/fs.h"
 #include "core/sys_error.h"
 #include "core/utf8.h"
@@ -61,14 +62,8 @@ std::vector<std::string> entry_names(const std::string& folder) {
     if (folder.find('\0') != std::string::npos) return names;
     std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.empty() ? "." : folder.c_str()));
     if (!dir) return names;
-    for (;;) {
-        errno = 0;
-        dirent* e = ::readdir(dir.get());
-        if (!e) break;  // end, or an unreadable rest of the listing
-        std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        names.push_back(std::move(name));
-    }
+    // An unreadable rest of the listing is no entries.
+    (void)visit_dir_entries(dir.get(), [&](const dirent& e) { names.emplace_back(e.d_name); });
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/dir_entries.h"
 #include "core/fs.h"
 #include "core/utf8.h"
 #include "vault/records.h"
@@ -39,14 +40,8 @@ std::vector<Entry> entries(int dir_fd) {
         return out;
     }
     ::rewinddir(dir.get());  // the duplicate shares its offset with the caller's
-    for (;;) {
-        errno = 0;
-        dirent* e = ::readdir(dir.get());
-        if (!e) break;  // end, or an unreadable rest of the listing
-        if (e->d_name[0] == '.' && (e->d_name[1] == '\0' || (e->d_name[1] == '.' && e->d_name[2] == '\0')))
-            continue;
-        out.push_back(Entry{e->d_name, e->d_type});
-    }
+    // An unreadable rest of the listing is no entries.
+    (void)visit_dir_entries(dir.get(), [&](const dirent& e) { out.push_back(Entry{e.d_name, e.d_type}); });
     std::sort(out.begin(), out.end());
     return out;
 }

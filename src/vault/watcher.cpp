@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "core/console_log.h"
+#include "core/dir_entries.h"
 #include "core/fs.h"
 #include "core/sys_error.h"
 
@@ -153,15 +154,14 @@ struct VaultWatcher::Impl {
 
             DIR* d = ::opendir(dir.c_str());
             if (!d) continue;
-            while (dirent* ent = ::readdir(d)) {
-                std::string_view name = ent->d_name;
-                if (name == "." || name == "..") continue;
-                std::string child = join_path(dir, name);
+            // A failed read ends this folder's listing; its events still come.
+            (void)visit_dir_entries(d, [&](const dirent& ent) {
+                std::string child = join_path(dir, ent.d_name);
                 if (report) channel.send(Notification{false, {child}});
-                bool maybe_dir = ent->d_type == DT_DIR || ent->d_type == DT_LNK ||
-                                 ent->d_type == DT_UNKNOWN;
+                bool maybe_dir = ent.d_type == DT_DIR || ent.d_type == DT_LNK ||
+                                 ent.d_type == DT_UNKNOWN;
                 if (maybe_dir) stack.push_back(std::move(child));
-            }
+            });
             ::closedir(d);
         }
         return 0;
