@@ -35,7 +35,7 @@ Reply cmd_create_vault_folder(CommandEnv& env, const Args& args) {
     std::string vault = env.state.vault_dir();
     if (auto valid = validate_folder_name(name); !valid) return reply_error(valid.error());
     std::string folder = join_path(vault, trim_white_space(name));
-    if (int err = make_dirs(folder, 0777)) return reply_error("failed to create folder: " + sys_error_text(err));
+    if (auto made = make_dirs(folder, 0777); !made) return reply_error("failed to create folder: " + made.error());
     return folder_list(vault);
 }
 
