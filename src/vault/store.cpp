@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "core/fs.h"
+#include "core/parallel.h"
 #include "core/sys_error.h"
 #include "core/utf8.h"
 #include "vault/names.h"
@@ -77,24 +78,48 @@ std::vector<std::string> entry_names(const std::string& folder) {
     return names;
 }
 
-std::vector<Shortcut> read_shortcut_files(const std::string& vault) {
-    std::vector<Shortcut> out;
+// Reads the vault's files in load order and keeps what `parse` makes of each,
+// in that order. The reads stay on this thread; parsing, where a big vault's
+// load spends most of its time, is spread over a few threads a batch at a time.
+template <class T, class Parse>
+std::vector<T> parse_vault_files(const std::string& vault, const Parse& parse) {
+    constexpr std::size_t kBatch = 1024;  // files held in memory at once
+    struct File {
+        std::string category;
+        std::string text;
+    };
+    std::vector<T> out;
+    std::vector<File> batch;
+    std::vector<std::optional<T>> parsed;
+    auto flush = [&] {
+        parsed.assign(batch.size(), std::nullopt);
+        for_each_index(batch.size(), [&](std::size_t i) { parsed[i] = parse(batch[i].text, batch[i].category); });
+        for (auto& p : parsed)
+            if (p) out.push_back(std::move(*p));
+        batch.clear();
+    };
     walk_tv_files(vault, [&](const TvFileVisit& f) {
-        if (auto text = read_tv_file_at(f.dir_fd, f.name.c_str()))
-            if (auto s = parse_tv_text(*text, f.category)) out.push_back(std::move(*s));
+        if (auto text = read_tv_file_at(f.dir_fd, f.name.c_str())) batch.push_back({f.category, std::move(*text)});
+        if (batch.size() == kBatch) flush();
         return true;
     });
+    flush();
     return out;
 }
 
-std::vector<ShortcutSummary> read_summaries(const std::string& vault) {
-    std::vector<ShortcutSummary> out;
-    walk_tv_files(vault, [&](const TvFileVisit& f) {
-        if (auto text = read_tv_file_at(f.dir_fd, f.name.c_str()))
-            if (auto tv = read_tv_summary(*text)) out.push_back(summary_from_tv(std::move(*tv), f.category));
-        return true;
+std::vector<Shortcut> read_shortcut_files(const std::string& vault) {
+    return parse_vault_files<Shortcut>(vault, [](const std::string& text, const std::string& category) {
+        return parse_tv_text(text, category);
     });
-    return out;
+}
+
+std::vector<ShortcutSummary> read_summaries(const std::string& vault) {
+    return parse_vault_files<ShortcutSummary>(
+        vault, [](const std::string& text, const std::string& category) -> std::optional<ShortcutSummary> {
+            auto tv = read_tv_summary(text);
+            if (!tv) return std::nullopt;
+            return summary_from_tv(std::move(*tv), category);
+        });
 }
 
 std::vector<Shortcut> import_legacy_list(const std::string& vault) {

@@ -221,3 +221,31 @@ TEST(LegacyImport, InvalidListsGiveNothingAndWriteNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Big vaults are parsed on several threads, a batch at a time: the list must
+// still come out in load order, broken files skipped wherever they fall.
+TEST(VaultLoadOrder, ABigVaultLoadsInOrderAcrossBatchesAndThreads) {
+    TempDir v;
+    std::vector<std::string> want;
+    char name[32];
+    for (int i = 0; i < 2500; ++i) {
+        const std::string category = i < 1200 ? "A" : "B";
+        std::snprintf(name, sizeof name, "s%05d", i);
+        const std::string path = v / (category + "/" + name + ".tv");
+        if (i % 97 == 5) {
+            put(path, "id: [broken\n");
+            continue;
+        }
+        put(path, tv(name, name));
+        want.push_back(std::string(name) + "@" + category);
+    }
+    EXPECT_EQ(ids(load_vault(v.path())), want);
+
+    std::vector<std::string> summaries;
+    for (const auto& s : load_vault_summaries(v.path())) summaries.push_back(s.id + "@" + s.category);
+    EXPECT_EQ(summaries, want);
+}
+
+}  // namespace
