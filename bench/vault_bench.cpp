@@ -61,11 +61,9 @@ Vault& vault_of(std::size_t n) {
 
 std::size_t raw_read(const std::string& dir) {
     std::size_t bytes = 0;
-    std::string text;
-    int err = 0;
     auto read_folder = [&](const std::string& folder) {
         for (const auto& p : list_tv_files(folder))
-            if (read_file(p, text, err)) bytes += text.size();
+            if (auto text = read_file(p)) bytes += text->size();
     };
     read_folder(dir);
     for (const auto& name : list_subfolders(dir)) read_folder(dir + "/" + name);

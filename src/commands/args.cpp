@@ -10,22 +10,21 @@ const nlohmann::json* Args::find(std::string_view key) const {
     return it == object_.end() ? nullptr : &*it;
 }
 
-std::optional<std::string> Args::read(std::string_view key, const json::ElementFn& reader) const {
+Status Args::read(std::string_view key, const json::ElementFn& reader) const {
     return read(key, nullptr, reader);
 }
 
-std::optional<std::string> Args::read(std::string_view key,
-                                      const std::function<json::Status(const nlohmann::json&)>& check,
-                                      const json::ElementFn& reader) const {
+Status Args::read(std::string_view key, const std::function<json::Status(const nlohmann::json&)>& check,
+                  const json::ElementFn& reader) const {
     const nlohmann::json* v = find(key);
-    if (!v) return "command " + command_ + " missing required key " + std::string(key);
+    if (!v) return fail("command " + command_ + " missing required key " + std::string(key));
     json::Status st = check ? check(*v) : std::nullopt;
     if (!st) st = json::read_value(*v, reader);
-    if (st) return "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + *st;
-    return std::nullopt;
+    if (st) return fail("invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + *st);
+    return {};
 }
 
-std::optional<std::string> Args::string(std::string_view key, std::string& out) const {
+Status Args::string(std::string_view key, std::string& out) const {
     return read(key, [&](json::Reader& r) { return r.string(out); });
 }
 

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json.h"
+#include "core/result.h"
 
 namespace tavrin {
 
@@ -16,14 +17,13 @@ class Args {
 public:
     Args(std::string_view command, const nlohmann::json& object);
 
-    // Each returns nullopt on success, else the error text for the page:
+    // Each fails with the error text for the page:
     // "command {} missing required key {}" or "invalid args `{}` for command `{}`: {}".
-    std::optional<std::string> string(std::string_view key, std::string& out) const;
-    std::optional<std::string> read(std::string_view key, const json::ElementFn& reader) const;
+    Status string(std::string_view key, std::string& out) const;
+    Status read(std::string_view key, const json::ElementFn& reader) const;
     // As `read`, with `check` looking at the raw value first.
-    std::optional<std::string> read(std::string_view key,
-                                    const std::function<json::Status(const nlohmann::json&)>& check,
-                                    const json::ElementFn& reader) const;
+    Status read(std::string_view key, const std::function<json::Status(const nlohmann::json&)>& check,
+                const json::ElementFn& reader) const;
 
 private:
     const nlohmann::json* find(std::string_view key) const;

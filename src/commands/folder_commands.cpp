@@ -29,18 +29,18 @@ Reply cmd_list_folders(CommandEnv& env, const Args&) { return folder_list(env.st
 
 Reply cmd_create_vault_folder(CommandEnv& env, const Args& args) {
     std::string name;
-    if (auto e = args.string("name", name)) return reply_error(*e);
+    if (auto e = args.string("name", name); !e) return reply_error(e.error());
     std::string vault = env.state.vault_dir();
     if (auto valid = validate_folder_name(name); !valid) return reply_error(valid.error());
     std::string folder = join_path(vault, trim_white_space(name));
-    if (int err = make_dirs(folder, 0777)) return reply_error("failed to create folder: " + sys_error_text(err));
+    if (auto made = make_dirs(folder, 0777); !made) return reply_error("failed to create folder: " + made.error());
     return folder_list(vault);
 }
 
 Reply cmd_rename_vault_folder(CommandEnv& env, const Args& args) {
     std::string old_name, new_name;
-    if (auto e = args.string("oldName", old_name)) return reply_error(*e);
-    if (auto e = args.string("newName", new_name)) return reply_error(*e);
+    if (auto e = args.string("oldName", old_name); !e) return reply_error(e.error());
+    if (auto e = args.string("newName", new_name); !e) return reply_error(e.error());
     std::string vault = env.state.vault_dir();
     if (auto valid = validate_folder_name(old_name); !valid) return reply_error(valid.error());
     if (auto valid = validate_folder_name(new_name); !valid) return reply_error(valid.error());
@@ -56,7 +56,7 @@ Reply cmd_rename_vault_folder(CommandEnv& env, const Args& args) {
 
 Reply cmd_delete_vault_folder(CommandEnv& env, const Args& args) {
     std::string name;
-    if (auto e = args.string("name", name)) return reply_error(*e);
+    if (auto e = args.string("name", name); !e) return reply_error(e.error());
     std::string vault = env.state.vault_dir();
     if (auto valid = validate_folder_name(name); !valid) return reply_error(valid.error());
     std::string_view trimmed = trim_white_space(name);

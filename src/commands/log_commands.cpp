@@ -15,9 +15,9 @@ VaultEventSink vault_event_sink(Host& host) {
 
 Reply cmd_log_to_host(CommandEnv& env, const Args& args) {
     std::string level, scope, message;
-    if (auto e = args.string("level", level)) return reply_error(*e);
-    if (auto e = args.string("scope", scope)) return reply_error(*e);
-    if (auto e = args.string("message", message)) return reply_error(*e);
+    if (auto e = args.string("level", level); !e) return reply_error(e.error());
+    if (auto e = args.string("scope", scope); !e) return reply_error(e.error());
+    if (auto e = args.string("message", message); !e) return reply_error(e.error());
     emit_console_log(env.host, level, scope, message);
     return reply_null();
 }

@@ -39,7 +39,7 @@ Reply results_reply(const std::vector<StepResult>& results) {
 // the list was loaded from, so relative paths of a step resolve in that vault.
 Reply cmd_run_shortcut_by_id(CommandEnv& env, const Args& args) {
     std::string id;
-    if (auto e = args.string("id", id)) return reply_error(*e);
+    if (auto e = args.string("id", id); !e) return reply_error(e.error());
     return env.state.with_shortcuts([&](const std::vector<Shortcut>& list, const std::string& vault) -> Reply {
         const Shortcut* s = find_by_id(list, id);
         if (!s) return reply_error(not_found("shortcut", id));
@@ -52,8 +52,8 @@ Reply cmd_run_shortcut_by_id(CommandEnv& env, const Args& args) {
 
 Reply cmd_run_shortcut_step_by_id(CommandEnv& env, const Args& args) {
     std::string id, step_id;
-    if (auto e = args.string("id", id)) return reply_error(*e);
-    if (auto e = args.string("stepId", step_id)) return reply_error(*e);
+    if (auto e = args.string("id", id); !e) return reply_error(e.error());
+    if (auto e = args.string("stepId", step_id); !e) return reply_error(e.error());
     return env.state.with_shortcuts([&](const std::vector<Shortcut>& list, const std::string& vault) -> Reply {
         const Shortcut* s = find_by_id(list, id);
         if (!s) return reply_error(not_found("shortcut", id));
@@ -69,10 +69,10 @@ Reply cmd_run_shortcut_step_by_id(CommandEnv& env, const Args& args) {
 Reply cmd_run_shortcut_step_with_state(CommandEnv& env, const Args& args) {
     std::string id, step_id;
     RuntimeState state;
-    if (auto e = args.string("id", id)) return reply_error(*e);
-    if (auto e = args.string("stepId", step_id)) return reply_error(*e);
-    if (auto e = args.read("runtimeState", [&](json::Reader& r) { return read_runtime_state(r, state); }))
-        return reply_error(*e);
+    if (auto e = args.string("id", id); !e) return reply_error(e.error());
+    if (auto e = args.string("stepId", step_id); !e) return reply_error(e.error());
+    if (auto e = args.read("runtimeState", [&](json::Reader& r) { return read_runtime_state(r, state); }); !e)
+        return reply_error(e.error());
     return env.state.with_shortcuts([&](const std::vector<Shortcut>& list, const std::string& vault) -> Reply {
         const Shortcut* s = find_by_id(list, id);
         if (!s) return reply_error(not_found("shortcut", id));

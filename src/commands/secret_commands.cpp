@@ -89,8 +89,8 @@ Reply cmd_get_secure_variables(CommandEnv& env, const Args&) {
 Reply cmd_save_secure_variables(CommandEnv& env, const Args& args) {
     std::vector<SecureVariableInput> rows;
     // A mistyped row is reported by its shape only.
-    if (auto e = args.read("variables", check_shape, [&](json::Reader& r) { return read_rows(r, rows); }))
-        return reply_error(*e);
+    if (auto e = args.read("variables", check_shape, [&](json::Reader& r) { return read_rows(r, rows); }); !e)
+        return reply_error(e.error());
     std::map<std::string, std::string> old = load_secure_variables(env.state.config_dir());
     std::map<std::string, std::string> next;
     for (const auto& row : rows) {

@@ -19,8 +19,8 @@ Reply cmd_get_shortcuts(CommandEnv& env, const Args&) {
 
 Reply cmd_save_shortcut(CommandEnv& env, const Args& args) {
     Shortcut incoming;
-    if (auto e = args.read("shortcut", [&](json::Reader& r) { return read_shortcut(r, incoming); }))
-        return reply_error(*e);
+    if (auto e = args.read("shortcut", [&](json::Reader& r) { return read_shortcut(r, incoming); }); !e)
+        return reply_error(e.error());
     incoming.actionsCount = static_cast<std::uint32_t>(incoming.steps.size());
     return saved(env.state.edit_shortcuts([&](std::vector<Shortcut>& list) {
         auto it = std::find_if(list.begin(), list.end(), [&](const Shortcut& s) { return s.id == incoming.id; });
@@ -33,7 +33,7 @@ Reply cmd_save_shortcut(CommandEnv& env, const Args& args) {
 
 Reply cmd_delete_shortcut(CommandEnv& env, const Args& args) {
     std::string id;
-    if (auto e = args.string("id", id)) return reply_error(*e);
+    if (auto e = args.string("id", id); !e) return reply_error(e.error());
     return saved(env.state.edit_shortcuts(
         [&](std::vector<Shortcut>& list) { std::erase_if(list, [&](const Shortcut& s) { return s.id == id; }); },
         &id));

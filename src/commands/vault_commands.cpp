@@ -36,7 +36,7 @@ Reply cmd_choose_vault_dir(CommandEnv& env, const Args&) {
 
 Reply cmd_open_vault_location(CommandEnv& env, const Args&) {
     std::string vault = env.state.vault_dir();
-    if (int err = make_dirs(vault, 0777)) return reply_error(sys_error_text(err));
+    if (auto made = make_dirs(vault, 0777); !made) return reply_error(made.error());
     if (auto opened = open_with_default_app(env.host.step_services(), display_path(vault)); !opened)
         return reply_error(opened.error());
     return reply_null();
@@ -49,7 +49,7 @@ Reply cmd_export_vault(CommandEnv& env, const Args&) {
     dialog.file_name = "tavrin-shortcuts.json";
     std::optional<std::string> path = env.host.pick_save_file(dialog);
     if (!path) return reply_null();
-    if (int err = write_file(*path, serialize_shortcuts_pretty(list), 0666)) return reply_error(sys_error_text(err));
+    if (auto wrote = write_file(*path, serialize_shortcuts_pretty(list), 0666); !wrote) return reply_error(wrote.error());
     return reply_ok(json::dump(nlohmann::json(display_path(*path))));
 }
 

@@ -7,32 +7,41 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/sys_error.h"
 #include "core/utf8.h"
 
 namespace tavrin {
 
-bool read_file(const std::string& path, std::string& out, int& err) {
-    out.clear();
+namespace {
+
+Error errno_failure(int err) { return fail(sys_error_text(err), err); }
+
+// An errno value (0: none) as a Status.
+Status errno_status(int err) {
+    if (err != 0) return errno_failure(err);
+    return {};
+}
+
+}  // namespace
+
+Result<std::string> read_file(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        err = errno;
-        return false;
-    }
+    if (fd < 0) return errno_failure(errno);
+    std::string out;
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            err = errno;
+            int err = errno;
             ::close(fd);
-            return false;
+            return errno_failure(err);
         }
         if (n == 0) break;
         out.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    err = 0;
-    return true;
+    return out;
 }
 
 Result<std::string> read_regular_file_at(int dir_fd, const char* name, std::uint64_t max_size) {
@@ -76,7 +85,9 @@ Result<std::string> read_regular_file_at(int dir_fd, const char* name, std::uint
     return text;
 }
 
-int make_dirs(const std::string& path, mode_t mode) {
+namespace {
+
+int make_dirs_errno(const std::string& path, mode_t mode) {
     if (path.empty()) return ENOENT;
     if (path.find('\0') != std::string::npos) return EINVAL;
     struct stat st;
@@ -100,8 +111,6 @@ int make_dirs(const std::string& path, mode_t mode) {
     return 0;
 }
 
-namespace {
-
 int write_all(int fd, std::string_view data) {
     std::size_t done = 0;
     while (done < data.size()) {
@@ -115,9 +124,7 @@ int write_all(int fd, std::string_view data) {
     return 0;
 }
 
-}  // namespace
-
-int write_file(const std::string& path, std::string_view data, mode_t mode) {
+int write_file_errno(const std::string& path, std::string_view data, mode_t mode) {
     if (path.find('\0') != std::string::npos) return EINVAL;
     // Opened without blocking and checked before anything is written: a FIFO or
     // a device at the path must not hold the caller (a FIFO without a reader
@@ -145,7 +152,7 @@ int write_file(const std::string& path, std::string_view data, mode_t mode) {
     return err;
 }
 
-int write_file_atomic(const std::string& path, std::string_view data, mode_t mode, bool exact_mode) {
+int write_file_atomic_errno(const std::string& path, std::string_view data, mode_t mode, bool exact_mode) {
     if (path.find('\0') != std::string::npos) return EINVAL;
     std::size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -179,6 +186,18 @@ int write_file_atomic(const std::string& path, std::string_view data, mode_t mod
     if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
     if (err != 0) ::unlink(tmp.c_str());
     return err;
+}
+
+}  // namespace
+
+Status make_dirs(const std::string& path, mode_t mode) { return errno_status(make_dirs_errno(path, mode)); }
+
+Status write_file(const std::string& path, std::string_view data, mode_t mode) {
+    return errno_status(write_file_errno(path, data, mode));
+}
+
+Status write_file_atomic(const std::string& path, std::string_view data, mode_t mode, bool exact_mode) {
+    return errno_status(write_file_atomic_errno(path, data, mode, exact_mode));
 }
 
 std::string display_path(std::string_view path) { return lossy_utf8(path); }

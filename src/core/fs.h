@@ -1,4 +1,5 @@
-// Whole-file reads and writes and mkdir -p, reporting errno values (never throwing).
+// Whole-file reads and writes and mkdir -p, failing with the errno and its
+// system text (never throwing).
 #pragma once
 
 #include <cstdint>
@@ -10,8 +11,8 @@
 
 namespace tavrin {
 
-// Reads a whole file. On failure returns false and sets err to the errno value.
-bool read_file(const std::string& path, std::string& out, int& err);
+// Reads a whole file.
+Result<std::string> read_file(const std::string& path);
 
 // Reads the regular file `name` of the folder open as `dir_fd` (AT_FDCWD: the
 // current folder), sized once from its fstat. Never blocks on a FIFO; fails
@@ -20,20 +21,20 @@ bool read_file(const std::string& path, std::string& out, int& err);
 Result<std::string> read_regular_file_at(int dir_fd, const char* name, std::uint64_t max_size);
 
 // Creates the folder and all missing parents with `mode` (reduced by the umask).
-// Returns 0 or the errno value of the first failure. An existing folder is fine;
-// an existing non-folder is EEXIST.
-int make_dirs(const std::string& path, mode_t mode = 0777);
+// Fails with the errno of the first failure. An existing folder is fine; an
+// existing non-folder is EEXIST.
+Status make_dirs(const std::string& path, mode_t mode = 0777);
 
 // Writes the file whole, in place: created with `mode` (reduced by the umask) when
-// missing, truncated when present. Returns 0 or an errno value; never blocks on a
-// FIFO or device, and refuses anything but a regular file with EINVAL.
-int write_file(const std::string& path, std::string_view data, mode_t mode = 0666);
+// missing, truncated when present. Never blocks on a FIFO or device, and
+// refuses anything but a regular file with EINVAL.
+Status write_file(const std::string& path, std::string_view data, mode_t mode = 0666);
 
 // Writes to a hidden temporary file in the same folder, then renames it over
 // `path`, so readers never see a half-written file. A new file gets `mode`
 // reduced by the umask; when `exact_mode` is set the mode is applied exactly
-// (for secrets). Returns 0 or an errno value.
-int write_file_atomic(const std::string& path, std::string_view data, mode_t mode = 0666,
+// (for secrets).
+Status write_file_atomic(const std::string& path, std::string_view data, mode_t mode = 0666,
                       bool exact_mode = false);
 
 // A path as display text: invalid UTF-8 replaced.

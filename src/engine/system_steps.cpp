@@ -101,8 +101,8 @@ StepResult run_shell_command(StepContext& ctx) {
     if (auto wd = step_param(step, ctx.state, "workingDirectory")) cwd = resolve_vault_path(ctx.vault_dir, *wd);
     struct stat st {};
     if (::stat(cwd.c_str(), &st) != 0) {
-        if (int err = make_dirs(cwd, 0777)) {
-            return step_error(step, "failed to create working directory: " + sys_error_text(err));
+        if (auto made = make_dirs(cwd, 0777); !made) {
+            return step_error(step, "failed to create working directory: " + made.error());
         }
     }
 
@@ -155,8 +155,8 @@ StepResult list_folder(StepContext& ctx) {
 StepResult create_folder(StepContext& ctx) {
     if (is_blank(ctx.value)) return step_error(ctx.step, "folder path is empty");
     std::string path = resolve_vault_path(ctx.vault_dir, ctx.value);
-    if (int err = make_dirs(path, 0777)) {
-        return step_error(ctx.step, "failed to create folder: " + sys_error_text(err));
+    if (auto made = make_dirs(path, 0777); !made) {
+        return step_error(ctx.step, "failed to create folder: " + made.error());
     }
     return step_ok(ctx.step, display_path(path));
 }
@@ -203,9 +203,9 @@ Status write_text_file(const std::string& path, std::string_view text) {
     if (slash != std::string::npos) {
         std::string parent = path.substr(0, slash);
         if (parent.empty()) parent = "/";
-        if (int err = make_dirs(parent, 0777)) return fail("failed to create parent dir: " + sys_error_text(err), err);
+        if (auto made = make_dirs(parent, 0777); !made) return fail("failed to create parent dir: " + made.error(), made.error_errno());
     }
-    if (int err = write_file(path, text, 0666)) return fail("failed to write file: " + sys_error_text(err), err);
+    if (auto wrote = write_file(path, text, 0666); !wrote) return fail("failed to write file: " + wrote.error(), wrote.error_errno());
     return {};
 }
 

@@ -45,7 +45,7 @@ std::vector<Shortcut> AppState::cached_shortcuts() const {
 }
 
 Status AppState::switch_vault(const std::string& folder, const VaultEventSink& sink) {
-    if (int err = make_dirs(folder, 0777)) return fail(sys_error_text(err), err);
+    if (auto made = make_dirs(folder, 0777); !made) return made;
     set_vault_dir(folder);
     if (auto st = write_vault_setting(config_dir_, vault_dir()); !st) return st;
     // Loaded outside the cache lock, which a running shortcut may hold for long.

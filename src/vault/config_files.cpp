@@ -14,15 +14,14 @@ namespace {
 std::string config_file(const std::string& config_dir, const char* name) { return join_path(config_dir, name); }
 
 std::optional<std::string> read_config_file(const std::string& config_dir, const char* name) {
-    std::string text;
-    int err = 0;
-    if (!read_file(config_file(config_dir, name), text, err)) return std::nullopt;
-    return text;
+    Result<std::string> text = read_file(config_file(config_dir, name));
+    if (!text) return std::nullopt;
+    return std::move(*text);
 }
 
 Status make_config_dir(const std::string& config_dir) {
-    if (int err = make_dirs(config_dir, 0777))
-        return fail("Failed to create config directory: " + sys_error_text(err), err);
+    if (auto made = make_dirs(config_dir, 0777); !made)
+        return fail("Failed to create config directory: " + made.error(), made.error_errno());
     return {};
 }
 
@@ -56,8 +55,8 @@ Status write_vault_setting(const std::string& config_dir, const std::string& vau
     nlohmann::ordered_json settings = nlohmann::ordered_json::object();
     settings["vaultDir"] = vault;
     // Replaced whole, so a reader never sees a half-written file.
-    if (int err = write_file_atomic(config_file(config_dir, "settings.json"), json::dump_pretty(settings), 0666))
-        return fail(sys_error_text(err), err);
+    if (auto wrote = write_file_atomic(config_file(config_dir, "settings.json"), json::dump_pretty(settings), 0666); !wrote)
+        return wrote;
     return {};
 }
 
@@ -75,8 +74,8 @@ Status write_secure_variables(const std::string& config_dir, const std::map<std:
     for (const auto& [k, v] : vars) file[k] = v;
     // Written through a 0600 temporary file renamed over the old one: the file
     // never holds a torn mix and never exists with wider permissions.
-    if (int err = write_file_atomic(config_file(config_dir, "secrets.json"), json::dump_pretty(file), 0600, true))
-        return fail(sys_error_text(err), err);
+    if (auto wrote = write_file_atomic(config_file(config_dir, "secrets.json"), json::dump_pretty(file), 0600, true); !wrote)
+        return wrote;
     return {};
 }
 

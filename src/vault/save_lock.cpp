@@ -25,7 +25,7 @@ VaultSaveLock::VaultSaveLock(const std::string& vault_dir) {
     if (vault_dir.empty() || vault_dir.find('\0') != std::string::npos) return;
     // A save creates the vault folder anyway; creating it first gives the lock
     // file a place, so that first saves into a new vault are serialised too.
-    make_dirs(vault_dir, 0777);
+    (void)make_dirs(vault_dir, 0777);
     std::string path = vault_dir + "/.tavrin.lock";
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd_ < 0) return;

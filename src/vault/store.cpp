@@ -121,10 +121,9 @@ std::vector<Shortcut> import_legacy_list(const std::string& vault) {
     // (or importing) right now. Once the lock is held, that save's files count.
     VaultSaveLock lock(vault);
     if (auto found = read_shortcut_files(vault); !found.empty()) return found;
-    std::string text;
-    int err = 0;
-    if (!read_file(list_path, text, err)) return {};
-    auto list = shortcuts_from_json(text);
+    Result<std::string> text = read_file(list_path);
+    if (!text) return {};
+    auto list = shortcuts_from_json(*text);
     if (!list) return {};
     if (!save_vault(vault, *list)) return {};
     return std::move(*list);
@@ -255,7 +254,7 @@ Status save_shortcuts(AppState& state, const std::vector<Shortcut>& shortcuts, c
 }
 
 Status save_vault(const std::string& vault, const std::vector<Shortcut>& shortcuts, const std::string* deleted_id) {
-    if (int err = make_dirs(vault, 0777)) return fail("failed to create vault dir: " + sys_error_text(err), err);
+    if (auto made = make_dirs(vault, 0777); !made) return fail("failed to create vault dir: " + made.error(), made.error_errno());
 
     const IdIndex index = build_index(vault);
     remove_stale_temporaries(vault);
@@ -291,8 +290,8 @@ Status save_vault(const std::string& vault, const std::vector<Shortcut>& shortcu
         std::string category = trimmed.empty() ? kStarterCategory : std::string(trimmed);
         if (auto valid = validate_folder_name(category); !valid) return valid;
         std::string folder = join_path(vault, category);
-        if (int err = make_dirs(folder, 0777))
-            return fail("failed to create folder '" + category + "': " + sys_error_text(err), err);
+        if (auto made = make_dirs(folder, 0777); !made)
+            return fail("failed to create folder '" + category + "': " + made.error(), made.error_errno());
 
         const auto& own = indexed(s.id);
         const std::string folder_key = path_key(folder);
@@ -320,8 +319,8 @@ Status save_vault(const std::string& vault, const std::vector<Shortcut>& shortcu
         auto text = write_tv_text(to_tv_shortcut(s));
         if (!text) return fail("failed to serialize shortcut: " + text.error());
         const std::string target = write_target(path);
-        if (int err = write_file_atomic(target, *text, 0666))
-            return fail("failed to write " + display_path(path) + ": " + sys_error_text(err), err);
+        if (auto wrote = write_file_atomic(target, *text, 0666); !wrote)
+            return fail("failed to write " + display_path(path) + ": " + wrote.error(), wrote.error_errno());
         written.insert(path_key(path));
         struct stat st;
         if (::stat(target.c_str(), &st) == 0) written_files.insert({st.st_dev, st.st_ino});

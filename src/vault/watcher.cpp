@@ -306,8 +306,8 @@ void start_vault_watcher(std::shared_ptr<VaultWatcher>& slot, const VaultEventSi
                          const std::string& vault_path) {
     slot.reset();
 
-    if (int err = make_dirs(vault_path); err != 0) {
-        warn(sink, "Could not create vault '" + display_path(vault_path) + "': " + sys_error_text(err));
+    if (auto made = make_dirs(vault_path); !made) {
+        warn(sink, "Could not create vault '" + display_path(vault_path) + "': " + made.error());
         return;
     }
 

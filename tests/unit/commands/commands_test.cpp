@@ -129,7 +129,7 @@ TEST_F(Commands, FolderCommands) {
 TEST_F(Commands, SecureVariablesMergeAndMask) {
     mode_t old_mask = umask(022);
     std::string secrets = cfg.dir + "/secrets.json";
-    write_file(secrets, R"({"B":"old-b","C":"old-c"})", 0644);
+    EXPECT_TRUE(write_file(secrets, R"({"B":"old-b","C":"old-c"})", 0644));
     EXPECT_EQ(run("get_secure_variables").body,
               R"([{"name":"B","maskedValue":"********"},{"name":"C","maskedValue":"********"}])");
 

@@ -85,10 +85,8 @@ inline nlohmann::json step(const std::string& id, const std::string& type, const
 }
 
 inline std::string slurp(const std::string& path) {
-    std::string out;
-    int err = 0;
-    read_file(path, out, err);
-    return out;
+    auto text = read_file(path);
+    return text ? std::move(*text) : std::string();
 }
 
 // A configuration folder that is also the vault, its state and a recording host.

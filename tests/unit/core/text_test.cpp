@@ -56,35 +56,37 @@ protected:
     std::string dir = tmp.path();
 };
 
+// The errno of a failed operation, 0 for success.
+int errno_of(const tavrin::Status& st) { return st ? 0 : st.error_errno(); }
+
 TEST_F(FsTest, MakeDirsReportsTheRightErrno) {
-    EXPECT_EQ(make_dirs(dir + "/a/b/c"), 0);
-    EXPECT_EQ(make_dirs(dir + "/a/b/c"), 0);
-    EXPECT_EQ(make_dirs(dir + "/a/b/c/"), 0);
-    ASSERT_EQ(write_file(dir + "/file", "x"), 0);
-    EXPECT_EQ(make_dirs(dir + "/file"), EEXIST);
-    EXPECT_EQ(make_dirs(dir + "/file/sub"), ENOTDIR);
-    EXPECT_EQ(make_dirs(""), ENOENT);
-    EXPECT_EQ(make_dirs(dir + std::string("/x\0y", 4)), EINVAL);
+    EXPECT_EQ(errno_of(make_dirs(dir + "/a/b/c")), 0);
+    EXPECT_EQ(errno_of(make_dirs(dir + "/a/b/c")), 0);
+    EXPECT_EQ(errno_of(make_dirs(dir + "/a/b/c/")), 0);
+    ASSERT_EQ(errno_of(write_file(dir + "/file", "x")), 0);
+    EXPECT_EQ(errno_of(make_dirs(dir + "/file")), EEXIST);
+    EXPECT_EQ(errno_of(make_dirs(dir + "/file/sub")), ENOTDIR);
+    EXPECT_EQ(errno_of(make_dirs("")), ENOENT);
+    EXPECT_EQ(errno_of(make_dirs(dir + std::string("/x\0y", 4))), EINVAL);
 }
 
 TEST_F(FsTest, AtomicWriteReplacesWholeAndKeepsModes) {
     mode_t old = umask(022);
     std::string p = dir + "/a.tv";
-    ASSERT_EQ(write_file_atomic(p, "one"), 0);
+    ASSERT_EQ(errno_of(write_file_atomic(p, "one")), 0);
     struct stat st;
     ASSERT_EQ(stat(p.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
     chmod(p.c_str(), 0640);
-    ASSERT_EQ(write_file_atomic(p, "two"), 0);
+    ASSERT_EQ(errno_of(write_file_atomic(p, "two")), 0);
     ASSERT_EQ(stat(p.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
-    std::string content;
-    int err = 0;
-    ASSERT_TRUE(read_file(p, content, err));
-    EXPECT_EQ(content, "two");
+    auto content = read_file(p);
+    ASSERT_TRUE(content);
+    EXPECT_EQ(*content, "two");
 
     std::string secret = dir + "/secrets.json";
-    ASSERT_EQ(write_file_atomic(secret, "{}", 0600, true), 0);
+    ASSERT_EQ(errno_of(write_file_atomic(secret, "{}", 0600, true)), 0);
     ASSERT_EQ(stat(secret.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -92,19 +94,41 @@ TEST_F(FsTest, AtomicWriteReplacesWholeAndKeepsModes) {
     int entries = 0;
     for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir)) ++entries;
     EXPECT_EQ(entries, 2);  // checked before the long-name writes below
-    EXPECT_EQ(write_file_atomic(dir + "/missing/a.tv", "x"), ENOENT);
+    EXPECT_EQ(errno_of(write_file_atomic(dir + "/missing/a.tv", "x")), ENOENT);
     // The temporary name stays short: a target name near the limit still works.
-    EXPECT_EQ(write_file_atomic(dir + "/" + std::string(250, 'n') + ".tv", "x"), 0);
-    EXPECT_EQ(write_file_atomic(dir + "/" + std::string(256, 'n'), "x"), ENAMETOOLONG);
+    EXPECT_EQ(errno_of(write_file_atomic(dir + "/" + std::string(250, 'n') + ".tv", "x")), 0);
+    EXPECT_EQ(errno_of(write_file_atomic(dir + "/" + std::string(256, 'n'), "x")), ENAMETOOLONG);
     umask(old);
 }
 
 TEST_F(FsTest, ReadFileReportsErrno) {
-    std::string out;
-    int err = 0;
-    EXPECT_FALSE(read_file(dir + "/nope", out, err));
-    EXPECT_EQ(err, ENOENT);
+    auto out = read_file(dir + "/nope");
+    EXPECT_FALSE(out);
+    EXPECT_EQ(out.error_errno(), ENOENT);
     EXPECT_EQ(display_path("a\xFF"), "a\xEF\xBF\xBD");
+}
+
+// Callers prefix the failure's text with their own words: it is the plain
+// system text of its errno, for every operation.
+TEST_F(FsTest, FailuresCarryTheSystemTextOfTheirErrno) {
+    ASSERT_TRUE(write_file(dir + "/file", "x"));
+    const std::string missing = dir + "/missing/x";
+    struct Case {
+        const char* label;
+        tavrin::Error failure;
+    };
+    auto failure_of = [](const auto& result) { return result.ok() ? tavrin::Error{"ok", 0} : result.failure(); };
+    const Case cases[] = {
+        {"read_file", failure_of(read_file(missing))},
+        {"make_dirs", failure_of(make_dirs(dir + "/file/sub"))},
+        {"write_file", failure_of(write_file(missing, "x"))},
+        {"write_file_atomic", failure_of(write_file_atomic(missing, "x"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_NE(c.failure.err, 0);
+        EXPECT_EQ(c.failure.text, tavrin::sys_error_text(c.failure.err));
+    }
 }
 
 }  // namespace

@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{"chmod_tv", wr("a.tv"),
                    [](const TempDir& d) { ::chmod((d / "a.tv").c_str(), 0600); }, true},
         ChangeCase{"atomic_replace_tv", wr("a.tv"),
-                   [](const TempDir& d) { write_file_atomic(d / "a.tv", "new"); }, true},
+                   [](const TempDir& d) { (void)write_file_atomic(d / "a.tv", "new"); }, true},
         ChangeCase{"category_folder", nullptr, mk("Work"), true},
         ChangeCase{"remove_category", mk("Work"),
                    [](const TempDir& d) { fs::remove(d / "Work"); }, true},
@@ -129,9 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{"other_file_in_hidden_folder", mk(".cache"), wr(".cache/state.json"), false},
         ChangeCase{"reading_is_not_a_change", wr("Work/a.tv"),
                    [](const TempDir& d) {
-                       std::string s;
-                       int err = 0;
-                       read_file(d / "Work/a.tv", s, err);
+                       (void)read_file(d / "Work/a.tv");
                        for (const auto& e : fs::directory_iterator(d.path())) (void)e;
                    },
                    false}),
