@@ -72,14 +72,16 @@ std::size_t raw_read(const std::string& dir) {
 
 using Clock = std::chrono::steady_clock;
 
-void BM_Load(benchmark::State& state) {
+// Times `load` on the vault against a raw read of its files.
+template <class Load>
+void time_against_raw_read(benchmark::State& state, const Load& load) {
     const auto n = static_cast<std::size_t>(state.range(0));
     Vault& v = vault_of(n);
     double load_s = 0;
     std::size_t rounds = 0;
     for (auto _ : state) {
         auto t0 = Clock::now();
-        auto list = load_vault(v.dir);
+        auto list = load(v.dir);
         load_s += std::chrono::duration<double>(Clock::now() - t0).count();
         ++rounds;
         if (list.size() != n) state.SkipWithError("wrong count");
@@ -92,25 +94,13 @@ void BM_Load(benchmark::State& state) {
     state.counters["load/raw"] = benchmark::Counter(raw_s > 0 ? load_s / raw_s : 0);
 }
 
+void BM_Load(benchmark::State& state) {
+    time_against_raw_read(state, [](const std::string& dir) { return load_vault(dir); });
+}
+
 // What list_shortcuts reads: the same files, summaries only.
 void BM_LoadSummaries(benchmark::State& state) {
-    const auto n = static_cast<std::size_t>(state.range(0));
-    Vault& v = vault_of(n);
-    double load_s = 0;
-    std::size_t rounds = 0;
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        auto list = load_vault_summaries(v.dir);
-        load_s += std::chrono::duration<double>(Clock::now() - t0).count();
-        ++rounds;
-        if (list.size() != n) state.SkipWithError("wrong count");
-        benchmark::DoNotOptimize(list);
-    }
-    auto t0 = Clock::now();
-    for (std::size_t i = 0; i < rounds; ++i) benchmark::DoNotOptimize(raw_read(v.dir));
-    double raw_s = std::chrono::duration<double>(Clock::now() - t0).count();
-    state.counters["per_file"] = benchmark::Counter(load_s / static_cast<double>(rounds * n));
-    state.counters["load/raw"] = benchmark::Counter(raw_s > 0 ? load_s / raw_s : 0);
+    time_against_raw_read(state, [](const std::string& dir) { return load_vault_summaries(dir); });
 }
 
 void BM_RawRead(benchmark::State& state) {

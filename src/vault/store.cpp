@@ -9,6 +9,8 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,30 +73,62 @@ std::vector<std::string> entry_names(const std::string& folder) {
 
 // Reads the vault's files in load order and keeps what `parse` makes of each,
 // in that order. The reads stay on this thread; parsing, where a big vault's
-// load spends most of its time, is spread over a few threads a batch at a time.
+// load spends most of its time, runs on a few other threads a batch at a time,
+// while this one reads the next batch.
 template <class T, class Parse>
 std::vector<T> parse_vault_files(const std::string& vault, const Parse& parse) {
-    constexpr std::size_t kBatch = 1024;  // files held in memory at once
+    constexpr std::size_t kBatch = 256;
     struct File {
         std::string category;
         std::string text;
     };
     std::vector<T> out;
-    std::vector<File> batch;
+    std::vector<File> reading, parsing;
     std::vector<std::optional<T>> parsed;
-    auto flush = [&] {
-        parsed.assign(batch.size(), std::nullopt);
-        for_each_index(batch.size(), [&](std::size_t i) { parsed[i] = parse(batch[i].text, batch[i].category); });
+    std::exception_ptr parse_failure;
+    auto parse_all = [&] {
+        parsed.assign(parsing.size(), std::nullopt);
+        for_each_index(parsing.size(), [&](std::size_t i) { parsed[i] = parse(parsing[i].text, parsing[i].category); });
+    };
+    std::thread parser;
+    struct Joiner {
+        std::thread& t;
+        ~Joiner() {
+            if (t.joinable()) t.join();
+        }
+    } joiner{parser};
+    // Waits for the batch being parsed and takes its results.
+    auto finish = [&] {
+        if (parser.joinable()) parser.join();
+        if (parse_failure) std::rethrow_exception(parse_failure);
         for (auto& p : parsed)
             if (p) out.push_back(std::move(*p));
-        batch.clear();
+        parsed.clear();
     };
     walk_tv_files(vault, [&](const TvFileVisit& f) {
-        if (auto text = read_tv_file_at(f.dir_fd, f.name.c_str())) batch.push_back({f.category, std::move(*text)});
-        if (batch.size() == kBatch) flush();
+        if (auto text = read_tv_file_at(f.dir_fd, f.name.c_str())) reading.push_back({f.category, std::move(*text)});
+        if (reading.size() == kBatch) {
+            finish();
+            parsing.swap(reading);
+            reading.clear();
+            try {
+                parser = std::thread([&] {
+                    try {
+                        parse_all();
+                    } catch (...) {
+                        parse_failure = std::current_exception();
+                    }
+                });
+            } catch (const std::system_error&) {
+                parse_all();  // no thread to be had: parse here
+            }
+        }
         return true;
     });
-    flush();
+    finish();
+    parsing.swap(reading);
+    parse_all();
+    finish();
     return out;
 }
 
