@@ -138,30 +138,26 @@ void kill_running_groups() noexcept {
     }
 }
 
-CaptureOutcome run_captured(const CaptureRequest& request) {
+Result<CaptureOutcome> run_captured(const CaptureRequest& request) {
     CaptureOutcome outcome;
-    auto fail = [&](CaptureOutcome::Kind kind, int err) {
-        outcome.kind = kind;
-        outcome.err = err;
-        outcome.out.clear();
-        outcome.err_text.clear();
-        return outcome;
+    auto spawn_failed = [](int err) -> Result<CaptureOutcome> {
+        return fail("failed to run command: " + sys_error_text(err), err);
     };
 
     // A NUL would silently cut the text handed to the system.
     bool nul = has_nul(request.program) || has_nul(request.cwd);
     for (const auto& a : request.args) nul = nul || has_nul(a);
     for (const auto& e : request.extra_env) nul = nul || has_nul(e);
-    if (nul) return fail(CaptureOutcome::Kind::SpawnFailed, EINVAL);
+    if (nul) return spawn_failed(EINVAL);
 
     int out_pipe[2] = {-1, -1};
     int err_pipe[2] = {-1, -1};
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(CaptureOutcome::Kind::SpawnFailed, errno);
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return spawn_failed(errno);
     if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
         int e = errno;
         close_fd(out_pipe[0]);
         close_fd(out_pipe[1]);
-        return fail(CaptureOutcome::Kind::SpawnFailed, e);
+        return spawn_failed(e);
     }
     auto close_all = [&] {
         close_fd(out_pipe[0]);
@@ -174,7 +170,7 @@ CaptureOutcome run_captured(const CaptureRequest& request) {
     SpawnAttr attr(true);
     if (!fa.ok() || !attr.ok()) {
         close_all();
-        return fail(CaptureOutcome::Kind::SpawnFailed, ENOMEM);
+        return spawn_failed(ENOMEM);
     }
     int rc = posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0);
     if (rc == 0) rc = posix_spawn_file_actions_adddup2(fa.get(), out_pipe[1], 1);
@@ -184,7 +180,7 @@ CaptureOutcome run_captured(const CaptureRequest& request) {
         rc = posix_spawn_file_actions_addchdir_np(fa.get(), request.cwd.c_str());
     if (rc != 0) {
         close_all();
-        return fail(CaptureOutcome::Kind::SpawnFailed, rc);
+        return spawn_failed(rc);
     }
 
     std::vector<char*> argv = make_argv(request.program, request.args);
@@ -209,7 +205,7 @@ CaptureOutcome run_captured(const CaptureRequest& request) {
     close_fd(err_pipe[1]);
     if (rc != 0) {
         close_all();
-        return fail(CaptureOutcome::Kind::SpawnFailed, rc);
+        return spawn_failed(rc);
     }
     const TrackedGroup tracked(pid);
     for (int fd : {out_pipe[0], err_pipe[0]}) {
@@ -246,7 +242,7 @@ CaptureOutcome run_captured(const CaptureRequest& request) {
             } else if (r < 0 && errno != EINTR) {
                 int e = errno;
                 kill_group();
-                return fail(CaptureOutcome::Kind::WaitFailed, e);
+                return fail("failed to wait on command: " + sys_error_text(e), e);
             }
         }
         if (reaped && streams[0].fd < 0 && streams[1].fd < 0) break;
@@ -254,7 +250,11 @@ CaptureOutcome run_captured(const CaptureRequest& request) {
         auto elapsed = std::chrono::steady_clock::now() - start;
         if (elapsed >= request.time_limit) {
             kill_group();
-            return fail(CaptureOutcome::Kind::TimedOut, 0);
+            // What a killed run wrote is not its output.
+            outcome.kind = CaptureOutcome::Kind::TimedOut;
+            outcome.out.clear();
+            outcome.err_text.clear();
+            return outcome;
         }
         auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(request.time_limit - elapsed);
         auto wait = std::max<std::chrono::milliseconds>(
@@ -274,7 +274,7 @@ CaptureOutcome run_captured(const CaptureRequest& request) {
             if (errno == EINTR) continue;
             int e = errno;
             kill_group();
-            return fail(CaptureOutcome::Kind::ReadFailed, e);
+            return fail("failed to read command output: " + sys_error_text(e), e);
         }
         if (pr == 0) continue;
         for (auto& s : streams) {
@@ -296,7 +296,7 @@ CaptureOutcome run_captured(const CaptureRequest& request) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK) break;
                 int e = errno;
                 kill_group();
-                return fail(CaptureOutcome::Kind::ReadFailed, e);
+                return fail("failed to read command output: " + sys_error_text(e), e);
             }
         }
     }

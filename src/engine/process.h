@@ -21,18 +21,15 @@ struct CaptureRequest {
     std::size_t max_output = std::size_t{64} << 20;  // per stream; the rest is read and dropped
 };
 
+// How a program that was started went.
 struct CaptureOutcome {
     enum class Kind {
-        Exited,      // `code` holds the exit status
-        Signaled,    // ended by a signal (`code` holds its number)
-        TimedOut,    // the time limit passed; the process group was killed
-        SpawnFailed, // `err` holds the errno value
-        WaitFailed,  // `err` holds the errno value
-        ReadFailed,  // `err` holds the errno value
+        Exited,    // `code` holds the exit status
+        Signaled,  // ended by a signal (`code` holds its number)
+        TimedOut,  // the time limit passed; the process group was killed
     };
     Kind kind = Kind::Exited;
     int code = 0;
-    int err = 0;
     std::string out;
     std::string err_text;  // standard error
     bool out_cut = false;  // a stream passed max_output and its rest was dropped
@@ -47,8 +44,10 @@ void kill_running_groups() noexcept;
 // Runs the program in its own process group with standard input from /dev/null
 // and both output streams read while it runs. The time limit covers the reading
 // too: a background job that keeps the pipes open after the program has ended
-// is ended with the whole group when the limit passes.
-CaptureOutcome run_captured(const CaptureRequest& request);
+// is ended with the whole group when the limit passes. The error, when the
+// program could not be started, waited on or read from, carries the errno and
+// a text such as "failed to run command: <errno's description>".
+Result<CaptureOutcome> run_captured(const CaptureRequest& request);
 
 // Runs the program with the caller's standard streams and waits until it
 // exits. The value: whether it exited with status 0; the error carries the

@@ -26,8 +26,8 @@ struct StepServices {
     // The wait step sleeps through this.
     std::function<void(double seconds)> sleep;
     ShellStepLimits shell;
-    // run-shell-command's child process.
-    std::function<CaptureOutcome(const CaptureRequest& request)> run_process;
+    // run-shell-command's child process; the error's text is the step's message.
+    std::function<Result<CaptureOutcome>(const CaptureRequest& request)> run_process;
     // copy-clipboard and the desktop's copy command.
     std::shared_ptr<Clipboard> clipboard;
     // Hands a link or a path to the desktop's default application and waits.

@@ -41,9 +41,6 @@ std::uint64_t parse_timeout(const std::optional<std::string>& param) {
 std::string run_error(const CaptureOutcome& r, std::uint64_t limit) {
     using K = CaptureOutcome::Kind;
     switch (r.kind) {
-        case K::SpawnFailed: return "failed to run command: " + sys_error_text(r.err);
-        case K::WaitFailed: return "failed to wait on command: " + sys_error_text(r.err);
-        case K::ReadFailed: return "failed to read command output: " + sys_error_text(r.err);
         case K::TimedOut: return "command timed out after " + std::to_string(limit) + "s";
         case K::Exited:
         case K::Signaled: break;
@@ -116,7 +113,9 @@ StepResult run_shell_command(StepContext& ctx) {
     req.time_limit = limits.second * static_cast<std::int64_t>(limit);
     req.poll_interval = limits.poll;
     req.max_output = limits.max_output;
-    CaptureOutcome r = ctx.services.run_process(req);
+    auto ran = ctx.services.run_process(req);
+    if (!ran) return step_error(step, ran.error());
+    const CaptureOutcome& r = *ran;
     if (r.kind != CaptureOutcome::Kind::Exited || r.code != 0) return step_error(step, run_error(r, limit));
     if (r.out_cut) {
         const std::size_t max = limits.max_output;

@@ -87,8 +87,8 @@ std::optional<std::string> read_clipboard_elsewhere() {
                 "sys.stdout.buffer.write(r.clipboard_get(type='UTF8_STRING').encode())\n"};
     req.time_limit = 10s;
     auto r = run_captured(req);
-    if (r.kind != CaptureOutcome::Kind::Exited || r.code != 0) return std::nullopt;
-    return r.out;
+    if (!r || r->kind != CaptureOutcome::Kind::Exited || r->code != 0) return std::nullopt;
+    return r->out;
 }
 
 bool tk_available() {
@@ -97,7 +97,7 @@ bool tk_available() {
     probe.args = {"-c", "import tkinter; tkinter.Tk()"};
     probe.time_limit = 10s;
     auto p = run_captured(probe);
-    return p.kind == CaptureOutcome::Kind::Exited && p.code == 0;
+    return p && p->kind == CaptureOutcome::Kind::Exited && p->code == 0;
 }
 
 // Points DISPLAY at the server; otherwise why the test cannot run.

@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include "core/sys_error.h"
 #include "support/temp_dir.h"
 
 namespace tavrin {
@@ -21,7 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = CaptureOutcome::Kind;
 
-CaptureOutcome sh(const std::string& command, std::chrono::milliseconds limit = 5000ms,
+Result<CaptureOutcome> sh(const std::string& command, std::chrono::milliseconds limit = 5000ms,
                   std::size_t max_output = std::size_t{64} << 20) {
     CaptureRequest req;
     req.program = "sh";
@@ -58,10 +59,10 @@ TEST(RunCaptured, ExitStatusOutputsAndStreams) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
         auto r = sh(c.command);
-        EXPECT_EQ(r.kind, c.kind);
-        EXPECT_EQ(r.code, c.code);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err_text, c.err);
+        EXPECT_EQ(r->kind, c.kind);
+        EXPECT_EQ(r->code, c.code);
+        EXPECT_EQ(r->out, c.out);
+        EXPECT_EQ(r->err_text, c.err);
     }
 }
 
@@ -69,20 +70,23 @@ TEST(RunCaptured, StartFailuresCarryTheSystemError) {
     CaptureRequest missing;
     missing.program = "tavrin-no-such-program";
     auto r = run_captured(missing);
-    EXPECT_EQ(r.kind, Kind::SpawnFailed);
-    EXPECT_EQ(r.err, ENOENT);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error_errno(), ENOENT);
+    EXPECT_EQ(r.error(), "failed to run command: " + sys_error_text(ENOENT));
 
     CaptureRequest bad_dir;
     bad_dir.program = "true";
     bad_dir.cwd = "/tmp/tavrin-no-such-dir/x";
     r = run_captured(bad_dir);
-    EXPECT_EQ(r.kind, Kind::SpawnFailed);
-    EXPECT_EQ(r.err, ENOENT);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error_errno(), ENOENT);
 
     CaptureRequest nul;
     nul.program = "sh";
     nul.args = {"-c", std::string("echo a\0b", 8)};
-    EXPECT_EQ(run_captured(nul).kind, Kind::SpawnFailed);
+    auto with_nul = run_captured(nul);
+    ASSERT_FALSE(with_nul.ok());
+    EXPECT_EQ(with_nul.error_errno(), EINVAL);
 }
 
 TEST(RunCaptured, TimeLimitKillsTheWholeGroup) {
@@ -92,9 +96,9 @@ TEST(RunCaptured, TimeLimitKillsTheWholeGroup) {
     // dash forks for `sleep`: killing only sh would leave it running.
     auto r = sh("sleep 30 & echo $! > " + pidfile + "; wait", 300ms);
     auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(r.kind, Kind::TimedOut);
+    EXPECT_EQ(r->kind, Kind::TimedOut);
     EXPECT_LT(took, 3s);
-    EXPECT_TRUE(r.out.empty());
+    EXPECT_TRUE(r->out.empty());
 
     std::ifstream in(pidfile);
     pid_t pid = 0;
@@ -106,32 +110,32 @@ TEST(RunCaptured, TimeLimitKillsTheWholeGroup) {
 TEST(RunCaptured, BackgroundJobHoldingThePipesEndsAtTheLimit) {
     auto start = std::chrono::steady_clock::now();
     auto r = sh("sleep 30 & echo started", 400ms);
-    EXPECT_EQ(r.kind, Kind::TimedOut);
+    EXPECT_EQ(r->kind, Kind::TimedOut);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 
     // A job that lets go of the pipes does not hold the step.
     start = std::chrono::steady_clock::now();
     r = sh("sleep 30 >/dev/null 2>&1 & echo started", 5000ms);
-    EXPECT_EQ(r.kind, Kind::Exited);
-    EXPECT_EQ(r.out, "started\n");
+    EXPECT_EQ(r->kind, Kind::Exited);
+    EXPECT_EQ(r->out, "started\n");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 }
 
 TEST(RunCaptured, OutputIsReadWhileRunningAndCapped) {
     // Far beyond a pipe's capacity: would deadlock if read only at the end.
     auto r = sh("head -c 3000000 /dev/zero; head -c 200000 /dev/zero >&2", 10000ms);
-    EXPECT_EQ(r.kind, Kind::Exited);
-    EXPECT_EQ(r.out.size(), 3000000u);
-    EXPECT_EQ(r.err_text.size(), 200000u);
+    EXPECT_EQ(r->kind, Kind::Exited);
+    EXPECT_EQ(r->out.size(), 3000000u);
+    EXPECT_EQ(r->err_text.size(), 200000u);
 
     r = sh("yes | head -c 50000000", 20000ms, 1 << 20);
-    EXPECT_EQ(r.kind, Kind::Exited);
-    EXPECT_EQ(r.out.size(), std::size_t{1} << 20);
-    EXPECT_EQ(r.out.substr(0, 4), "y\ny\n");
+    EXPECT_EQ(r->kind, Kind::Exited);
+    EXPECT_EQ(r->out.size(), std::size_t{1} << 20);
+    EXPECT_EQ(r->out.substr(0, 4), "y\ny\n");
 
     // An endless writer is capped in memory and ended by the limit.
     r = sh("yes", 500ms, 1 << 20);
-    EXPECT_EQ(r.kind, Kind::TimedOut);
+    EXPECT_EQ(r->kind, Kind::TimedOut);
 }
 
 TEST(RunCaptured, ExtraEnvironmentReplacesInheritedNames) {
@@ -142,7 +146,7 @@ TEST(RunCaptured, ExtraEnvironmentReplacesInheritedNames) {
     req.extra_env = {"TAVRIN_TEST_VAR=added"};
     auto r = run_captured(req);
     unsetenv("TAVRIN_TEST_VAR");
-    EXPECT_EQ(r.out, "added");
+    EXPECT_EQ(r->out, "added");
 }
 
 TEST(RunAndWait, ReportsStartAndStatus) {
