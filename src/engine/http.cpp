@@ -240,7 +240,8 @@ public:
                        (request.max_body % (1u << 20) == 0 ? std::to_string(request.max_body >> 20) + " MiB"
                                                            : std::to_string(request.max_body) + " bytes");
             if (!transfer.final_headers) return fail(std::move(text));
-            response.body_error = std::move(text);
+            response.body = fail(std::move(text));
+            return response;
         }
         response.body = std::move(transfer.body);
         return response;

@@ -25,16 +25,16 @@ struct Request {
     std::optional<std::string> content_type;
     // Sent as "Authorization: Bearer <token>" to the request's own host only.
     std::optional<std::string> bearer_token;
-    // A longer response body is not read on: the response gets a body_error.
+    // A longer response body is not read on: the response's body is an error.
     std::size_t max_body = std::size_t{64} << 20;
 };
 
 struct Response {
     int status = 0;
     std::string content_type;  // the header's value, "" when absent
-    std::string body;          // raw bytes
-    // Set when the status and headers arrived but the body could not be read whole.
-    std::optional<std::string> body_error;
+    // The raw bytes; an error when the status and headers arrived but the body
+    // could not be read whole.
+    Result<std::string> body = std::string();
 };
 
 class Client {

@@ -78,11 +78,11 @@ StepResult run_web_request(StepContext& ctx, const WebStepEnv& env) {
     if (!client) return step_error(ctx.step, "failed to build http client: " + client.error());
     auto response = (*client)->send(request);
     if (!response) return step_error(ctx.step, "request failed: " + response.error());
-    if (response->body_error) {
-        return step_error(ctx.step, "failed to read response body: " + *response->body_error);
+    if (!response->body) {
+        return step_error(ctx.step, "failed to read response body: " + response->body.error());
     }
     // The status is not examined: an error page is an ordinary answer.
-    return answer(ctx, http::decode_body(response->body, response->content_type));
+    return answer(ctx, http::decode_body(*response->body, response->content_type));
 }
 
 std::string model_prompt(const StepContext& ctx) {
@@ -120,11 +120,11 @@ StepResult run_chat(StepContext& ctx, const WebStepEnv& env) {
         return step_error(ctx.step, "Nimbra request failed: " + response.error() +
                                                 " (is the server running at " + base + "?)");
     }
-    if (response->body_error) {
+    if (!response->body) {
         return step_error(ctx.step,
-                                  "failed to read Nimbra response body: " + *response->body_error);
+                                  "failed to read Nimbra response body: " + response->body.error());
     }
-    const std::string text = http::decode_body(response->body, response->content_type);
+    const std::string text = http::decode_body(*response->body, response->content_type);
     if (!success(response->status)) {
         return step_error(ctx.step, "Nimbra request failed with " +
                                                 http::status_text(response->status) + ": " +
@@ -165,8 +165,8 @@ Result<std::string> openai_exchange(const ShortcutStep& step, const RuntimeState
     if (!client) return fail("failed to build http client: " + client.error());
     auto response = (*client)->send(request);
     if (!response) return fail("OpenAI request failed: " + response.error());
-    if (response->body_error) return fail("failed to read OpenAI response body: " + *response->body_error);
-    const std::string text = http::decode_body(response->body, response->content_type);
+    if (!response->body) return fail("failed to read OpenAI response body: " + response->body.error());
+    const std::string text = http::decode_body(*response->body, response->content_type);
     if (!success(response->status)) {
         // Masked before the cut, so a key that straddles it shows nothing.
         return fail("OpenAI request failed with " + http::status_text(response->status) + ": " +

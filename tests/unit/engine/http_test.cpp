@@ -163,8 +163,8 @@ TEST_F(HttpClientTest, StatusContentTypeAndBodyOfAnyAnswer) {
     const auto response = send(req);
     EXPECT_EQ(response.status, 404);
     EXPECT_EQ(response.content_type, "text/html; charset=utf-8");
-    EXPECT_EQ(response.body, "no such page");
-    EXPECT_FALSE(response.body_error);
+    ASSERT_TRUE(response.body.ok()) << response.body.error();
+    EXPECT_EQ(*response.body, "no such page");
 }
 
 TEST_F(HttpClientTest, UrlWithBlanksAroundAndInsideIsAccepted) {
@@ -197,7 +197,8 @@ TEST_F(HttpClientTest, BearerTokenDoesNotFollowARedirectToAnotherHost) {
     req.url = server.base() + "/start";
     req.bearer_token = "sk-secret";
     const auto response = send(req);
-    EXPECT_EQ(response.body, "landed");
+    ASSERT_TRUE(response.body.ok()) << response.body.error();
+    EXPECT_EQ(*response.body, "landed");
     EXPECT_EQ(server.requests().back().header("authorization"), "Bearer sk-secret");
     ASSERT_EQ(other.requests().size(), 1u);
     EXPECT_FALSE(other.requests().back().has_header("authorization"));
@@ -259,9 +260,9 @@ TEST_F(HttpClientTest, BodyCutShortAfterTheHeadersIsABodyError) {
     req.url = server.base() + "/cut";
     const auto response = send(req);
     EXPECT_EQ(response.status, 200);
-    ASSERT_TRUE(response.body_error);
-    EXPECT_NE(response.body_error->find("95 bytes remaining"), std::string::npos)
-        << *response.body_error;
+    ASSERT_FALSE(response.body.ok());
+    EXPECT_NE(response.body.error().find("95 bytes remaining"), std::string::npos)
+        << response.body.error();
 }
 
 }  // namespace
