@@ -73,7 +73,8 @@ void dispatch_command_call(std::string cmd, nlohmann::json args, CommandCall cal
         if (!handled) respond({false, "command " + cmd + " not found"});
         else if (!answered->load()) respond({false, "command " + cmd + " gave no answer"});
     };
-    if (!submit(serial, std::move(task))) respond({false, "command " + cmd + " failed: no thread to run it"});
+    // Why no thread could start is not the page's business: the reply stays one text.
+    if (!submit(serial, std::move(task)).ok()) respond({false, "command " + cmd + " failed: no thread to run it"});
 }
 
 PluginOutcome plugin_call(const HostConfig& config, bool dialogs, std::string_view cmd, const nlohmann::json& args) {

@@ -53,8 +53,8 @@ std::string event_delivery_script(const PageEvent& event);
 
 // Runs the command on the back end; false when the name is none of its commands.
 using CommandCall = std::function<bool(std::string_view cmd, const nlohmann::json& args, const Responder& respond)>;
-// Queues a task on the serial lane or the parallel pool; false when no thread can run it.
-using SubmitCall = std::function<bool(bool serial, std::function<void()> task)>;
+// Queues a task on the serial lane or the parallel pool; fails when no thread can run it.
+using SubmitCall = std::function<Status(bool serial, std::function<void()> task)>;
 // Takes the call's envelope; called once, from whichever thread answers.
 using SendEnvelope = std::function<void(std::string envelope)>;
 

@@ -49,25 +49,27 @@ CallScheduler::~CallScheduler() {
     for (auto t : threads) pthread_join(t, nullptr);
 }
 
-bool CallScheduler::submit(bool serial, std::function<void()> task) {
+Status CallScheduler::submit(bool serial, std::function<void()> task) {
     Lane& lane = serial ? serial_ : parallel_;
     const std::size_t limit = serial ? 1 : max_parallel_;
     std::unique_lock lock(mu_);
-    if (stopping_) return false;
+    if (stopping_) return fail("the scheduler is stopping");
     lane.queue.push_back(std::move(task));
     // An idle thread counts until it has taken a call: start another one
-    // whenever more calls wait than idle threads can take.
+    // whenever more calls wait than idle threads can take. A lane that has a
+    // thread already gets the call later from that one.
     if (lane.queue.size() > lane.idle && lane.threads.size() < limit) {
-        if (auto t = start_thread(kThreadStack, [this, &lane] { work(lane); })) {
+        auto t = start_thread(kThreadStack, [this, &lane] { work(lane); });
+        if (t) {
             lane.threads.push_back(*t);
         } else if (lane.threads.empty()) {
             lane.queue.pop_back();
-            return false;
+            return t.failure();
         }
     }
     lock.unlock();
     lane.wake.notify_one();
-    return true;
+    return {};
 }
 
 void CallScheduler::work(Lane& lane) {

@@ -30,8 +30,9 @@ public:
     CallScheduler(const CallScheduler&) = delete;
     CallScheduler& operator=(const CallScheduler&) = delete;
 
-    // False when no thread could be started to run the call.
-    bool submit(bool serial, std::function<void()> task);
+    // Fails, with the errno of the refused thread start, when no thread could
+    // be started to run the call.
+    Status submit(bool serial, std::function<void()> task);
 
 private:
     struct Lane {

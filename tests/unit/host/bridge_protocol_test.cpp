@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <functional>
 #include <set>
 #include <stdexcept>
@@ -108,11 +109,11 @@ struct CallRecord {
     void dispatch(const std::string& cmd, json args, CommandCall call) {
         dispatch_command_call(
             cmd, std::move(args), std::move(call),
-            [this](bool serial, std::function<void()> task) {
+            [this](bool serial, std::function<void()> task) -> Status {
                 lanes.push_back(serial);
-                if (refuse_threads) return false;
+                if (refuse_threads) return fail("cannot start a thread", EAGAIN);
                 task();
-                return true;
+                return {};
             },
             [this](std::string envelope) { sent.push_back(std::move(envelope)); });
     }

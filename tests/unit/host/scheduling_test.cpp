@@ -62,13 +62,13 @@ TEST(CallScheduler, CallsSentTogetherToAnIdlePoolEachGetAThread) {
     for (int round = 0; round < 50; ++round) {
         CallScheduler s(4);
         std::promise<void> warm;
-        s.submit(false, [&] { warm.set_value(); });
+        EXPECT_TRUE(s.submit(false, [&] { warm.set_value(); }).ok());
         warm.get_future().wait();
         std::this_thread::sleep_for(1ms);  // the warm thread is idle again
         std::promise<void> release, second;
         std::shared_future<void> gate = release.get_future().share();
-        s.submit(false, [gate] { gate.wait(); });
-        s.submit(false, [&] { second.set_value(); });
+        EXPECT_TRUE(s.submit(false, [gate] { gate.wait(); }).ok());
+        EXPECT_TRUE(s.submit(false, [&] { second.set_value(); }).ok());
         const bool ran = second.get_future().wait_for(5s) == std::future_status::ready;
         release.set_value();
         ASSERT_TRUE(ran) << "round " << round;
@@ -78,22 +78,22 @@ TEST(CallScheduler, CallsSentTogetherToAnIdlePoolEachGetAThread) {
 TEST(CallScheduler, ThreadsHaveTheFullStack) {
     std::promise<std::size_t> size;
     CallScheduler s;
-    s.submit(false, [&] {
+    EXPECT_TRUE(s.submit(false, [&] {
         pthread_attr_t attr;
         std::size_t n = 0;
         pthread_getattr_np(pthread_self(), &attr);
         pthread_attr_getstacksize(&attr, &n);
         pthread_attr_destroy(&attr);
         size.set_value(n);
-    });
+    }).ok());
     EXPECT_GE(size.get_future().get(), kThreadStack);
 }
 
 TEST(CallScheduler, AThrowingCallDoesNotStopTheLane) {
     std::promise<void> after;
     CallScheduler s;
-    s.submit(true, [] { throw std::runtime_error("boom"); });
-    s.submit(true, [&] { after.set_value(); });
+    EXPECT_TRUE(s.submit(true, [] { throw std::runtime_error("boom"); }).ok());
+    EXPECT_TRUE(s.submit(true, [&] { after.set_value(); }).ok());
     EXPECT_EQ(after.get_future().wait_for(5s), std::future_status::ready);
 }
 
