@@ -28,14 +28,19 @@ Reply cmd_save_shortcut(CommandEnv& env, const Args& args) {
             *it = std::move(incoming);
         else
             list.push_back(std::move(incoming));
+        return true;
     }));
 }
 
 Reply cmd_delete_shortcut(CommandEnv& env, const Args& args) {
     std::string id;
     if (auto e = args.string("id", id); !e) return reply_error(e.error());
+    // Saved even when no shortcut has the id: the reply is the same either way.
     return saved(env.state.edit_shortcuts(
-        [&](std::vector<Shortcut>& list) { std::erase_if(list, [&](const Shortcut& s) { return s.id == id; }); },
+        [&](std::vector<Shortcut>& list) {
+            std::erase_if(list, [&](const Shortcut& s) { return s.id == id; });
+            return true;
+        },
         &id));
 }
 

@@ -11,7 +11,6 @@
 #include "engine/run_model.h"
 #include "engine/step_services.h"
 #include "vault/config_files.h"
-#include "vault/save_lock.h"
 #include "vault/store.h"
 
 namespace tavrin {
@@ -101,14 +100,13 @@ ToolReply create_shortcut_tool(AppState& state, bool read_write, const Json& arg
 
     const Shortcut shortcut = shortcut_from_create_arguments(args);
 
-    // Held from the reload to the end of the save, so a concurrent writer (the
+    // Reloaded and saved under the save lock, so a concurrent writer (the
     // desktop app, another server) cannot lose this change or have its own lost.
-    VaultSaveLock lock(state.vault_dir());
-    std::vector<Shortcut> shortcuts = load_shortcuts(state);
-    shortcuts.push_back(shortcut);
-    if (Status saved = save_shortcuts(state, shortcuts); !saved) {
-        return tool_error_result("Error saving shortcut: " + saved.error());
-    }
+    Status saved = state.edit_shortcuts([&](std::vector<Shortcut>& list) {
+        list.push_back(shortcut);
+        return true;
+    });
+    if (!saved) return tool_error_result("Error saving shortcut: " + saved.error());
     return tool_text_result("Successfully created shortcut '" + shortcut.name +
                             "' (id: " + shortcut.id + ")");
 }
@@ -120,12 +118,12 @@ ToolReply delete_shortcut_tool(AppState& state, bool read_write, const Json& arg
     }
     const std::string* id = text_arg(args, "id");
     if (!id) return kMissingId;
-    VaultSaveLock lock(state.vault_dir());
-    std::vector<Shortcut> shortcuts = load_shortcuts(state);
-    if (remove_shortcut_by_id(shortcuts, *id) == 0) return tool_error_result(not_found(*id));
-    if (Status saved = save_shortcuts(state, shortcuts, id); !saved) {
-        return tool_error_result("Error deleting shortcut: " + saved.error());
-    }
+    // A missing id writes nothing: the vault stays exactly as it is.
+    bool found = false;
+    Status saved = state.edit_shortcuts(
+        [&](std::vector<Shortcut>& list) { return found = remove_shortcut_by_id(list, *id) != 0; }, id);
+    if (!found) return tool_error_result(not_found(*id));
+    if (!saved) return tool_error_result("Error deleting shortcut: " + saved.error());
     return tool_text_result("Successfully deleted shortcut '" + *id + "'");
 }
 

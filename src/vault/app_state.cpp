@@ -29,13 +29,13 @@ std::vector<Shortcut>& AppState::reload(const std::string& vault) {
 // A save locks, loads and writes one copy of the vault path: were the vault
 // switched between the reload and the write, the old vault's list would be
 // written over the new vault and remove the shortcuts only the new one holds.
-Status AppState::edit_shortcuts(const std::function<void(std::vector<Shortcut>&)>& edit,
+Status AppState::edit_shortcuts(const std::function<bool(std::vector<Shortcut>&)>& edit,
                                 const std::string* deleted_id) {
     std::lock_guard cache(cache_lock_);
     const std::string vault = vault_dir();
     VaultSaveLock save_lock(vault);
     std::vector<Shortcut>& list = reload(vault);
-    edit(list);
+    if (!edit(list)) return {};
     return save_vault(vault, list, deleted_id);
 }
 

@@ -17,7 +17,8 @@ namespace tavrin {
 
 // Lock order: the cache lock is taken before the vault lock when both are
 // held; the watcher lock is always taken alone. Every lock is taken here and
-// nowhere else, so the order holds by construction.
+// nowhere else, so the order holds by construction. The vault's save lock (a
+// file lock, see save_lock.h) is taken after the cache lock, never before it.
 //
 // The vault lock is only ever held to copy or set the path. The cache lock is
 // held for a whole read or edit of the list (runs included), so the list and
@@ -44,9 +45,11 @@ public:
 
     // Reloads the list, lets `edit` change it in the cache and saves it back to
     // the vault it came from, holding the cache lock and the vault's save lock
-    // from the reload to the end of the write. A failed save leaves the edited
-    // list in the cache. `deleted_id` is as for save_vault.
-    Status edit_shortcuts(const std::function<void(std::vector<Shortcut>&)>& edit,
+    // from the reload to the end of the write. `edit` returns whether there is
+    // anything to save: when it returns false nothing is written and the edit
+    // succeeds. A failed save leaves the edited list in the cache. `deleted_id`
+    // is as for save_vault.
+    Status edit_shortcuts(const std::function<bool(std::vector<Shortcut>&)>& edit,
                           const std::string* deleted_id = nullptr);
 
     // The list as last loaded into the cache.

@@ -1,9 +1,15 @@
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include "core/json.h"
 #include "engine/step_services.h"
@@ -314,6 +320,45 @@ TEST_F(McpTools, DeleteByIdOnly) {
     const std::vector<Shortcut> left = load_shortcuts(state);
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].id, "keep");
+}
+
+// Every file under `root` with what would change were it written again.
+struct FileState {
+    std::uintmax_t inode;
+    fs::file_time_type mtime;
+    std::string content;
+    bool operator==(const FileState&) const = default;
+    friend std::ostream& operator<<(std::ostream& os, const FileState& f) {
+        return os << "inode " << f.inode << ", mtime " << f.mtime.time_since_epoch().count() << ", "
+                  << f.content.size() << " bytes";
+    }
+};
+
+std::map<std::string, FileState> files_under(const fs::path& root) {
+    std::map<std::string, FileState> out;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file()) continue;
+        struct stat st {};
+        ::stat(entry.path().c_str(), &st);
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        out[fs::relative(entry.path(), root).string()] = {st.st_ino, entry.last_write_time(), content};
+    }
+    return out;
+}
+
+TEST_F(McpTools, DeleteOfAMissingIdWritesNothing) {
+    seed({make_shortcut("a", "Alpha", "A"), make_shortcut("b", "Beta", "B")});
+    // A hand-made note that any save would drop when it writes the file again.
+    const fs::path alpha = fs::path(config) / "A" / "alpha.tv";
+    ASSERT_TRUE(fs::exists(alpha));
+    std::ofstream(alpha, std::ios::app) << "# kept by hand\n";
+    { VaultSaveLock warm(config); }  // the lock file exists before the snapshot
+    const auto before = files_under(config);
+
+    EXPECT_EQ(text_of(call("delete_shortcut", {{"id", "nope"}}), true), "Shortcut 'nope' not found");
+    EXPECT_EQ(files_under(config), before);
+    EXPECT_EQ(load_shortcuts(state).size(), 2u);
 }
 
 TEST_F(McpTools, DeleteReportsAFailedSave) {

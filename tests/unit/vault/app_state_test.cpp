@@ -148,8 +148,8 @@ TEST(AppStateShortcuts, EditsAreSavedAndStayCached) {
     ASSERT_TRUE(save_vault(config.path(), {named("a"), named("b")}));
     AppState state(config.path());
     const std::string b = "b";
-    ASSERT_TRUE(state.edit_shortcuts([](std::vector<Shortcut>& list) { list.push_back(named("c", "Work")); }));
-    auto drop_b = [&](std::vector<Shortcut>& list) { std::erase_if(list, [&](const Shortcut& s) { return s.id == b; }); };
+    ASSERT_TRUE(state.edit_shortcuts([](std::vector<Shortcut>& list) { list.push_back(named("c", "Work")); return true; }));
+    auto drop_b = [&](std::vector<Shortcut>& list) { std::erase_if(list, [&](const Shortcut& s) { return s.id == b; }); return true; };
     ASSERT_TRUE(state.edit_shortcuts(drop_b, &b));
     EXPECT_EQ(ids(load_vault(config.path())), (std::vector<std::string>{"a", "c"}));
     EXPECT_EQ(ids(state.cached_shortcuts()), (std::vector<std::string>{"a", "c"}));
@@ -161,7 +161,7 @@ TEST(AppStateShortcuts, AFailedSaveLeavesTheEditedListCached) {
     put(config / "Blocked", "a file where the category folder would go");
     AppState state(config.path());
 
-    Status st = state.edit_shortcuts([](std::vector<Shortcut>& list) { list.push_back(named("b", "Blocked")); });
+    Status st = state.edit_shortcuts([](std::vector<Shortcut>& list) { list.push_back(named("b", "Blocked")); return true; });
     ASSERT_FALSE(st);
     // The save's own text, unchanged.
     EXPECT_EQ(st.error(), save_vault(config.path(), {named("a"), named("b", "Blocked")}).error());
@@ -190,7 +190,7 @@ TEST(AppStateVault, SwitchThenList) {
     std::string seen_vault;
     state.with_shortcuts([&](const std::vector<Shortcut>&, const std::string& vault) { return seen_vault = vault; });
     EXPECT_EQ(seen_vault, target);
-    ASSERT_TRUE(state.edit_shortcuts([](std::vector<Shortcut>& list) { list.push_back(named("c")); }));
+    ASSERT_TRUE(state.edit_shortcuts([](std::vector<Shortcut>& list) { list.push_back(named("c")); return true; }));
     EXPECT_EQ(ids(load_vault(target)), (std::vector<std::string>{"b", "c"}));
     EXPECT_EQ(ids(load_vault(config.path())), std::vector<std::string>{"a"});
 
