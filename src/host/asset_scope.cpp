@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "host/bridge_protocol.h"
+
 namespace tavrin {
 
 namespace {
@@ -97,6 +99,13 @@ std::optional<std::string> asset_path_from_url(std::string_view url) {
     auto path = percent_decode(rest);
     if (!path || path->empty() || (*path)[0] != '/') return std::nullopt;
     return path;
+}
+
+std::optional<std::string> app_asset_path_from_url(std::string_view url) {
+    if (!on_app_origin(url)) return std::nullopt;
+    std::string_view rest = url.substr(kAppOrigin.size() - 1);  // from the path's "/"
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    return percent_decode(rest);
 }
 
 ScopedFile open_scoped_file(const std::string& path, const std::vector<std::string>& scope,

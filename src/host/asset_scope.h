@@ -31,6 +31,12 @@ std::string asset_url(std::string_view path);
 // nullopt when it names none.
 std::optional<std::string> asset_path_from_url(std::string_view url);
 
+// The asset path that an address of the app's own page names: the part after
+// the origin with its leading "/", query and fragment dropped, percent-decoded
+// ("tavrin://localhost/a%20b.js?v=1" gives "/a b.js"). nullopt for another
+// origin or a bad escape.
+std::optional<std::string> app_asset_path_from_url(std::string_view url);
+
 // Opens `path` for reading when the scope allows it. `home` expands "$HOME".
 ScopedFile open_scoped_file(const std::string& path, const std::vector<std::string>& scope,
                             const std::string& home);

@@ -157,11 +157,7 @@ struct WindowHost::Impl {
     // --- page requests -------------------------------------------------------
 
     void serve_app(WebKitURISchemeRequest* request) {
-        const std::string uri = webkit_uri_scheme_request_get_uri(request);
-        if (!on_app_origin(uri)) return finish_status(request, 404);
-        std::string_view raw = std::string_view(uri).substr(kAppOrigin.size() - 1);
-        raw = raw.substr(0, raw.find_first_of("?#"));
-        const auto path = percent_decode(raw);
+        const auto path = app_asset_path_from_url(webkit_uri_scheme_request_get_uri(request));
         auto asset = path ? config->assets.serve(*path) : std::nullopt;
         if (!asset) return finish_status(request, 404);
         std::string csp;

@@ -1,5 +1,7 @@
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +27,39 @@ TEST(AssetScope, AddressRoundTrip) {
     for (const char* bad : {"asset://other/%2Fx", "tavrin://localhost/%2Fx", "asset://localhost/relative",
                             "asset://localhost/", "asset://localhost/%2Fa%00"})
         EXPECT_FALSE(asset_path_from_url(bad)) << bad;
+}
+
+TEST(AssetScope, AppPageAddresses) {
+    const struct {
+        const char* url;
+        std::optional<std::string> path;
+    } cases[] = {
+        {"tavrin://localhost/", "/"},
+        {"tavrin://localhost/index.html", "/index.html"},
+        {"tavrin://localhost/assets/app.js?v=2#top", "/assets/app.js"},
+        {"tavrin://localhost/a#b?c", "/a"},
+        {"tavrin://localhost/?only=query", "/"},
+        {"tavrin://localhost/My%20File%2Ejs", "/My File.js"},
+        {"tavrin://localhost/what%3F%23.js", "/what?#.js"},  // escaped, they belong to the path
+        {"tavrin://localhost/%e2%82%ac", "/\xe2\x82\xac"},
+        // Handed on as written: the asset list is what refuses them.
+        {"tavrin://localhost/../etc/passwd", "/../etc/passwd"},
+        {"tavrin://localhost/%2E%2E%2Fx", "/../x"},
+        {"tavrin://localhost//double", "//double"},
+        {"tavrin://localhost/%", std::nullopt},
+        {"tavrin://localhost/%4", std::nullopt},
+        {"tavrin://localhost/%zz.js", std::nullopt},
+        {"tavrin://localhost/a%00b", std::nullopt},
+        {"tavrin://localhost/ok.js?bad=%zz", "/ok.js"},  // the query is never decoded
+        {"tavrin://localhost", std::nullopt},
+        {"tavrin://localhostx/index.html", std::nullopt},
+        {"tavrin://other/index.html", std::nullopt},
+        {"TAVRIN://localhost/index.html", std::nullopt},
+        {"asset://localhost/%2Fetc%2Fpasswd", std::nullopt},
+        {"https://localhost/index.html", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(app_asset_path_from_url(c.url), c.path) << c.url;
 }
 
 class ScopedFiles : public ::testing::Test {
