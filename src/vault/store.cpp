@@ -78,6 +78,8 @@ std::vector<T> parse_vault_files(const std::string& vault, const Parse& parse) {
     // files are read; few at a time, so that many small folders hold few
     // descriptors.
     constexpr std::size_t kMaxOpenFolders = 32, kMaxWaitingFiles = 4096;
+    // A file's read and parse take tens of microseconds, a thread's start a few.
+    constexpr std::size_t kFilesPerThread = 16;
     struct Folder {
         std::string category;
         std::vector<std::string> names;
@@ -105,7 +107,7 @@ std::vector<T> parse_vault_files(const std::string& vault, const Parse& parse) {
             const Folder& folder = waiting.folders[waiting.files[i].folder];
             const std::string& name = folder.names[waiting.files[i].name];
             if (auto text = read_tv_file_at(folder.fd, name.c_str())) parsed[i] = parse(*text, folder.category);
-        });
+        }, kFilesPerThread);
         for (auto& p : parsed)
             if (p) out.push_back(std::move(*p));
         waiting.clear();
