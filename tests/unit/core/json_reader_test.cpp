@@ -13,7 +13,7 @@ namespace {
 
 using tavrin::json::Field;
 using tavrin::json::Reader;
-using tavrin::json::Status;
+using tavrin::Status;
 
 struct Pair {
     std::string a;
