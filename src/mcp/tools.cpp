@@ -8,6 +8,7 @@
 #include "actions/catalogue.h"
 #include "core/ascii.h"
 #include "core/json.h"
+#include "core/utf8.h"
 #include "engine/run_model.h"
 #include "engine/step_services.h"
 #include "vault/config_files.h"
@@ -46,7 +47,7 @@ ToolReply list_shortcuts_tool(AppState& state, const Json& args) {
             return !equals_ignoring_ascii_case(s.category, *category);
         });
     }
-    return tool_text_result(json::dump_pretty(shortcut_summaries(shortcuts)));
+    return tool_text_result(shortcut_summaries_pretty(shortcuts));
 }
 
 ToolReply get_shortcut_tool(AppState& state, const Json& args) {
@@ -233,6 +234,71 @@ Json shortcut_summaries(const std::vector<ShortcutSummary>& shortcuts) {
         summaries.push_back(std::move(summary));
     }
     return summaries;
+}
+
+namespace {
+
+// Appends `text`, valid UTF-8, as a JSON string exactly as the JSON library
+// prints it without ASCII escaping: the two-letter escapes where there is one,
+// \u00xx (lower-case hex) for the other control characters, the rest as is.
+void append_quoted(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    std::size_t plain = 0;  // start of the run not yet copied
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text.substr(plain, i - plain));
+        plain = i + 1;
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xF];
+        }
+    }
+    out.append(text.substr(plain));
+    out += '"';
+}
+
+}  // namespace
+
+std::string shortcut_summaries_pretty(const std::vector<ShortcutSummary>& shortcuts) {
+    if (shortcuts.empty()) return "[]";
+    // The library replaces invalid UTF-8 in its own way; such a text (which no
+    // vault file can hold) takes the library's path.
+    for (const ShortcutSummary& s : shortcuts)
+        if (!is_valid_utf8(s.id) || !is_valid_utf8(s.name) || !is_valid_utf8(s.category) ||
+            (s.description && !is_valid_utf8(*s.description)))
+            return json::dump_pretty(shortcut_summaries(shortcuts));
+    std::string out = "[";
+    out.reserve(shortcuts.size() * 192);
+    for (const ShortcutSummary& s : shortcuts) {
+        if (out.size() > 1) out += ',';
+        out += "\n  {\n    \"actionsCount\": ";
+        out += std::to_string(s.actionsCount);
+        out += ",\n    \"category\": ";
+        append_quoted(out, s.category);
+        out += ",\n    \"description\": ";
+        if (s.description)
+            append_quoted(out, *s.description);
+        else
+            out += "null";
+        out += ",\n    \"id\": ";
+        append_quoted(out, s.id);
+        out += ",\n    \"name\": ";
+        append_quoted(out, s.name);
+        out += "\n  }";
+    }
+    out += "\n]";
+    return out;
 }
 
 std::string step_results_to_pretty_json(const std::vector<StepResult>& results) {

@@ -56,6 +56,10 @@ std::size_t remove_shortcut_by_id(std::vector<Shortcut>& shortcuts, std::string_
 // One map per shortcut: actionsCount, category, description (or null), id, name.
 nlohmann::json shortcut_summaries(const std::vector<Shortcut>& shortcuts);
 nlohmann::json shortcut_summaries(const std::vector<ShortcutSummary>& shortcuts);
+// The text json::dump_pretty prints for shortcut_summaries(shortcuts), written
+// without building the tree: a big vault's listing spent longer on that than on
+// reading its files.
+std::string shortcut_summaries_pretty(const std::vector<ShortcutSummary>& shortcuts);
 // Pretty array of step results (stepId, type, status, output, message; null when absent).
 std::string step_results_to_pretty_json(const std::vector<StepResult>& results);
 // Nanoseconds since the Unix epoch by the system clock, in decimal ("0" before it).

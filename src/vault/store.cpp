@@ -9,8 +9,6 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <system_error>
-#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,64 +69,61 @@ std::vector<std::string> entry_names(const std::string& folder) {
     return names;
 }
 
-// Reads the vault's files in load order and keeps what `parse` makes of each,
-// in that order. The reads stay on this thread; parsing, where a big vault's
-// load spends most of its time, runs on a few other threads a batch at a time,
-// while this one reads the next batch.
+// Reads and parses the vault's files on a few threads, a group of folders at a
+// time, and keeps what `parse` makes of each in load order. Reading in parallel
+// matters as much as parsing: a big vault's load is thousands of small reads.
 template <class T, class Parse>
 std::vector<T> parse_vault_files(const std::string& vault, const Parse& parse) {
-    constexpr std::size_t kBatch = 256;
-    struct File {
+    // Folders wait open (a duplicate of the walk's descriptor) until their
+    // files are read; few at a time, so that many small folders hold few
+    // descriptors.
+    constexpr std::size_t kMaxOpenFolders = 32, kMaxWaitingFiles = 4096;
+    // A file's read and parse take tens of microseconds, a thread's start a few.
+    constexpr std::size_t kFilesPerThread = 16;
+    struct Folder {
         std::string category;
-        std::string text;
+        std::vector<std::string> names;
+        int fd = -1;
+        bool owned = false;  // a duplicate, closed here
     };
-    std::vector<T> out;
-    std::vector<File> reading, parsing;
-    std::vector<std::optional<T>> parsed;
-    std::exception_ptr parse_failure;
-    auto parse_all = [&] {
-        parsed.assign(parsing.size(), std::nullopt);
-        for_each_index(parsing.size(), [&](std::size_t i) { parsed[i] = parse(parsing[i].text, parsing[i].category); });
+    struct File {
+        std::size_t folder, name;
     };
-    std::thread parser;
-    struct Joiner {
-        std::thread& t;
-        ~Joiner() {
-            if (t.joinable()) t.join();
+    struct Waiting {
+        std::vector<Folder> folders;
+        std::vector<File> files;
+        void clear() {
+            for (const Folder& f : folders)
+                if (f.owned) ::close(f.fd);
+            folders.clear();
+            files.clear();
         }
-    } joiner{parser};
-    // Waits for the batch being parsed and takes its results.
-    auto finish = [&] {
-        if (parser.joinable()) parser.join();
-        if (parse_failure) std::rethrow_exception(parse_failure);
+        ~Waiting() { clear(); }
+    } waiting;
+    std::vector<T> out;
+    auto read_waiting = [&] {
+        std::vector<std::optional<T>> parsed(waiting.files.size());
+        for_each_index(waiting.files.size(), [&](std::size_t i) {
+            const Folder& folder = waiting.folders[waiting.files[i].folder];
+            const std::string& name = folder.names[waiting.files[i].name];
+            if (auto text = read_tv_file_at(folder.fd, name.c_str())) parsed[i] = parse(*text, folder.category);
+        }, kFilesPerThread);
         for (auto& p : parsed)
             if (p) out.push_back(std::move(*p));
-        parsed.clear();
+        waiting.clear();
     };
-    walk_tv_files(vault, [&](const TvFileVisit& f) {
-        if (auto text = read_tv_file_at(f.dir_fd, f.name.c_str())) reading.push_back({f.category, std::move(*text)});
-        if (reading.size() == kBatch) {
-            finish();
-            parsing.swap(reading);
-            reading.clear();
-            try {
-                parser = std::thread([&] {
-                    try {
-                        parse_all();
-                    } catch (...) {
-                        parse_failure = std::current_exception();
-                    }
-                });
-            } catch (const std::system_error&) {
-                parse_all();  // no thread to be had: parse here
-            }
-        }
+    walk_tv_folders(vault, [&](const TvFolderVisit& f) {
+        if (f.names.empty()) return true;
+        Folder& folder = waiting.folders.emplace_back(Folder{f.category, f.names});
+        folder.fd = ::fcntl(f.dir_fd, F_DUPFD_CLOEXEC, 0);
+        folder.owned = folder.fd >= 0;
+        if (!folder.owned) folder.fd = f.dir_fd;  // no descriptor to spare: read it before the walk goes on
+        for (std::size_t i = 0; i < f.names.size(); ++i) waiting.files.push_back(File{waiting.folders.size() - 1, i});
+        if (!folder.owned || waiting.folders.size() == kMaxOpenFolders || waiting.files.size() >= kMaxWaitingFiles)
+            read_waiting();
         return true;
     });
-    finish();
-    parsing.swap(reading);
-    parse_all();
-    finish();
+    read_waiting();
     return out;
 }
 

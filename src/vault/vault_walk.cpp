@@ -74,12 +74,6 @@ struct FdCloser {
     }
 };
 
-bool visit_folder(int dir_fd, const std::string& folder, const std::string& category,
-                  const std::function<bool(const TvFileVisit&)>& visit) {
-    for (const auto& name : tv_file_names(dir_fd))
-        if (!visit(TvFileVisit{category, folder, dir_fd, name})) return false;
-    return true;
-}
 
 }  // namespace
 
@@ -102,15 +96,23 @@ int open_folder(int at, const std::string& path) {
     return ::openat(at, path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-void walk_tv_files(const std::string& vault, const std::function<bool(const TvFileVisit&)>& visit) {
+void walk_tv_folders(const std::string& vault, const std::function<bool(const TvFolderVisit&)>& visit) {
     FdCloser root{open_folder(AT_FDCWD, vault)};
     if (root.fd < 0) return;
-    if (!visit_folder(root.fd, vault, kStarterCategory, visit)) return;
+    if (!visit(TvFolderVisit{kStarterCategory, vault, root.fd, tv_file_names(root.fd)})) return;
     for (const auto& name : category_names(root.fd)) {
         FdCloser sub{open_folder(root.fd, name)};
         if (sub.fd < 0) continue;
-        if (!visit_folder(sub.fd, join_path(vault, name), name, visit)) return;
+        if (!visit(TvFolderVisit{name, join_path(vault, name), sub.fd, tv_file_names(sub.fd)})) return;
     }
+}
+
+void walk_tv_files(const std::string& vault, const std::function<bool(const TvFileVisit&)>& visit) {
+    walk_tv_folders(vault, [&](const TvFolderVisit& f) {
+        for (const auto& name : f.names)
+            if (!visit(TvFileVisit{f.category, f.folder, f.dir_fd, name})) return false;
+        return true;
+    });
 }
 
 }  // namespace tavrin

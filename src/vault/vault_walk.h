@@ -25,6 +25,18 @@ struct TvFileVisit {
     const std::string& name;    // the file's name in it
 };
 
+// One folder met by the walk, with the names of its shortcut files in load order.
+struct TvFolderVisit {
+    const std::string& category;
+    const std::string& folder;  // its path, as joined from the vault's
+    int dir_fd;                 // the folder, open during the visit only
+    const std::vector<std::string>& names;
+};
+
+// Visits the folders of the walk below in load order, each once, with its files.
+// Stops when `visit` returns false.
+void walk_tv_folders(const std::string& vault, const std::function<bool(const TvFolderVisit&)>& visit);
+
 // Visits the vault's shortcut files in load order: those of the vault folder
 // itself, then each category folder's by name, each folder's by file name.
 // Stops when `visit` returns false. A folder that cannot be opened has no files.

@@ -117,6 +117,38 @@ TEST_F(McpTools, ListShortcutsSummariesAndCategoryFilter) {
     EXPECT_EQ(listed_ids(Json::array({"Work"})), (std::vector<std::string>{"a", "b"}));
 }
 
+// The listing's text is written directly; it must match what the JSON library
+// prints for the same summaries, byte for byte.
+TEST(McpSummaryText, MatchesTheLibrarysPrettyPrint) {
+    const std::vector<std::string> texts = {
+        "",
+        "plain words",
+        "quote \" backslash \\ slash /",
+        "\b\f\n\r\t",
+        std::string("nul \0 one \x01 unit \x1f del \x7f", 27),
+        "caf\xC3\xA9 \xE2\x80\xA8 line separator \xF0\x9F\x98\x80",
+        "\\u0041 stays text",
+    };
+    std::vector<ShortcutSummary> summaries;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        ShortcutSummary s;
+        s.id = texts[i];
+        s.name = texts[(i + 1) % texts.size()];
+        s.category = texts[(i + 2) % texts.size()];
+        if (i % 2 == 0) s.description = texts[(i + 3) % texts.size()];
+        s.actionsCount = i == 0 ? 4294967295u : static_cast<std::uint32_t>(i);
+        summaries.push_back(s);
+    }
+    const std::vector<std::vector<ShortcutSummary>> cases = {
+        {}, {summaries[0]}, summaries,
+        // Invalid UTF-8 is replaced as the library replaces it.
+        {ShortcutSummary{"bad \xC3 byte", "\xFF\xFE", std::string("\xE2\x82"), "ok", 1}},
+    };
+    for (const auto& list : cases) {
+        EXPECT_EQ(shortcut_summaries_pretty(list), json::dump_pretty(shortcut_summaries(list)));
+    }
+}
+
 TEST_F(McpTools, ListShortcutsOfAnEmptyVault) {
     EXPECT_EQ(text_of(call("list_shortcuts", Json::object())), "[]");
     EXPECT_FALSE(fs::exists(config)) << "a read creates nothing";

@@ -224,28 +224,44 @@ TEST(LegacyImport, InvalidListsGiveNothingAndWriteNothing) {
 
 namespace {
 
-// Big vaults are parsed on several threads, a batch at a time: the list must
-// still come out in load order, broken files skipped wherever they fall.
-TEST(VaultLoadOrder, ABigVaultLoadsInOrderAcrossBatchesAndThreads) {
-    TempDir v;
-    std::vector<std::string> want;
-    char name[32];
-    for (int i = 0; i < 2500; ++i) {
-        const std::string category = i < 1200 ? "A" : "B";
-        std::snprintf(name, sizeof name, "s%05d", i);
-        const std::string path = v / (category + "/" + name + ".tv");
-        if (i % 97 == 5) {
-            put(path, "id: [broken\n");
-            continue;
+// Big vaults are read and parsed on several threads, a group of folders at a
+// time: the list must still come out in load order, broken files skipped
+// wherever they fall. Two big folders, and many small ones (more than one group
+// holds) beside files in the vault folder itself.
+TEST(VaultLoadOrder, ABigVaultLoadsInOrderAcrossGroupsAndThreads) {
+    struct Layout {
+        int files;
+        std::string (*category)(int i);
+    };
+    const Layout layouts[] = {
+        {2500, [](int i) -> std::string { return i < 1200 ? "A" : "B"; }},
+        {700, [](int i) -> std::string {
+             char folder[16];
+             std::snprintf(folder, sizeof folder, "c%03d", i / 7);
+             return i < 40 ? "" : folder;
+         }},
+    };
+    for (const Layout& layout : layouts) {
+        TempDir v;
+        std::vector<std::string> want;
+        char name[32];
+        for (int i = 0; i < layout.files; ++i) {
+            const std::string category = layout.category(i);
+            std::snprintf(name, sizeof name, "s%05d", i);
+            const std::string path = v / ((category.empty() ? "" : category + "/") + name + ".tv");
+            if (i % 97 == 5) {
+                put(path, "id: [broken\n");
+                continue;
+            }
+            put(path, tv(name, name));
+            want.push_back(std::string(name) + "@" + (category.empty() ? kStarterCategory : category));
         }
-        put(path, tv(name, name));
-        want.push_back(std::string(name) + "@" + category);
-    }
-    EXPECT_EQ(ids(load_vault(v.path())), want);
+        EXPECT_EQ(ids(load_vault(v.path())), want);
 
-    std::vector<std::string> summaries;
-    for (const auto& s : load_vault_summaries(v.path())) summaries.push_back(s.id + "@" + s.category);
-    EXPECT_EQ(summaries, want);
+        std::vector<std::string> summaries;
+        for (const auto& s : load_vault_summaries(v.path())) summaries.push_back(s.id + "@" + s.category);
+        EXPECT_EQ(summaries, want);
+    }
 }
 
 }  // namespace
