@@ -14,13 +14,13 @@ Status Args::read(std::string_view key, const json::ElementFn& reader) const {
     return read(key, nullptr, reader);
 }
 
-Status Args::read(std::string_view key, const std::function<json::Status(const nlohmann::json&)>& check,
+Status Args::read(std::string_view key, const std::function<Status(const nlohmann::json&)>& check,
                   const json::ElementFn& reader) const {
     const nlohmann::json* v = find(key);
     if (!v) return fail("command " + command_ + " missing required key " + std::string(key));
-    json::Status st = check ? check(*v) : std::nullopt;
-    if (!st) st = json::read_value(*v, reader);
-    if (st) return fail("invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + *st);
+    Status st = check ? check(*v) : Status{};
+    if (st) st = json::read_value(*v, reader);
+    if (!st) return fail("invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + st.error());
     return {};
 }
 

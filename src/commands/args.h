@@ -22,7 +22,7 @@ public:
     Status string(std::string_view key, std::string& out) const;
     Status read(std::string_view key, const json::ElementFn& reader) const;
     // As `read`, with `check` looking at the raw value first.
-    Status read(std::string_view key, const std::function<json::Status(const nlohmann::json&)>& check,
+    Status read(std::string_view key, const std::function<Status(const nlohmann::json&)>& check,
                 const json::ElementFn& reader) const;
 
 private:

@@ -38,11 +38,11 @@ std::string shape(const nlohmann::json& v) {
     }
 }
 
-json::Status check_shape(const nlohmann::json& rows) {
-    if (!rows.is_array()) return "invalid type: " + shape(rows) + ", expected a sequence";
+Status check_shape(const nlohmann::json& rows) {
+    if (!rows.is_array()) return fail("invalid type: " + shape(rows) + ", expected a sequence");
     for (const auto& row : rows) {
         if (!row.is_object() && !row.is_array())
-            return "invalid type: " + shape(row) + ", expected struct SecureVariableInput";
+            return fail("invalid type: " + shape(row) + ", expected struct SecureVariableInput");
         auto field = [&](const char* key, std::size_t pos) -> const nlohmann::json* {
             if (row.is_object()) {
                 auto it = row.find(key);
@@ -52,22 +52,22 @@ json::Status check_shape(const nlohmann::json& rows) {
         };
         for (auto [key, pos] : std::array<std::pair<const char*, std::size_t>, 2>{{{"name", 0}, {"value", 1}}}) {
             const nlohmann::json* f = field(key, pos);
-            if (f && !f->is_string()) return "invalid type: " + shape(*f) + ", expected a string";
+            if (f && !f->is_string()) return fail("invalid type: " + shape(*f) + ", expected a string");
         }
     }
-    return std::nullopt;
+    return {};
 }
 
-json::Status read_rows(json::Reader& r, std::vector<SecureVariableInput>& rows) {
+Status read_rows(json::Reader& r, std::vector<SecureVariableInput>& rows) {
     static constexpr std::array<json::Field, 2> fields{{{"name"}, {"value"}}};
-    return r.sequence([&](json::Reader& er) -> json::Status {
+    return r.sequence([&](json::Reader& er) -> Status {
         SecureVariableInput row;
         auto st = er.record("struct SecureVariableInput", fields, [&](std::size_t k, json::Reader& fr) {
             return k == 0 ? fr.string(row.name) : fr.string(row.value);
         });
-        if (st) return st;
+        if (!st) return st;
         rows.push_back(std::move(row));
-        return std::nullopt;
+        return {};
     });
 }
 

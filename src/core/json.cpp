@@ -17,63 +17,63 @@ public:
     explicit ValueReader(const nlohmann::json& v) : v_(v) {}
 
     Status string(std::string& out) override {
-        if (!v_.is_string()) return invalid_type(describe_kind(v_), "a string");
+        if (!v_.is_string()) return fail(invalid_type(describe_kind(v_), "a string"));
         out = v_.get_ref<const std::string&>();
-        return std::nullopt;
+        return {};
     }
     Status optional_string(std::optional<std::string>& out) override {
         if (v_.is_null()) {
             out.reset();
-            return std::nullopt;
+            return {};
         }
         std::string s;
-        if (auto st = string(s)) return st;
+        if (Status st = string(s); !st) return st;
         out = std::move(s);
-        return std::nullopt;
+        return {};
     }
     Status u32(std::uint32_t& out) override {
         if (v_.is_number_unsigned() || (v_.is_number_integer() && v_.get<std::int64_t>() >= 0)) {
             std::uint64_t u = v_.get<std::uint64_t>();
-            if (u > std::numeric_limits<std::uint32_t>::max()) return u32_out_of_range(std::to_string(u));
+            if (u > std::numeric_limits<std::uint32_t>::max()) return fail(u32_out_of_range(std::to_string(u)));
             out = static_cast<std::uint32_t>(u);
-            return std::nullopt;
+            return {};
         }
-        if (v_.is_number_integer()) return u32_out_of_range(std::to_string(v_.get<std::int64_t>()));
-        return invalid_type(describe_kind(v_), "u32");
+        if (v_.is_number_integer()) return fail(u32_out_of_range(std::to_string(v_.get<std::int64_t>())));
+        return fail(invalid_type(describe_kind(v_), "u32"));
     }
     Status boolean(bool& out) override {
-        if (!v_.is_boolean()) return invalid_type(describe_kind(v_), "a boolean");
+        if (!v_.is_boolean()) return fail(invalid_type(describe_kind(v_), "a boolean"));
         out = v_.get<bool>();
-        return std::nullopt;
+        return {};
     }
     Status value(nlohmann::json& out) override {
         out = v_;
-        return std::nullopt;
+        return {};
     }
     Status optional_value(std::optional<nlohmann::json>& out) override {
         if (v_.is_null())
             out.reset();
         else
             out = v_;
-        return std::nullopt;
+        return {};
     }
     Status sequence(const ElementFn& element) override {
-        if (!v_.is_array()) return invalid_type(describe_kind(v_), "a sequence");
+        if (!v_.is_array()) return fail(invalid_type(describe_kind(v_), "a sequence"));
         for (const auto& e : v_) {
             ValueReader r(e);
-            if (auto st = element(r)) return st;
+            if (Status st = element(r); !st) return st;
         }
-        return std::nullopt;
+        return {};
     }
     Status string_map(std::map<std::string, std::string>& out) override {
-        if (!v_.is_object()) return invalid_type(describe_kind(v_), "a map");
+        if (!v_.is_object()) return fail(invalid_type(describe_kind(v_), "a map"));
         for (auto it = v_.begin(); it != v_.end(); ++it) {
             ValueReader r(it.value());
             std::string s;
-            if (auto st = r.string(s)) return st;
+            if (Status st = r.string(s); !st) return st;
             out[it.key()] = std::move(s);
         }
-        return std::nullopt;
+        return {};
     }
     Status record(std::string_view name, std::span<const Field> fields, const FieldFn& fn) override {
         if (v_.is_array()) {
@@ -81,14 +81,14 @@ public:
             for (; k < fields.size(); ++k) {
                 if (k >= v_.size()) {
                     if (fields[k].required_in_array)
-                        return invalid_length(k, struct_length_text(name, fields.size()));
+                        return fail(invalid_length(k, struct_length_text(name, fields.size())));
                     break;
                 }
                 ValueReader r(v_[k]);
-                if (auto st = fn(k, r)) return st;
+                if (Status st = fn(k, r); !st) return st;
             }
-            if (v_.size() > k) return invalid_length(v_.size(), "fewer elements in array");
-            return std::nullopt;
+            if (v_.size() > k) return fail(invalid_length(v_.size(), "fewer elements in array"));
+            return {};
         }
         if (v_.is_object()) {
             std::vector<bool> seen(fields.size(), false);
@@ -98,17 +98,17 @@ public:
                     if (fields[k].name != key) continue;
                     seen[k] = true;
                     ValueReader r(it.value());
-                    if (auto st = fn(k, r)) return st;
+                    if (Status st = fn(k, r); !st) return st;
                     break;
                 }
             }
             for (std::size_t k = 0; k < fields.size(); ++k)
-                if (!seen[k] && fields[k].required) return missing_field(fields[k].name);
-            return std::nullopt;
+                if (!seen[k] && fields[k].required) return fail(missing_field(fields[k].name));
+            return {};
         }
-        return invalid_type(describe_kind(v_), name);
+        return fail(invalid_type(describe_kind(v_), name));
     }
-    Status ignore() override { return std::nullopt; }
+    Status ignore() override { return {}; }
 
 private:
     const nlohmann::json& v_;

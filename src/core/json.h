@@ -24,14 +24,14 @@ Status read_value(const nlohmann::json& value, const ElementFn& read);
 template <class T>
 Result<T> read_text_as(std::string_view text, Status (*read)(Reader&, T&)) {
     T out{};
-    if (auto st = read_text(text, [&](Reader& r) { return read(r, out); })) return fail(std::move(*st));
+    if (Status st = read_text(text, [&](Reader& r) { return read(r, out); }); !st) return st.failure();
     return out;
 }
 
 template <class T>
 Result<T> read_value_as(const nlohmann::json& value, Status (*read)(Reader&, T&)) {
     T out{};
-    if (auto st = read_value(value, [&](Reader& r) { return read(r, out); })) return fail(std::move(*st));
+    if (Status st = read_value(value, [&](Reader& r) { return read(r, out); }); !st) return st.failure();
     return out;
 }
 

@@ -14,10 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace tavrin::json {
+#include "core/result.h"
 
-// nullopt on success, else the error text.
-using Status = std::optional<std::string>;
+namespace tavrin::json {
 
 struct Field {
     std::string_view name;

@@ -55,7 +55,7 @@ public:
 
     Status end() {
         if (ws()) return peek_error(kTrailingCharacters);
-        return std::nullopt;
+        return {};
     }
 
     Status string(std::string& out) override {
@@ -84,16 +84,16 @@ public:
             if (!positive) ++i_;
             Number n;
             st = parse_integer(positive, n);
-            if (!st) {
+            if (st) {
                 if (n.kind == Number::U64) {
                     if (n.u > std::numeric_limits<std::uint32_t>::max())
-                        st = u32_out_of_range(std::to_string(n.u));
+                        st = fail(u32_out_of_range(std::to_string(n.u)));
                     else
                         out = static_cast<std::uint32_t>(n.u);
                 } else if (n.kind == Number::I64) {
-                    st = u32_out_of_range(std::to_string(n.i));
+                    st = fail(u32_out_of_range(std::to_string(n.i)));
                 } else {
-                    st = invalid_type("floating point `" + float_text(n.f) + "`", "u32");
+                    st = fail(invalid_type("floating point `" + float_text(n.f) + "`", "u32"));
                 }
             }
         } else {
@@ -130,14 +130,14 @@ public:
         auto c = ws();
         if (!c) return peek_error(kEofValue);
         if (*c != '[') return with_position(peek_invalid_type("a sequence"));
-        if (auto st = enter()) return st;
+        if (Status st = enter(); !st) return st;
         ++i_;
         Status st;
         bool first = true;
         for (;;) {
             bool more = false;
-            if ((st = has_next_element(first, more)) || !more) break;
-            if ((st = element(*this))) break;
+            if (!(st = has_next_element(first, more)) || !more) break;
+            if (!(st = element(*this))) break;
         }
         leave();
         st = close(st, &TextReader::end_seq);
@@ -148,18 +148,18 @@ public:
         auto c = ws();
         if (!c) return peek_error(kEofValue);
         if (*c != '{') return with_position(peek_invalid_type("a map"));
-        if (auto st = enter()) return st;
+        if (Status st = enter(); !st) return st;
         ++i_;
         Status st;
         bool first = true;
         for (;;) {
             bool more = false;
-            if ((st = has_next_key(first, more)) || !more) break;
+            if (!(st = has_next_key(first, more)) || !more) break;
             std::string key, val;
             ++i_;
-            if ((st = parse_str(key))) break;
-            if ((st = object_colon())) break;
-            if ((st = string(val))) break;
+            if (!(st = parse_str(key))) break;
+            if (!(st = object_colon())) break;
+            if (!(st = string(val))) break;
             out[std::move(key)] = std::move(val);
         }
         leave();
@@ -172,52 +172,52 @@ public:
         if (!c) return peek_error(kEofValue);
         Status st;
         if (*c == '[') {
-            if (auto e = enter()) return e;
+            if (Status e = enter(); !e) return e;
             ++i_;
             bool first = true;
             for (std::size_t k = 0; k < fields.size(); ++k) {
                 bool more = false;
-                if ((st = has_next_element(first, more))) break;
+                if (!(st = has_next_element(first, more))) break;
                 if (!more) {
                     if (fields[k].required_in_array)
-                        st = invalid_length(k, struct_length_text(name, fields.size()));
+                        st = fail(invalid_length(k, struct_length_text(name, fields.size())));
                     break;
                 }
-                if ((st = fn(k, *this))) break;
+                if (!(st = fn(k, *this))) break;
             }
             leave();
             st = close(st, &TextReader::end_seq);
         } else if (*c == '{') {
-            if (auto e = enter()) return e;
+            if (Status e = enter(); !e) return e;
             ++i_;
             std::vector<bool> seen(fields.size(), false);
             bool first = true;
             for (;;) {
                 bool more = false;
-                if ((st = has_next_key(first, more)) || !more) break;
+                if (!(st = has_next_key(first, more)) || !more) break;
                 std::string key;
                 ++i_;
-                if ((st = parse_str(key))) break;
+                if (!(st = parse_str(key))) break;
                 auto it = std::find_if(fields.begin(), fields.end(),
                                        [&](const Field& f) { return f.name == key; });
                 if (it == fields.end()) {
-                    if ((st = object_colon())) break;
-                    if ((st = ignore())) break;
+                    if (!(st = object_colon())) break;
+                    if (!(st = ignore())) break;
                     continue;
                 }
                 std::size_t k = static_cast<std::size_t>(it - fields.begin());
                 if (seen[k]) {
-                    st = duplicate_field(fields[k].name);
+                    st = fail(duplicate_field(fields[k].name));
                     break;
                 }
                 seen[k] = true;
-                if ((st = object_colon())) break;
-                if ((st = fn(k, *this))) break;
+                if (!(st = object_colon())) break;
+                if (!(st = fn(k, *this))) break;
             }
-            if (!st) {
+            if (st) {
                 for (std::size_t k = 0; k < fields.size(); ++k) {
                     if (!seen[k] && fields[k].required) {
-                        st = missing_field(fields[k].name);
+                        st = fail(missing_field(fields[k].name));
                         break;
                     }
                 }
@@ -239,19 +239,19 @@ public:
             if (!c) return peek_error(kEofValue);
             std::optional<char> frame;
             switch (*c) {
-                case 'n': ++i_; if (auto st = ident("ull")) return st; break;
-                case 't': ++i_; if (auto st = ident("rue")) return st; break;
-                case 'f': ++i_; if (auto st = ident("alse")) return st; break;
+                case 'n': ++i_; if (Status st = ident("ull"); !st) return st; break;
+                case 't': ++i_; if (Status st = ident("rue"); !st) return st; break;
+                case 'f': ++i_; if (Status st = ident("alse"); !st) return st; break;
                 case '-': {
                     ++i_;
                     Number n;
-                    if (auto st = parse_integer(false, n, true)) return st;
+                    if (Status st = parse_integer(false, n, true); !st) return st;
                     break;
                 }
                 case '"': {
                     ++i_;
                     std::string tmp;
-                    if (auto st = parse_str(tmp, true)) return st;
+                    if (Status st = parse_str(tmp, true); !st) return st;
                     break;
                 }
                 case '[':
@@ -264,7 +264,7 @@ public:
                 default:
                     if (*c >= '0' && *c <= '9') {
                         Number n;
-                        if (auto st = parse_integer(true, n, true)) return st;
+                        if (Status st = parse_integer(true, n, true); !st) return st;
                         break;
                     }
                     return peek_error(kExpectedValue);
@@ -283,7 +283,7 @@ public:
                 cur = stack.back();
                 stack.pop_back();
             } else {
-                return std::nullopt;
+                return {};
             }
             for (;;) {
                 auto p = ws();
@@ -293,7 +293,7 @@ public:
                 }
                 if ((p == ']' && cur == '[') || (p == '}' && cur == '{')) {
                     ++i_;
-                    if (stack.empty()) return std::nullopt;
+                    if (stack.empty()) return {};
                     cur = stack.back();
                     stack.pop_back();
                     accept_comma = true;
@@ -316,7 +316,7 @@ public:
                     return peek_error(kEofObject);
                 }
                 std::string tmp;
-                if (auto st = parse_str(tmp, true)) return st;
+                if (Status st = parse_str(tmp, true); !st) return st;
                 p = ws();
                 if (p == ':') {
                     ++i_;
@@ -336,14 +336,14 @@ private:
     Status optional(std::optional<T>& out, Status (TextReader::*read)(T&)) {
         if (ws() == 'n') {
             ++i_;
-            if (auto st = ident("ull")) return st;
+            if (Status st = ident("ull"); !st) return st;
             out.reset();
-            return std::nullopt;
+            return {};
         }
         T v;
-        if (auto st = (this->*read)(v)) return st;
+        if (Status st = (this->*read)(v); !st) return st;
         out = std::move(v);
-        return std::nullopt;
+        return {};
     }
 
     std::string position(std::size_t index) const {
@@ -361,15 +361,15 @@ private:
     Status positioned(std::string text, std::size_t index) {
         text += position(index);
         last_positioned_ = text;
-        return text;
+        return fail(std::move(text));
     }
     Status error(const char* code) { return positioned(code, i_); }
     Status peek_error(const char* code) { return positioned(code, std::min(i_ + 1, s_.size())); }
 
     // Gives an error raised without a position the reader's current one.
     Status with_position(Status st) {
-        if (!st || *st == last_positioned_) return st;
-        return positioned(std::move(*st), i_);
+        if (st || st.error() == last_positioned_) return st;
+        return positioned(st.error(), i_);
     }
 
     std::optional<char> peek() const {
@@ -391,7 +391,7 @@ private:
 
     Status enter() {
         if (--depth_ == 0) return peek_error(kRecursionLimit);
-        return std::nullopt;
+        return {};
     }
     void leave() { ++depth_; }
 
@@ -401,7 +401,7 @@ private:
             char c = s_[i_++];
             if (c != expected) return error(kExpectedIdent);
         }
-        return std::nullopt;
+        return {};
     }
 
     Status has_next_element(bool& first, bool& more) {
@@ -421,7 +421,7 @@ private:
         } else {
             return peek_error(kExpectedListCommaOrEnd);
         }
-        return std::nullopt;
+        return {};
     }
 
     // On `more`, the reader stands on the key's opening quote.
@@ -449,14 +449,14 @@ private:
         } else {
             return peek_error(kExpectedObjectCommaOrEnd);
         }
-        return std::nullopt;
+        return {};
     }
 
     Status object_colon() {
         auto c = ws();
         if (c == ':') {
             ++i_;
-            return std::nullopt;
+            return {};
         }
         if (c) return peek_error(kExpectedColon);
         return peek_error(kEofObject);
@@ -467,7 +467,7 @@ private:
     Status close(Status st, Status (TextReader::*read_close)()) {
         std::string kept = last_positioned_;
         Status end_st = (this->*read_close)();
-        if (!st) return end_st;
+        if (st) return end_st;
         last_positioned_ = std::move(kept);
         return st;
     }
@@ -476,7 +476,7 @@ private:
         auto c = ws();
         if (c == ']') {
             ++i_;
-            return std::nullopt;
+            return {};
         }
         if (c == ',') {
             ++i_;
@@ -491,7 +491,7 @@ private:
         auto c = ws();
         if (c == '}') {
             ++i_;
-            return std::nullopt;
+            return {};
         }
         if (c == ',') return peek_error(kTrailingComma);
         if (c) return peek_error(kTrailingCharacters);
@@ -511,9 +511,9 @@ private:
             out.append(s_.substr(start, i_ - start));
             if (i_ == s_.size()) return error(kEofString);
             char c = s_[i_++];
-            if (c == '"') return std::nullopt;
+            if (c == '"') return {};
             if (c != '\\') return error(kControlChar);
-            if (auto st = parse_escape(out, lenient)) return st;
+            if (Status st = parse_escape(out, lenient); !st) return st;
         }
     }
 
@@ -536,31 +536,31 @@ private:
                 return error(kInvalidEscape);
             n = (n << 4) | static_cast<std::uint32_t>(v);
         }
-        return std::nullopt;
+        return {};
     }
 
     Status parse_escape(std::string& out, bool lenient) {
         if (i_ >= s_.size()) return error(kEofString);
         char c = s_[i_++];
         switch (c) {
-            case '"': out += '"'; return std::nullopt;
-            case '\\': out += '\\'; return std::nullopt;
-            case '/': out += '/'; return std::nullopt;
-            case 'b': out += '\b'; return std::nullopt;
-            case 'f': out += '\f'; return std::nullopt;
-            case 'n': out += '\n'; return std::nullopt;
-            case 'r': out += '\r'; return std::nullopt;
-            case 't': out += '\t'; return std::nullopt;
+            case '"': out += '"'; return {};
+            case '\\': out += '\\'; return {};
+            case '/': out += '/'; return {};
+            case 'b': out += '\b'; return {};
+            case 'f': out += '\f'; return {};
+            case 'n': out += '\n'; return {};
+            case 'r': out += '\r'; return {};
+            case 't': out += '\t'; return {};
             case 'u': break;
             default: return error(kInvalidEscape);
         }
         std::uint32_t n1 = 0;
-        if (auto st = hex4(n1)) return st;
-        if (lenient) return std::nullopt;  // skipped values keep no text
+        if (Status st = hex4(n1); !st) return st;
+        if (lenient) return {};  // skipped values keep no text
         if (n1 >= 0xDC00 && n1 <= 0xDFFF) return error(kLoneSurrogate);
         if (n1 < 0xD800 || n1 > 0xDBFF) {
             append_utf8(out, n1);
-            return std::nullopt;
+            return {};
         }
         if (i_ >= s_.size()) return error(kEofString);
         if (s_[i_] != '\\') return error(kUnexpectedEndOfHex);
@@ -569,12 +569,12 @@ private:
         if (s_[i_] != 'u') return error(kUnexpectedEndOfHex);
         ++i_;
         std::uint32_t n2 = 0;
-        if (auto st = hex4(n2)) return st;
+        if (Status st = hex4(n2); !st) return st;
         if (n2 < 0xDC00 || n2 > 0xDFFF) return error(kLoneSurrogate);
         char32_t cp = (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000;
         if (cp > 0x10FFFF) return error(kInvalidCodePoint);
         append_utf8(out, cp);
-        return std::nullopt;
+        return {};
     }
 
     static bool digit(char c) { return c >= '0' && c <= '9'; }
@@ -620,13 +620,13 @@ private:
                 if (positive) {
                     n.kind = Number::U64;
                     n.u = u;
-                    return std::nullopt;
+                    return {};
                 }
                 if (u != 0 && u <= (std::uint64_t{1} << 63)) {
                     n.kind = Number::I64;
                     n.i = u == (std::uint64_t{1} << 63) ? std::numeric_limits<std::int64_t>::min()
                                                         : -static_cast<std::int64_t>(u);
-                    return std::nullopt;
+                    return {};
                 }
             }
         }
@@ -634,14 +634,14 @@ private:
         auto r = std::from_chars(text.data(), text.data() + text.size(), n.f);
         if (r.ec == std::errc::result_out_of_range) {
             if (magnitude_above_one(digits)) {
-                if (lenient) return std::nullopt;
+                if (lenient) return {};
                 return error(kNumberOutOfRange);
             }
             n.f = positive ? 0.0 : -0.0;
         } else if (std::isinf(n.f) && !lenient) {
             return error(kNumberOutOfRange);
         }
-        return std::nullopt;
+        return {};
     }
 
     // Whether an out-of-range decimal text overflowed (rather than underflowed).
@@ -683,41 +683,41 @@ private:
             case '"': {
                 ++i_;
                 std::string str;
-                if (auto st = parse_str(str)) return st;
+                if (Status st = parse_str(str); !st) return st;
                 out = std::move(str);
-                return std::nullopt;
+                return {};
             }
             case '[': {
-                if (auto st = enter()) return st;
+                if (Status st = enter(); !st) return st;
                 ++i_;
                 out = nlohmann::json::array();
                 Status st;
                 bool first = true;
                 for (;;) {
                     bool more = false;
-                    if ((st = has_next_element(first, more)) || !more) break;
+                    if (!(st = has_next_element(first, more)) || !more) break;
                     nlohmann::json v;
-                    if ((st = parse_value(v))) break;
+                    if (!(st = parse_value(v))) break;
                     out.push_back(std::move(v));
                 }
                 leave();
                 return close(st, &TextReader::end_seq);
             }
             case '{': {
-                if (auto st = enter()) return st;
+                if (Status st = enter(); !st) return st;
                 ++i_;
                 out = nlohmann::json::object();
                 Status st;
                 bool first = true;
                 for (;;) {
                     bool more = false;
-                    if ((st = has_next_key(first, more)) || !more) break;
+                    if (!(st = has_next_key(first, more)) || !more) break;
                     std::string key;
                     ++i_;
-                    if ((st = parse_str(key))) break;
-                    if ((st = object_colon())) break;
+                    if (!(st = parse_str(key))) break;
+                    if (!(st = object_colon())) break;
                     nlohmann::json v;
-                    if ((st = parse_value(v))) break;
+                    if (!(st = parse_value(v))) break;
                     out[std::move(key)] = std::move(v);
                 }
                 leave();
@@ -729,14 +729,14 @@ private:
             bool positive = *c != '-';
             if (!positive) ++i_;
             Number n;
-            if (auto st = parse_integer(positive, n)) return st;
+            if (Status st = parse_integer(positive, n); !st) return st;
             if (n.kind == Number::U64)
                 out = n.u;
             else if (n.kind == Number::I64)
                 out = n.i;
             else
                 out = n.f;
-            return std::nullopt;
+            return {};
         }
         return peek_error(kExpectedValue);
     }
@@ -746,13 +746,13 @@ private:
         char c = peek_or_null();
         std::string found;
         switch (c) {
-            case 'n': ++i_; if (auto st = ident("ull")) return st; found = "unit value"; break;
-            case 't': ++i_; if (auto st = ident("rue")) return st; found = "boolean `true`"; break;
-            case 'f': ++i_; if (auto st = ident("alse")) return st; found = "boolean `false`"; break;
+            case 'n': ++i_; if (Status st = ident("ull"); !st) return st; found = "unit value"; break;
+            case 't': ++i_; if (Status st = ident("rue"); !st) return st; found = "boolean `true`"; break;
+            case 'f': ++i_; if (Status st = ident("alse"); !st) return st; found = "boolean `false`"; break;
             case '"': {
                 ++i_;
                 std::string str;
-                if (auto st = parse_str(str)) return st;
+                if (Status st = parse_str(str); !st) return st;
                 found = "string " + debug_quote(str);
                 break;
             }
@@ -763,7 +763,7 @@ private:
                     bool positive = c != '-';
                     if (!positive) ++i_;
                     Number n;
-                    if (auto st = parse_integer(positive, n)) return st;
+                    if (Status st = parse_integer(positive, n); !st) return st;
                     if (n.kind == Number::U64)
                         found = "integer `" + std::to_string(n.u) + "`";
                     else if (n.kind == Number::I64)
@@ -774,7 +774,7 @@ private:
                 }
                 return peek_error(kExpectedValue);
         }
-        return invalid_type(found, expected);
+        return fail(invalid_type(found, expected));
     }
 
     std::string_view s_;
@@ -799,18 +799,17 @@ Status read_text(std::string_view text, const ElementFn& read) {
         std::size_t line = 1, start = 0;
         for (std::size_t k = 0; k < bad; ++k)
             if (text[k] == '\n') line = line + 1, start = k + 1;
-        return std::string(kInvalidCodePoint) + " at line " + std::to_string(line) + " column " +
-               std::to_string(bad - start + 1);
+        return fail(std::string(kInvalidCodePoint) + " at line " + std::to_string(line) + " column " +
+                    std::to_string(bad - start + 1));
     }
     TextReader reader(text);
-    if (auto st = read(reader)) return st;
+    if (Status st = read(reader); !st) return st;
     return reader.end();
 }
 
 Result<nlohmann::json> parse(std::string_view text) {
     nlohmann::json out;
-    auto st = read_text(text, [&](Reader& r) { return r.value(out); });
-    if (st) return fail(std::move(*st));
+    if (Status st = read_text(text, [&](Reader& r) { return r.value(out); }); !st) return st.failure();
     return out;
 }
 

@@ -59,7 +59,7 @@ nlohmann::ordered_json runtime_state_to_json(const RuntimeState& state) {
     return j;
 }
 
-json::Status read_runtime_state(json::Reader& reader, RuntimeState& out) {
+Status read_runtime_state(json::Reader& reader, RuntimeState& out) {
     static constexpr std::array<json::Field, 4> fields{{
         {"variables", false, false},
         {"stepOutputs", false, false},
@@ -67,7 +67,7 @@ json::Status read_runtime_state(json::Reader& reader, RuntimeState& out) {
         {"stopped", false, false},
     }};
     out = RuntimeState{};
-    return reader.record("struct RuntimeState", fields, [&](std::size_t k, json::Reader& r) -> json::Status {
+    return reader.record("struct RuntimeState", fields, [&](std::size_t k, json::Reader& r) -> Status {
         switch (k) {
             case 0: out.variables.clear(); return r.string_map(out.variables);
             case 1: out.stepOutputs.clear(); return r.string_map(out.stepOutputs);

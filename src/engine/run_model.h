@@ -65,7 +65,7 @@ nlohmann::ordered_json step_results_to_json(const std::vector<StepResult>& resul
 // stepOutputs, output, stopped).
 nlohmann::ordered_json runtime_state_to_json(const RuntimeState& state);
 // Reads the front end's state object (every key optional); secure variables stay empty.
-json::Status read_runtime_state(json::Reader& reader, RuntimeState& out);
+Status read_runtime_state(json::Reader& reader, RuntimeState& out);
 Result<RuntimeState> runtime_state_from_value(const nlohmann::json& value);
 
 std::vector<StepResult> run_shortcut(const std::vector<ShortcutStep>& steps,

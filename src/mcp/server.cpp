@@ -100,9 +100,9 @@ bool answer_line(AppState& state, bool read_write, const StepServices& services,
 
 }  // namespace
 
-json::Status read_json_rpc_request(json::Reader& reader, JsonRpcRequest& out) {
+Status read_json_rpc_request(json::Reader& reader, JsonRpcRequest& out) {
     return reader.record("struct JsonRpcRequest", kRequestFields,
-                         [&out](std::size_t index, json::Reader& r) -> json::Status {
+                         [&out](std::size_t index, json::Reader& r) -> Status {
                              switch (index) {
                                  case 0: return r.string(out.jsonrpc);
                                  case 1: return r.optional_value(out.id);
@@ -125,9 +125,10 @@ std::optional<std::string> handle_mcp_line(AppState& state, bool read_write, con
     if (text.empty()) return std::nullopt;
 
     JsonRpcRequest request;
-    if (json::Status fault = json::read_text(
-            text, [&request](json::Reader& r) { return read_json_rpc_request(r, request); })) {
-        return error_reply(nullptr, {kParseError, "Parse error: " + *fault});
+    if (Status parsed = json::read_text(
+            text, [&request](json::Reader& r) { return read_json_rpc_request(r, request); });
+        !parsed) {
+        return error_reply(nullptr, {kParseError, "Parse error: " + parsed.error()});
     }
     // A notification: nothing is executed and nothing is answered.
     if (!request.id) return std::nullopt;

@@ -24,7 +24,7 @@ struct JsonRpcRequest {
 };
 
 // Reads the request record from an object (by key) or a four-element array.
-json::Status read_json_rpc_request(json::Reader& reader, JsonRpcRequest& out);
+Status read_json_rpc_request(json::Reader& reader, JsonRpcRequest& out);
 
 // The "initialize" result.
 nlohmann::json initialize_result();

@@ -34,7 +34,7 @@ std::optional<std::string> parse_vault_setting(std::string_view text) {
         return r.record("struct VaultSettings", fields,
                         [&](std::size_t, json::Reader& fr) { return fr.string(dir); });
     });
-    if (st) return std::nullopt;
+    if (!st) return std::nullopt;
     // An empty path or one holding NUL cannot name a folder: every file call would
     // fail or silently act on a cut-off path.
     if (dir.empty() || dir.find('\0') != std::string::npos) return std::nullopt;
@@ -64,7 +64,7 @@ std::map<std::string, std::string> load_secure_variables(const std::string& conf
     std::optional<std::string> text = read_config_file(config_dir, "secrets.json");
     if (!text) return {};
     std::map<std::string, std::string> vars;
-    if (json::read_text(*text, [&](json::Reader& r) { return r.string_map(vars); })) return {};
+    if (!json::read_text(*text, [&](json::Reader& r) { return r.string_map(vars); })) return {};
     return vars;
 }
 

@@ -53,7 +53,7 @@ std::string serialize_shortcuts_pretty(const std::vector<Shortcut>& v) {
     return json::dump_pretty(shortcuts_to_json(v));
 }
 
-json::Status read_shortcut_step(json::Reader& reader, ShortcutStep& out) {
+Status read_shortcut_step(json::Reader& reader, ShortcutStep& out) {
     static constexpr std::array<json::Field, 6> fields{{
         {"id"},
         {"type"},
@@ -63,7 +63,7 @@ json::Status read_shortcut_step(json::Reader& reader, ShortcutStep& out) {
         {"params", false, false},
     }};
     out = ShortcutStep{};
-    return reader.record("struct ShortcutStep", fields, [&](std::size_t k, json::Reader& r) -> json::Status {
+    return reader.record("struct ShortcutStep", fields, [&](std::size_t k, json::Reader& r) -> Status {
         switch (k) {
             case 0: return r.string(out.id);
             case 1: return r.string(out.type);
@@ -75,7 +75,7 @@ json::Status read_shortcut_step(json::Reader& reader, ShortcutStep& out) {
     });
 }
 
-json::Status read_shortcut(json::Reader& reader, Shortcut& out) {
+Status read_shortcut(json::Reader& reader, Shortcut& out) {
     static constexpr std::array<json::Field, 8> fields{{
         {"id"},
         {"name"},
@@ -87,7 +87,7 @@ json::Status read_shortcut(json::Reader& reader, Shortcut& out) {
         {"steps"},
     }};
     out = Shortcut{};
-    return reader.record("struct Shortcut", fields, [&](std::size_t k, json::Reader& r) -> json::Status {
+    return reader.record("struct Shortcut", fields, [&](std::size_t k, json::Reader& r) -> Status {
         switch (k) {
             case 0: return r.string(out.id);
             case 1: return r.string(out.name);
@@ -98,11 +98,11 @@ json::Status read_shortcut(json::Reader& reader, Shortcut& out) {
             case 6: return r.string(out.category);
             default:
                 out.steps.clear();
-                return r.sequence([&](json::Reader& er) -> json::Status {
+                return r.sequence([&](json::Reader& er) -> Status {
                     ShortcutStep step;
-                    if (auto st = read_shortcut_step(er, step)) return st;
+                    if (Status st = read_shortcut_step(er, step); !st) return st;
                     out.steps.push_back(std::move(step));
-                    return std::nullopt;
+                    return {};
                 });
         }
     });
@@ -115,14 +115,14 @@ Result<Shortcut> shortcut_from_json(std::string_view text) {
 Result<std::vector<Shortcut>> shortcuts_from_json(std::string_view text) {
     std::vector<Shortcut> list;
     auto st = json::read_text(text, [&](json::Reader& r) {
-        return r.sequence([&](json::Reader& er) -> json::Status {
+        return r.sequence([&](json::Reader& er) -> Status {
             Shortcut s;
-            if (auto e = read_shortcut(er, s)) return e;
+            if (Status e = read_shortcut(er, s); !e) return e;
             list.push_back(std::move(s));
-            return std::nullopt;
+            return {};
         });
     });
-    if (st) return fail(std::move(*st));
+    if (!st) return st.failure();
     return list;
 }
 

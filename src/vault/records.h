@@ -81,8 +81,8 @@ std::string serialize_shortcut_pretty(const Shortcut& shortcut);
 std::string serialize_shortcuts_pretty(const std::vector<Shortcut>& shortcuts);
 
 // Readers against either source of the strict JSON reader.
-json::Status read_shortcut_step(json::Reader& reader, ShortcutStep& out);
-json::Status read_shortcut(json::Reader& reader, Shortcut& out);
+Status read_shortcut_step(json::Reader& reader, ShortcutStep& out);
+Status read_shortcut(json::Reader& reader, Shortcut& out);
 
 Result<Shortcut> shortcut_from_json(std::string_view text);
 Result<std::vector<Shortcut>> shortcuts_from_json(std::string_view text);  // a JSON array

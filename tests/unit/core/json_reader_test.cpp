@@ -13,7 +13,7 @@ namespace {
 
 using tavrin::json::Field;
 using tavrin::json::Reader;
-using tavrin::json::Status;
+using tavrin::Status;
 
 struct Pair {
     std::string a;
@@ -89,6 +89,28 @@ TEST(RecordReader, SkipsUnknownValues) {
         {R"({"x":[1)", "EOF while parsing a list at line 1 column 7"},
         {R"({"x":)", "EOF while parsing a value at line 1 column 5"},
         {R"({"a":"s"} x)", "trailing characters at line 1 column 11"},
+    };
+    for (const auto& [text, result] : cases) EXPECT_EQ(text_result(text), result) << text;
+}
+
+// A text broken after a record's first error still reports that error, at the
+// place it arose; a syntax error met before the record is complete wins over
+// the fields it leaves missing.
+TEST(RecordReader, FirstErrorOfABrokenText) {
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"a":5)", "invalid type: integer `5`, expected a string at line 1 column 6"},
+        {R"({"a":5 x)", "invalid type: integer `5`, expected a string at line 1 column 6"},
+        {R"({"a":"s","n":1.5)", "invalid type: floating point `1.5`, expected u32 at line 1 column 16"},
+        {R"({"a":"s","a":"t")", "duplicate field `a` at line 1 column 12"},
+        {R"({"a":"s","a":"t",)", "duplicate field `a` at line 1 column 12"},
+        {R"({"n":7)", "EOF while parsing an object at line 1 column 6"},
+        {R"({"n":7,)", "EOF while parsing a value at line 1 column 7"},
+        {R"(["s")", "EOF while parsing a list at line 1 column 4"},
+        {R"(["s",7)", "EOF while parsing a list at line 1 column 6"},
+        {R"(["s",7,)", "trailing characters at line 1 column 7"},
+        {R"(["s",-1)", "invalid value: integer `-1`, expected u32 at line 1 column 7"},
+        {R"([5,7)", "invalid type: integer `5`, expected a string at line 1 column 2"},
+        {R"({"a":"s"})" "\n" R"(})", "trailing characters at line 2 column 1"},
     };
     for (const auto& [text, result] : cases) EXPECT_EQ(text_result(text), result) << text;
 }
