@@ -111,7 +111,7 @@ int make_dirs_errno(const std::string& path, mode_t mode) {
     return 0;
 }
 
-int write_all(int fd, std::string_view data) {
+int write_all_errno(int fd, std::string_view data) {
     std::size_t done = 0;
     while (done < data.size()) {
         ssize_t n = ::write(fd, data.data() + done, data.size() - done);
@@ -147,7 +147,7 @@ int write_file_errno(const std::string& path, std::string_view data, mode_t mode
         ::close(fd);
         return err;
     }
-    err = write_all(fd, data);
+    err = write_all_errno(fd, data);
     if (::close(fd) != 0 && err == 0) err = errno;
     return err;
 }
@@ -180,7 +180,7 @@ int write_file_atomic_errno(const std::string& path, std::string_view data, mode
         if (fd < 0 && errno != EEXIST) return errno;
     }
     if (fd < 0) return EEXIST;
-    int err = write_all(fd, data);
+    int err = write_all_errno(fd, data);
     if (err == 0 && set_mode && ::fchmod(fd, final_mode) != 0) err = errno;
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
@@ -189,6 +189,8 @@ int write_file_atomic_errno(const std::string& path, std::string_view data, mode
 }
 
 }  // namespace
+
+Status write_all(int fd, std::string_view data) { return errno_status(write_all_errno(fd, data)); }
 
 Status make_dirs(const std::string& path, mode_t mode) { return errno_status(make_dirs_errno(path, mode)); }
 

@@ -25,6 +25,9 @@ Result<std::string> read_regular_file_at(int dir_fd, const char* name, std::uint
 // existing non-folder is EEXIST.
 Status make_dirs(const std::string& path, mode_t mode = 0777);
 
+// Writes all of `data` to `fd`, going on after interrupted and partial writes.
+Status write_all(int fd, std::string_view data);
+
 // Writes the file whole, in place: created with `mode` (reduced by the umask) when
 // missing, truncated when present. Never blocks on a FIFO or device, and
 // refuses anything but a regular file with EINVAL.

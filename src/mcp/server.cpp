@@ -8,7 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "core/sys_error.h"
+#include "core/fs.h"
 #include "core/utf8.h"
 #include "core/version.h"
 #include "engine/process.h"
@@ -68,22 +68,8 @@ std::string tools_call_reply(AppState& state, bool read_write, const StepService
     return result_reply(&id, std::get<Json>(reply));
 }
 
-bool write_all(int fd, std::string_view data, int& err) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 void report_to_stderr(const std::string& message) {
-    int ignored = 0;
-    write_all(STDERR_FILENO, message, ignored);
+    (void)write_all(STDERR_FILENO, message);  // nowhere left to report to
 }
 
 // Handles one line; false when the reply could not be written.
@@ -91,10 +77,9 @@ bool answer_line(AppState& state, bool read_write, const StepServices& services,
     std::optional<std::string> reply = handle_mcp_line(state, read_write, services, line);
     if (!reply) return true;
     reply->push_back('\n');
-    int err = 0;
-    if (write_all(out_fd, *reply, err)) return true;
-    report_to_stderr("tavrin: failed to write a reply to standard output: " + sys_error_text(err) +
-                     "\n");
+    const Status written = write_all(out_fd, *reply);
+    if (written) return true;
+    report_to_stderr("tavrin: failed to write a reply to standard output: " + written.error() + "\n");
     return false;
 }
 

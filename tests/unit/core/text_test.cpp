@@ -123,6 +123,7 @@ TEST_F(FsTest, FailuresCarryTheSystemTextOfTheirErrno) {
         {"make_dirs", failure_of(make_dirs(dir + "/file/sub"))},
         {"write_file", failure_of(write_file(missing, "x"))},
         {"write_file_atomic", failure_of(write_file_atomic(missing, "x"))},
+        {"write_all", failure_of(write_all(-1, "x"))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
