@@ -126,12 +126,13 @@ TEST_F(McpTools, ListShortcutsSummariesAndCategoryFilter) {
 // The listing's text is written directly; it must match what the JSON library
 // prints for the same summaries, byte for byte.
 TEST(McpSummaryText, MatchesTheLibrarysPrettyPrint) {
+    using namespace std::string_literals;
     const std::vector<std::string> texts = {
         "",
         "plain words",
         "quote \" backslash \\ slash /",
         "\b\f\n\r\t",
-        std::string("nul \0 one \x01 unit \x1f del \x7f", 27),
+        "nul \0 one \x01 unit \x1f del \x7f"s,
         "caf\xC3\xA9 \xE2\x80\xA8 line separator \xF0\x9F\x98\x80",
         "\\u0041 stays text",
     };
