@@ -10,13 +10,23 @@ const { Modal } = await import('../../ui/vendor/vokit/components/modal.js');
 
 const menus = () => [...document.querySelectorAll('.vui-menu')];
 
-// jsdom lays nothing out: give every menu a size and the window one.
+// jsdom lays nothing out: give every menu a size and the window one. A menu's
+// bounding box is taken mid pop-in, scaled to 98 %, as the real window reports it.
 let menuSize = { width: 180, height: 120 };
 window.HTMLElement.prototype.getBoundingClientRect = function rect() {
-  if (this.classList.contains('vui-menu')) return { left: 0, top: 0, ...menuSize, right: menuSize.width, bottom: menuSize.height };
+  if (this.classList.contains('vui-menu')) {
+    const width = menuSize.width * 0.98, height = menuSize.height * 0.98;
+    return { left: 0, top: 0, width, height, right: width, bottom: height };
+  }
   const r = this.__rect || { left: 0, top: 0, width: 0, height: 0 };
   return { ...r, right: r.left + r.width, bottom: r.top + r.height };
 };
+for (const [prop, key] of [['offsetWidth', 'width'], ['offsetHeight', 'height']]) {
+  Object.defineProperty(window.HTMLElement.prototype, prop, {
+    configurable: true,
+    get() { return this.classList.contains('vui-menu') ? menuSize[key] : 0; },
+  });
+}
 Object.defineProperty(window, 'innerWidth', { value: 1000, configurable: true });
 Object.defineProperty(window, 'innerHeight', { value: 700, configurable: true });
 
@@ -58,7 +68,7 @@ test('entries: null and false skipped, separators, danger, disabled, icon and sh
   assert.deepEqual(picked, [['rename', 0]], 'the menu closes before the action runs');
 });
 
-test('placement is kept 8 px inside the window', () => {
+test('placement is kept 8 px inside the window, measured from the laid-out size', () => {
   const cases = [
     // [x, y, width, height] -> [left, top]
     [[100, 100, 180, 120], [100, 100]],

@@ -33,9 +33,11 @@ function build(items) {
 
 function place(menu, x, y) {
   document.body.append(menu);
-  const rect = menu.getBoundingClientRect();
-  const width = rect.width || menu.offsetWidth || 0;
-  const height = rect.height || menu.offsetHeight || 0;
+  // The laid-out size (border box, fractions kept): the bounding box would be the
+  // pop-in animation's scaled one.
+  const style = getComputedStyle(menu);
+  const width = parseFloat(style.width) || menu.offsetWidth || 0;
+  const height = parseFloat(style.height) || menu.offsetHeight || 0;
   const vw = window.innerWidth;
   const vh = window.innerHeight;
   if (x + width > vw - EDGE) x = Math.max(EDGE, vw - width - EDGE);
