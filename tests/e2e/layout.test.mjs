@@ -1,0 +1,442 @@
+// The page at its edges in the real window, in the light and the dark theme: every view at
+// the smallest window (900×600) and the default one (1200×800) without sideways scrolling or
+// squeezed controls, every row of the action library reachable, menus kept 8 px inside the
+// window, and the kit's finishing styles (focus ring, select, palette matches, batch bar,
+// the About dialog's title row). Screenshots of every view go to test-artifacts/.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+import { hasDesktopHost, launch, makeSandbox, until } from './harness.mjs';
+import { clickAt, keys, KEY, pageReady, screenshot, type, watchPage, watched } from './page.mjs';
+
+const desktopHost = hasDesktopHost();
+
+const SIZES = [[900, 600], [1200, 800]];
+const THEMES = [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' }]];
+const TAB = '\uE004';
+
+const q = (s) => JSON.stringify(s);
+
+// A long name, a long folder name and steps with a value beside a parameter: what a
+// narrow canvas has to fit.
+function writeVault(vault) {
+  const file = (folder, name, lines) => {
+    mkdirSync(join(vault, folder), { recursive: true });
+    writeFileSync(join(vault, folder, name), `${lines.join('\n')}\n`);
+  };
+  file('Starter Shortcuts', 'report.tv', [
+    'id: sc-report', `name: ${q('Weekly Report Builder')}`, 'icon: document', 'color: blue',
+    `description: ${q('Collects the week\'s notes, swaps the names and copies the result')}`,
+    'steps:',
+    '- type: text', '  title: Notes', `  value: ${q('Monday: planning. Tuesday: review of the quarterly numbers.')}`,
+    '- type: replace-text', '  title: Swap names', `  value: ${q('Quarterly numbers')}`, `  parameter: ${q('Numbers for the quarter')}`,
+    '- type: run-shell-command', '  title: Count words', '  value: ""', '  params:', '    command: wc -w',
+  ]);
+  file('Work', 'ping.tv', ['id: sc-ping', 'name: Ping', 'icon: play', 'color: green', 'steps: []']);
+}
+
+// Runs in the page: what overflows sideways, and every control that is cut off or narrower
+// than its content. A text field shows at least 80 px of its text (longer text scrolls in it).
+const AUDIT = `() => {
+  const shown = (el) => {
+    const r = el.getBoundingClientRect();
+    return r.width > 0 && r.height > 0 && getComputedStyle(el).visibility !== 'hidden';
+  };
+  const name = (el) => el.tagName.toLowerCase()
+    + (typeof el.className === 'string' && el.className.trim() ? '.' + el.className.trim().split(/\\s+/).join('.') : '')
+    + (el.textContent.trim() ? ' "' + el.textContent.trim().slice(0, 24) + '"' : '');
+  const out = [];
+  const doc = document.scrollingElement || document.documentElement;
+  if (doc.scrollWidth > doc.clientWidth) out.push('the document scrolls sideways: ' + doc.scrollWidth + ' > ' + doc.clientWidth);
+  const frames = '.vui-app, .vui-main, .vui-view-wrap, .vui-header, .vui-modal, .vui-modal-body';
+  for (const el of document.querySelectorAll('body *')) {
+    if (!shown(el)) continue;
+    const cs = getComputedStyle(el);
+    const scrolls = cs.overflowX === 'auto' || cs.overflowX === 'scroll';
+    if ((scrolls || el.matches(frames)) && el.scrollWidth > el.clientWidth + 1) {
+      out.push(name(el) + ' overflows sideways: ' + el.scrollWidth + ' > ' + el.clientWidth);
+    }
+    if (el.matches('.vui-modal') && el.scrollHeight > el.clientHeight + 1) {
+      out.push(name(el) + ' spills below the dialog: ' + el.scrollHeight + ' > ' + el.clientHeight);
+    }
+  }
+  // The part of the window left by the clipping ancestors, sideways.
+  const room = (el) => {
+    let left = 0, right = innerWidth;
+    for (let p = el.parentElement; p && p !== document.body; p = p.parentElement) {
+      const cs = getComputedStyle(p);
+      if (cs.overflowX !== 'visible') {
+        const r = p.getBoundingClientRect();
+        left = Math.max(left, r.left);
+        right = Math.min(right, r.right);
+      }
+      if (cs.position === 'fixed') break;
+    }
+    return { left, right };
+  };
+  const ctx = document.createElement('canvas').getContext('2d');
+  const textWidth = (el, text) => {
+    const cs = getComputedStyle(el);
+    ctx.font = cs.fontWeight + ' ' + cs.fontSize + ' ' + cs.fontFamily;
+    return ctx.measureText(text).width;
+  };
+  const controls = 'button, select, textarea, input:not([type=checkbox], [type=radio], [type=hidden], [type=range], [type=color], [type=file])';
+  for (const el of document.querySelectorAll(controls)) {
+    if (!shown(el)) continue;
+    const r = el.getBoundingClientRect();
+    const c = room(el);
+    if (r.left < c.left - 1 || r.right > c.right + 1) {
+      out.push(name(el) + ' is cut off: ' + Math.round(r.left) + '..' + Math.round(r.right) + ' in ' + Math.round(c.left) + '..' + Math.round(c.right));
+      continue;
+    }
+    const cs = getComputedStyle(el);
+    const inner = el.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
+    if (el.matches('button')) {
+      if (el.scrollWidth > el.clientWidth + 1) out.push(name(el) + ' is narrower than its content: ' + el.scrollWidth + ' > ' + el.clientWidth);
+    } else {
+      const text = el.matches('select') ? (el.selectedOptions[0]?.textContent ?? '') : (el.value || el.placeholder || '');
+      const need = Math.min(textWidth(el, text), 80);
+      if (inner + 1 < need) out.push(name(el) + ' is too narrow for its text: ' + Math.round(inner) + ' < ' + Math.round(need));
+    }
+  }
+  return out;
+}`;
+
+// Two frames with nothing animating but what never ends (a spinner).
+const SETTLE = `async () => {
+  const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+  for (let i = 0; i < 60; i++) {
+    await frame();
+    await frame();
+    if (!document.getAnimations().some((a) => a.playState === 'running' && a.effect?.getTiming().iterations !== Infinity)) return true;
+  }
+  return false;
+}`;
+
+for (const [theme, env] of THEMES) {
+  describe(`layout at the window's edges, ${theme} theme`, { skip: !desktopHost && 'the executable has no desktop host yet' }, () => {
+    let sandbox;
+    let app;
+
+    const exec = (fn, ...args) => app.exec(fn, ...args);
+    const settle = () => app.execAsync(SETTLE);
+    const shot = (name) => screenshot(app, `layout-${theme}-${name}`);
+
+    async function resize(width, height) {
+      await app.post('/window/rect', { width, height });
+      await until(() => exec('(w, h) => innerWidth === w && innerHeight === h', width, height));
+      await settle();
+    }
+
+    const showView = async (id) => {
+      await exec(`(id) => document.querySelector('.vui-tree-item[data-id="' + id + '"]').click()`, id);
+      await until(() => exec('() => !!document.querySelector(".vui-view:not(.vui-hidden)")'));
+      await settle();
+    };
+    // Grid and List sit in the header's overflow menu.
+    const viewMode = async (label) => {
+      await showView('all');
+      await exec(`(label) => {
+        document.querySelector('.vui-header-actions button[title="More actions"]').click();
+        [...document.querySelectorAll('.vui-menu-item')].find((b) => b.textContent.trim() === label).click();
+      }`, label);
+      await until(() => exec(`(cls) => !!document.querySelector(cls)`, label === 'Grid' ? '.tavrin-card' : '.tavrin-list-item'));
+      await settle();
+    };
+    const openEditor = async () => {
+      await showView('all');
+      await until(() => exec(`() => !!document.querySelector('[data-action="edit"][data-id="sc-report"]')`));
+      await exec(`() => document.querySelector('[data-action="edit"][data-id="sc-report"]').click()`);
+      await until(() => exec(`() => document.querySelector('.sc-name-input')?.value === 'Weekly Report Builder'`));
+      await settle();
+    };
+    // The splitter's own interface: a drag far to the right leaves the library at its minimum;
+    // a double click gives it back its starting width.
+    const dragLibrary = (dx) => exec(`(dx) => {
+      const d = document.querySelector('.vui-splitter');
+      const r = d.getBoundingClientRect();
+      const y = r.top + 40;
+      d.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true, clientX: r.left + 2, clientY: y }));
+      document.dispatchEvent(new MouseEvent('mousemove', { bubbles: true, clientX: r.left + 2 + dx, clientY: y }));
+      document.dispatchEvent(new MouseEvent('mouseup', { bubbles: true, clientX: r.left + 2 + dx, clientY: y }));
+      return document.querySelector('.editor-right-pane').getBoundingClientRect().width;
+    }`, dx);
+    const resetLibrary = () => exec(`() => {
+      document.querySelector('.vui-splitter').dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
+      return document.querySelector('.editor-right-pane').getBoundingClientRect().width;
+    }`);
+    const escape = async () => {
+      await keys(app, [{ type: 'keyDown', value: KEY.Escape }, { type: 'keyUp', value: KEY.Escape }]);
+      await settle();
+    };
+
+    before(async () => {
+      sandbox = makeSandbox();
+      writeVault(sandbox.vault);
+      app = await launch(sandbox, env);
+      await pageReady(app);
+      await watchPage(app);
+      await until(() => exec(`() => !!document.querySelector('.tavrin-card, .tavrin-list-item')`), 15000);
+    });
+
+    after(async () => {
+      await app?.close();
+      sandbox?.remove();
+    });
+
+    test('the page follows the desktop theme', async () => {
+      assert.equal(await exec(`() => matchMedia('(prefers-color-scheme: dark)').matches`), theme === 'dark');
+    });
+
+    test('every view at 900×600 and 1200×800: nothing scrolls sideways, no control is cut or squeezed', async () => {
+      const VIEWS = [
+        ['dashboard-grid', () => viewMode('Grid')],
+        ['dashboard-list', () => viewMode('List')],
+        ['editor', openEditor],
+        ['editor-library-min', async () => {
+          assert.equal(await dragLibrary(2000), 120);
+          await settle();
+        }, async () => { assert.equal(await resetLibrary(), 320); }],
+        ['gallery', () => showView('gallery')],
+        ['about', () => showView('about')],
+        ['about-dialog', async () => {
+          await exec(`() => [...document.querySelectorAll('.vui-status-badge')].find((b) => b.textContent.includes('v1.2.0')).click()`);
+          await until(() => exec(`() => !!document.querySelector('.vui-modal .tavrin-about-modal')`));
+          await settle();
+        }, escape],
+        ...['General', 'Vault Storage', 'API Keys'].map((tab, i) => [`settings-${tab.toLowerCase().replace(' ', '-')}`, async () => {
+          if (i === 0) {
+            await showView('all');
+            await exec(`() => document.querySelector('.vui-header-actions button[title="Settings"]').click()`);
+            await until(() => exec(`() => !!document.querySelector('.tavrin-settings-modal')`));
+          }
+          await exec(`(tab) => [...document.querySelectorAll('.macos-tab-btn')].find((b) => b.textContent.trim() === tab).click()`, tab);
+          await settle();
+        }, i === 2 ? escape : null]),
+      ];
+      const problems = [];
+      for (const [width, height] of SIZES) {
+        await resize(width, height);
+        for (const [view, open, close] of VIEWS) {
+          await open();
+          for (const p of await exec(AUDIT)) problems.push(`${width}×${height} ${view}: ${p}`);
+          await shot(`${width}x${height}-${view}`);
+          if (close) await close();
+        }
+        assert.equal(await exec(`() => document.querySelectorAll('.vui-modal').length`), 0, 'every dialog closed');
+      }
+      assert.deepEqual(problems, []);
+    });
+
+    test('action library: groups keep their height, the list scrolls as one, every row and every hit can be reached and clicked', async () => {
+      await openEditor();
+      for (const [width, height] of SIZES) {
+        await resize(width, height);
+        // Open every group with its header.
+        await exec(`() => {
+          for (const g of document.querySelectorAll('.library-category-group')) {
+            if (g.querySelector('.library-category-items').classList.contains('vui-hidden')) g.querySelector('.library-category-header').click();
+          }
+        }`);
+        await settle();
+        const shape = await exec(`() => {
+          const list = document.querySelector('.library-actions-list');
+          const groups = [...list.querySelectorAll('.library-category-group')];
+          return {
+            scrolls: list.scrollHeight > list.clientHeight,
+            squashed: groups.filter((g) => g.getBoundingClientRect().height + 1 < g.scrollHeight)
+              .map((g) => g.querySelector('.category-header-label').textContent),
+            headers: groups.map((g) => Math.round(g.querySelector('.library-category-header').getBoundingClientRect().height)),
+            rows: list.querySelectorAll('.library-action-item').length,
+          };
+        }`);
+        assert.deepEqual(shape.squashed, [], `${width}×${height}: groups squashed`);
+        assert.ok(shape.scrolls, 'the list scrolls');
+        assert.equal(shape.rows, 62);
+        assert.ok(shape.headers.every((h) => h >= 50), `header heights ${shape.headers}`);
+
+        // The last row of the last group, scrolled to as a wheel would, takes a real click.
+        const steps = () => exec(`() => document.querySelectorAll('.editor-step-card').length`);
+        const before = await steps();
+        const at = await exec(`() => {
+          const list = document.querySelector('.library-actions-list');
+          list.scrollTop = list.scrollHeight;
+          const rows = list.querySelectorAll('.library-action-item');
+          const add = rows[rows.length - 1].querySelector('.lib-add-btn');
+          const r = add.getBoundingClientRect();
+          const x = Math.round(r.left + r.width / 2), y = Math.round(r.top + r.height / 2);
+          return { x, y, hit: add.contains(document.elementFromPoint(x, y)), title: rows[rows.length - 1].querySelector('.lib-action-title').textContent };
+        }`);
+        assert.ok(at.hit, `the last row's add button is covered at ${at.x},${at.y}`);
+        await clickAt(app, at.x, at.y);
+        await until(() => steps().then((n) => n === before + 1));
+        await shot(`${width}x${height}-library-open`);
+
+        // Every hit of a search can be brought into the list's view and is what a click there hits
+        // (once the "Added" toast, which floats over the pane's corner, is dismissed).
+        await exec(`() => { for (const b of document.querySelectorAll('.vui-toast button[aria-label="Dismiss"]')) b.click(); }`);
+        await until(() => exec(`() => !document.querySelector('.vui-toast')`));
+        await type(app, '.library-search-input', 'text', { clear: true });
+        await until(() => exec(`() => document.querySelectorAll('.library-action-item').length > 20`));
+        await settle();
+        const unreachable = await exec(`() => {
+          const list = document.querySelector('.library-actions-list');
+          const box = list.getBoundingClientRect();
+          const out = [];
+          for (const row of list.querySelectorAll('.library-action-item')) {
+            row.scrollIntoView({ block: 'nearest' });
+            const r = row.getBoundingClientRect();
+            const x = r.left + r.width / 2, y = r.top + r.height / 2;
+            if (r.top < box.top - 1 || r.bottom > box.bottom + 1 || !row.contains(document.elementFromPoint(x, y))) {
+              out.push(row.querySelector('.lib-action-title').textContent);
+            }
+          }
+          return out;
+        }`);
+        assert.deepEqual(unreachable, [], `${width}×${height}: search hits out of reach`);
+        await shot(`${width}x${height}-library-search`);
+        await type(app, '.library-search-input', ' ', { clear: true });
+      }
+    });
+
+    test('a menu opened at the window\'s corner ends 8 px inside its right and bottom edges', async () => {
+      for (const [width, height] of SIZES) {
+        await resize(width, height);
+        await showView('all');
+        // A dispatched contextmenu: a WebDriver right-click leaves the button held.
+        await exec(`() => {
+          const item = document.querySelector('.vui-tree-item[data-id^="folder-"]');
+          item.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: innerWidth - 10, clientY: innerHeight - 10 }));
+        }`);
+        await settle();
+        const edges = await exec(`() => {
+          const r = document.querySelector('.vui-menu').getBoundingClientRect();
+          return { right: innerWidth - r.right, bottom: innerHeight - r.bottom };
+        }`);
+        assert.ok(Math.abs(edges.right - 8) < 0.5 && Math.abs(edges.bottom - 8) < 0.5, `${width}×${height}: ${JSON.stringify(edges)}`);
+        await shot(`${width}x${height}-menu`);
+        await escape();
+        assert.equal(await exec(`() => document.querySelectorAll('.vui-menu').length`), 0);
+      }
+    });
+
+    test('kit finish: focus ring corners, select field, palette matches, batch bar, About title row', async () => {
+      await resize(1200, 800);
+      await showView('all');
+      const tokens = await exec(`() => {
+        const probe = document.createElement('span');
+        document.body.append(probe);
+        const read = (name) => { probe.style.color = 'var(' + name + ')'; return getComputedStyle(probe).color; };
+        const out = { brand: read('--brand'), bgSubtle: read('--bg-subtle'), stroke: read('--stroke'), textSecondary: read('--text-secondary') };
+        const root = getComputedStyle(document.documentElement);
+        out.radiusS = root.getPropertyValue('--radius-s').trim();
+        out.radiusM = root.getPropertyValue('--radius-m').trim();
+        probe.remove();
+        return out;
+      }`);
+
+      // Keyboard focus on a kit button: the ring is the brand outline with the small corners.
+      await exec(`() => document.activeElement?.blur()`);
+      let ring = null;
+      for (let i = 0; i < 20 && !ring; i++) {
+        await keys(app, [{ type: 'keyDown', value: TAB }, { type: 'keyUp', value: TAB }]);
+        ring = await exec(`() => {
+          const el = document.activeElement;
+          if (!el?.matches('.vui-btn:focus-visible')) return null;
+          const cs = getComputedStyle(el);
+          return { outline: [cs.outlineStyle, cs.outlineWidth, cs.outlineColor, cs.outlineOffset], radius: cs.borderTopLeftRadius };
+        }`);
+      }
+      assert.ok(ring, 'Tab reaches a kit button');
+      assert.deepEqual(ring, { outline: ['solid', '2px', tokens.brand, '2px'], radius: tokens.radiusS });
+
+      // A select: the field look with a drawn arrow in the theme's secondary text colour.
+      const select = await exec(`() => {
+        const s = document.createElement('select');
+        s.append(new Option('Starter Shortcuts'), new Option('Work'));
+        document.querySelector('.vui-view:not(.vui-hidden)').append(s);
+        const cs = getComputedStyle(s);
+        const out = {
+          appearance: cs.appearance || cs.webkitAppearance, background: cs.backgroundColor, border: [cs.borderTopWidth, cs.borderTopStyle, cs.borderTopColor],
+          radius: cs.borderTopLeftRadius, padding: [cs.paddingTop, cs.paddingLeft], roomRight: parseFloat(cs.paddingRight),
+          arrow: decodeURIComponent(cs.backgroundImage),
+        };
+        s.remove();
+        return out;
+      }`);
+      const hex = (rgb) => '#' + rgb.match(/\d+/g).slice(0, 3).map((n) => Number(n).toString(16).padStart(2, '0')).join('');
+      assert.deepEqual(
+        [select.appearance, select.background, select.border, select.radius, select.padding],
+        ['none', tokens.bgSubtle, ['1px', 'solid', tokens.stroke], tokens.radiusM, ['7px', '10px']]);
+      assert.ok(select.roomRight >= 24, 'room for the arrow');
+      assert.match(select.arrow, /^url\("data:image\/svg\+xml,<svg /);
+      assert.ok(select.arrow.includes(`stroke='${hex(tokens.textSecondary)}'`), `arrow colour in ${select.arrow}`);
+
+      // The palette marks a match with the accent at low opacity and keeps the label's colour.
+      await keys(app, [
+        { type: 'keyDown', value: '\uE009' }, { type: 'keyDown', value: '\uE008' }, { type: 'keyDown', value: 'p' },
+        { type: 'keyUp', value: 'p' }, { type: 'keyUp', value: '\uE008' }, { type: 'keyUp', value: '\uE009' },
+      ]);
+      await until(() => exec(`() => !!document.querySelector('.vui-palette input')`));
+      await type(app, '.vui-palette input', 'editor');
+      await until(() => exec(`() => !!document.querySelector('.vui-palette-item mark')`));
+      const mark = await exec(`() => {
+        const m = document.querySelector('.vui-palette-item mark');
+        return { background: getComputedStyle(m).backgroundColor, color: getComputedStyle(m).color, label: getComputedStyle(m.parentElement).color };
+      }`);
+      await shot('palette');
+      await escape();
+      assert.equal(mark.color, mark.label, 'the text keeps its colour');
+      const bg = mark.background.match(/[\d.]+/g).map(Number);
+      const channels = mark.background.startsWith('color(srgb') ? bg.slice(0, 3).map((c) => Math.round(c * 255)) : bg.slice(0, 3);
+      const alpha = bg[3];
+      assert.deepEqual(channels, tokens.brand.match(/\d+/g).slice(0, 3).map(Number), `mark ground ${mark.background} is the accent`);
+      assert.ok(alpha > 0 && alpha <= 0.35, `mark ground ${mark.background} at low opacity`);
+
+      // The batch bar in a sidebar of the kit's width: one line of count, no button cut.
+      const bar = await app.execAsync(`async () => {
+        const { createSidebar } = await import('./vendor/vokit/shell/sidebar.js');
+        const host = document.createElement('div');
+        host.style.cssText = 'position: fixed; left: 0; top: 0; height: 360px; display: flex; z-index: 5000';
+        document.body.append(host);
+        const sb = createSidebar(host, { brand: { name: 'Tavrin' }, batchSelect: true });
+        sb.batchActions = [{ label: 'Move', icon: 'folder', action: 'move' }, { label: 'Delete', icon: 'trash', action: 'del' }];
+        sb.setTree([{ id: 'g', label: 'Folders', items: ['a', 'b', 'c', 'd'].map((id) => ({ id, label: id })) }]);
+        for (const id of ['a', 'b', 'c', 'd']) {
+          sb.element.querySelector('[data-id="' + id + '"]').dispatchEvent(new MouseEvent('click', { bubbles: true, ctrlKey: true }));
+        }
+        const el = sb.element.querySelector('.vui-batch-bar');
+        const box = el.getBoundingClientRect();
+        const right = box.right - parseFloat(getComputedStyle(el).paddingRight);
+        const count = el.querySelector('span');
+        const out = {
+          width: sb.element.getBoundingClientRect().width,
+          count: [count.textContent, count.getClientRects().length, count.getBoundingClientRect().height <= parseFloat(getComputedStyle(count).lineHeight) + 1],
+          cut: [...el.querySelectorAll('button')].filter((b) => b.getBoundingClientRect().right > right + 0.5 || b.scrollWidth > b.clientWidth)
+            .map((b) => b.textContent),
+        };
+        host.remove();
+        return out;
+      }`);
+      assert.deepEqual(bar.ok, { width: 264, count: ['4 selected', 1, true], cut: [] });
+
+      // The About dialog's title row starts where its body does.
+      await exec(`() => [...document.querySelectorAll('.vui-status-badge')].find((b) => b.textContent.includes('v1.2.0')).click()`);
+      await until(() => exec(`() => !!document.querySelector('.vui-modal .tavrin-about-modal')`));
+      await settle();
+      const about = await exec(`() => {
+        const m = document.querySelector('.vui-modal');
+        const left = (el) => Math.round(el.getBoundingClientRect().left);
+        return { head: left(m.querySelector('.vui-modal-head > :first-child')), body: left(m.querySelector('.tavrin-about-modal > :first-child')) };
+      }`);
+      await escape();
+      assert.equal(about.head, about.body);
+    });
+
+    test('no policy violation on the way', async () => {
+      assert.deepEqual((await watched(app)).violations, []);
+    });
+  });
+}
