@@ -350,6 +350,8 @@ for (const [theme, env] of THEMES) {
         }`);
       }
       assert.ok(ring, 'Tab reaches a kit button');
+      await settle();
+      await shot('focus-ring');
       assert.deepEqual(ring, { outline: ['solid', '2px', tokens.brand, '2px'], radius: tokens.radiusS });
 
       // A select: the field look with a drawn arrow in the theme's secondary text colour.
@@ -386,6 +388,7 @@ for (const [theme, env] of THEMES) {
         const m = document.querySelector('.vui-palette-item mark');
         return { background: getComputedStyle(m).backgroundColor, color: getComputedStyle(m).color, label: getComputedStyle(m.parentElement).color };
       }`);
+      await settle();
       await shot('palette');
       await escape();
       assert.equal(mark.color, mark.label, 'the text keeps its colour');
