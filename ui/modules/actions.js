@@ -5,15 +5,37 @@
 
 export const actionCategories = ['Scripting', 'Text', 'OpenAI', 'Nimbra', 'Media', 'Apps', 'Files', 'Utilities'];
 
-export const typeMeta = {
-  text: { label: 'Text', color: '#ff9500' },
-  list: { label: 'List', color: '#af52de' },
-  number: { label: 'Number', color: '#007aff' },
-  audio: { label: 'Audio', color: '#34c759' },
-  image: { label: 'Image', color: '#ff2d55' },
-  any: { label: 'Any', color: '#8e8e93' },
-  none: { label: 'None', color: '#8e8e93' },
+// The colours of the editor's data types and step categories, each written once.
+export const palette = {
+  red: '#ff3b30',
+  orange: '#ff9500',
+  green: '#34c759',
+  blue: '#007aff',
+  purple: '#af52de',
+  pink: '#ff2d55',
+  grey: '#8e8e93',
+  openai: '#10a37f',
+  nimbra: '#6d3bd6',
 };
+
+export const typeMeta = {
+  text: { label: 'Text', color: palette.orange },
+  list: { label: 'List', color: palette.purple },
+  number: { label: 'Number', color: palette.blue },
+  audio: { label: 'Audio', color: palette.green },
+  image: { label: 'Image', color: palette.pink },
+  any: { label: 'Any', color: palette.grey },
+  none: { label: 'None', color: palette.grey },
+};
+
+// The step types the page performs itself in every mode (they need a surface:
+// a dialog, a toast, speech); the run driver hands every other type to the
+// back end. `supported` below marks what counts as executable at all.
+export const uiOnlyTypes = ['alert', 'notification', 'speak', 'ask-input', 'show-result'];
+
+// A run names a step to the back end by its 1-based position in the saved file,
+// and the data picker refers to earlier outputs the same way.
+export const positionalStepId = (index) => `step-${index + 1}`;
 
 // Icons of retired step types that stored shortcuts may still hold.
 export const legacyIcons = {
@@ -457,7 +479,7 @@ export function dataMenu(steps, index) {
     const def = getActionDef(list[i]?.type);
     const outType = outputOf(def);
     if (outType === 'none') continue;
-    sources.push({ position: i + 1, label: def ? def.title : text(list[i]?.type), outType, token: `{step:step-${i + 1}}` });
+    sources.push({ position: i + 1, label: def ? def.title : text(list[i]?.type), outType, token: `{step:${positionalStepId(i)}}` });
   }
   const variables = knownVariables(list, end).map((name) => ({ name, token: `{${name}}` }));
   const shown = list[index]?.type !== 'comment' && (previous !== null || sources.length > 0 || variables.length > 0);
