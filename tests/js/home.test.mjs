@@ -11,7 +11,7 @@ setupDom({ host });
 localStorage.setItem('tavrin-activecategory', 'menubar');
 localStorage.setItem('tavrin-viewmode', 'tiles');
 
-const { createStore, createShell, Menu } = await import('vokit');
+const { createStore, createShell, Menu, TEXT_LIMIT } = await import('vokit');
 const home = await import('../../ui/modules/home.js');
 
 const SC = (id, name, extra = {}) => ({
@@ -791,6 +791,45 @@ describe('run driver', () => {
     assert.ok(consoleLines.includes('info executor Execution cancelled by user'));
     assert.equal(consoleLines.at(-1), 'info executor Run finished: 1 ok, 0 skipped, 0 failed');
     assert.ok(!toasts().some((x) => x.startsWith('Run finished')));
+  });
+
+  test('huge vault texts are drawn bounded in cards, rows, the tree, the header, toasts, console lines and dialogs', async (t) => {
+    const big = (c) => c.repeat(1 << 20);
+    const bounded = (text, what) => assert.ok(text.length <= TEXT_LIMIT + 1 && text.endsWith('…'), `${what}: ${text.length}`);
+    const sc = SC('big', big('N'), { description: big('D'), category: big('F'), steps: [step('text', big('T'))] });
+    engine({});
+    setList([sc]);
+    const mode = store.get('viewMode');
+    store.set('viewMode', 'grid');
+    bounded($$('.card-title')[0].textContent, 'card title');
+    store.set('viewMode', 'list');
+    bounded($$('.list-item-name')[0].textContent, 'row name');
+    bounded($$('.list-item-desc')[0].textContent, 'row description');
+    store.set('viewMode', mode);
+    bounded($$('.vui-tree-item-label').at(-1).textContent, 'tree label');
+    store.set('activeCategory', `folder-${big('F')}`);
+    shell.views.show('home');
+    await settle();
+    bounded(document.querySelector('.vui-header-title').textContent, 'header title');
+
+    const lines = consoleLines.length;
+    await run(sc, t, async () => {
+      bounded(document.querySelector('.progress-shortcut-title').textContent, 'progress title');
+    });
+    for (const msg of $$('.vui-toast-msg').map((m) => m.textContent)) assert.ok(msg.length <= TEXT_LIMIT + 1, 'toast');
+    assert.ok(toasts().some((m) => m.startsWith('Running "NNN')));
+    const drawn = $$('.vui-console-msg').slice(-(consoleLines.length - lines)).map((m) => m.textContent);
+    assert.ok(drawn.some((m) => m.startsWith('Executing shortcut "NNN')));
+    for (const msg of drawn) assert.ok(msg.length <= TEXT_LIMIT + 1, 'console line');
+
+    document.querySelector('.card-action-delete, .delete-list-btn').click();
+    const question = await confirmDialog(false);
+    assert.ok(question.length < TEXT_LIMIT + 100 && question.includes('…'), `delete question: ${question.length}`);
+    // Only the drawing is cut: the list keeps every text whole.
+    assert.equal(store.get('shortcuts')[0].name, big('N'));
+    assert.equal(store.get('shortcuts')[0].steps[0].title, big('T'));
+    store.set('activeCategory', 'all');
+    setList([]);
   });
 
   test('the run button of a card starts the run of that shortcut', async (t) => {
