@@ -19,9 +19,6 @@ const KEY_CATEGORY = 'tavrin-activecategory';
 const KEY_SHORTCUTS = 'tavrin-shortcuts';
 const KEY_FOLDERS = 'tavrin-folders';
 const RELOAD_DELAY_MS = 150;
-const STEP_PAUSE_MS = 450;
-// setTimeout fires at once for delays beyond a signed 32-bit millisecond count.
-const MAX_TIMER_MS = 2147483647;
 
 let vaultFolders = [];
 let listEl = null;
@@ -368,7 +365,7 @@ export function readFolders() {
 
 const byLocale = (a, b) => a.localeCompare(b);
 
-export function writeFolders(folders) {
+function writeFolders(folders) {
   const result = [];
   for (const f of folders) {
     const name = String(f).trim();
@@ -551,6 +548,10 @@ function folderMenu(id) {
 
 // ---------------------------------------------------------------- run driver
 //
+// Shared by the dashboard and the editor, and bound to neither: it reads no
+// dashboard state and draws nothing of either view; the editor's marks come in
+// through the options below. It writes to the shell's console only.
+//
 // runShortcut(shortcut, options) is the whole run. Without options it is the
 // dashboard's run (stops at the first failure). The editor passes
 // { mode: 'editor', prepare, onStepStart, onResult, onOutput, onStepEnd }:
@@ -560,6 +561,10 @@ function folderMenu(id) {
 //   onOutput(i, value)        a present output for the card's port
 //   onStepEnd(i)              the card loses `executing`
 // runSingleStep(shortcut, index, hooks) is the node run, with the same hooks.
+
+const STEP_PAUSE_MS = 450;
+// setTimeout fires at once for delays beyond a signed 32-bit millisecond count.
+const MAX_TIMER_MS = 2147483647;
 
 const freshState = () => ({ variables: {}, stepOutputs: {}, output: null, stopped: false });
 let engineState = freshState();
@@ -744,7 +749,7 @@ export async function runShortcut(shortcut, options = {}) {
   for (let i = 0; i < n; i++) {
     if (tracker.isCancelled) { log('info', 'executor', 'Execution cancelled by user'); break; }
     const step = steps[i];
-    tracker.update(i, `Step ${i + 1} of ${n}: ${step.title || step.type}`);
+    tracker.update(i, clipText(`Step ${i + 1} of ${n}: ${step.title || step.type}`));
     if (editor) options.onStepStart?.(i, step);
     else log('info', 'shortcuts', `Step ${i + 1}/${n}: [${step.type}] ${step.title}`);
     let stop = false;
