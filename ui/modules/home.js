@@ -512,7 +512,7 @@ export async function renameFolder(oldName) {
 export async function deleteFolder(folderName) {
   const n = shortcutsNow().filter((s) => isObject(s) && s.category === folderName).length;
   const tail = n === 0 ? 'The empty folder will be deleted.' : `${n} shortcut${n === 1 ? '' : 's'} inside will be deleted.`;
-  const confirmed = await Modal.confirm(`Delete "${folderName}"? ${tail}`, {
+  const confirmed = await Modal.confirm(`Delete "${clipText(folderName)}"? ${tail}`, {
     title: 'Delete Folder', okLabel: 'Delete Folder', cancelLabel: 'Cancel', danger: true,
   });
   if (!confirmed) return;
