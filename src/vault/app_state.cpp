@@ -5,6 +5,7 @@
 #include "vault/config_files.h"
 #include "vault/save_lock.h"
 #include "vault/store.h"
+#include "vault/vault_save.h"
 
 namespace tavrin {
 
@@ -21,8 +22,14 @@ void AppState::set_vault_dir(std::string path) {
     vault_path_ = std::move(path);
 }
 
-std::vector<Shortcut>& AppState::reload(const std::string& vault) {
-    shortcut_cache_ = load_vault(vault);
+std::vector<Shortcut>& AppState::reload(const std::string& vault, VaultFiles* files) {
+    if (!files) {
+        shortcut_cache_ = load_vault(vault);
+        return shortcut_cache_;
+    }
+    VaultReading reading = read_vault(vault);
+    shortcut_cache_ = std::move(reading.shortcuts);
+    *files = std::move(reading.files);
     return shortcut_cache_;
 }
 
@@ -34,9 +41,10 @@ Status AppState::edit_shortcuts(const std::function<bool(std::vector<Shortcut>&)
     std::lock_guard cache(cache_lock_);
     const std::string vault = vault_dir();
     VaultSaveLock save_lock(vault);
-    std::vector<Shortcut>& list = reload(vault);
+    VaultFiles files;
+    std::vector<Shortcut>& list = reload(vault, &files);
     if (!edit(list)) return {};
-    return save_vault(vault, list, deleted_id);
+    return save_vault(vault, list, files, deleted_id);
 }
 
 std::vector<Shortcut> AppState::cached_shortcuts() const {
@@ -69,5 +77,7 @@ void AppState::replace_watcher(const VaultEventSink& sink, const std::string& fo
     std::lock_guard lock(watcher_lock_);
     start_vault_watcher(watcher_, sink, folder);
 }
+
+std::vector<Shortcut> load_shortcuts(AppState& state) { return load_vault(state.vault_dir()); }
 
 }  // namespace tavrin

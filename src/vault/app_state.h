@@ -11,6 +11,7 @@
 
 #include "core/result.h"
 #include "vault/records.h"
+#include "vault/store.h"
 #include "vault/watcher.h"
 
 namespace tavrin {
@@ -45,10 +46,12 @@ public:
 
     // Reloads the list, lets `edit` change it in the cache and saves it back to
     // the vault it came from, holding the cache lock and the vault's save lock
-    // from the reload to the end of the write. `edit` returns whether there is
-    // anything to save: when it returns false nothing is written and the edit
-    // succeeds. A failed save leaves the edited list in the cache. `deleted_id`
-    // is as for save_vault.
+    // from the reload to the end of the write. The save works from that one
+    // reading: it removes only files the reload read, where it found them.
+    // `edit` returns whether there is anything to save: when it returns false
+    // nothing is written and the edit succeeds. A failed save leaves the edited
+    // list in the cache. `deleted_id` is as for save_vault (vault_save.h).
+    // This is the one way the vault's shortcuts are written.
     Status edit_shortcuts(const std::function<bool(std::vector<Shortcut>&)>& edit,
                           const std::string* deleted_id = nullptr);
 
@@ -67,8 +70,9 @@ public:
     bool watching() const;
 
 private:
-    // Loads `vault` into the cache; the caller holds the cache lock.
-    std::vector<Shortcut>& reload(const std::string& vault);
+    // Loads `vault` into the cache; the caller holds the cache lock. With
+    // `files`, keeps where the reading found each file.
+    std::vector<Shortcut>& reload(const std::string& vault, VaultFiles* files = nullptr);
     void replace_watcher(const VaultEventSink& sink, const std::string& folder);
 
     const std::string config_dir_;
@@ -82,5 +86,8 @@ private:
     mutable std::mutex watcher_lock_;
     std::shared_ptr<VaultWatcher> watcher_;
 };
+
+// Every shortcut of the state's current vault, in load order. Never fails.
+std::vector<Shortcut> load_shortcuts(AppState& state);
 
 }  // namespace tavrin

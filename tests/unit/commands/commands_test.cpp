@@ -10,6 +10,7 @@
 #include "core/fs.h"
 #include "vault/save_lock.h"
 #include "vault/store.h"
+#include "support/saved_vault.h"
 #include "fake_host.h"
 
 namespace {
@@ -245,7 +246,7 @@ TEST_F(Commands, ASaveKeepsToTheVaultItReloaded) {
     Shortcut keep;
     keep.id = "keep";
     keep.name = "Keep";
-    ASSERT_TRUE(save_vault(other.dir, {keep}).ok());
+    ASSERT_TRUE(save_list(other.dir, {keep}).ok());
     // A legacy list that is a pipe holds the reload until the test writes it.
     const std::string pipe = cfg.dir + "/shortcuts.json";
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);

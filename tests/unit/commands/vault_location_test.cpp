@@ -8,6 +8,7 @@
 
 #include "fake_host.h"
 #include "vault/store.h"
+#include "support/saved_vault.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ TEST_F(VaultLocation, ChoiceRestartsTheWatcherAndReplacesTheList) {
     Shortcut s;
     s.id = "in-b";
     s.name = "In B";
-    ASSERT_TRUE(save_vault(b.dir, {s}).ok());
+    ASSERT_TRUE(save_list(b.dir, {s}).ok());
 
     const std::string settings = cfg.dir + "/settings.json";
     ASSERT_TRUE(choose(a.dir).ok);

@@ -55,7 +55,10 @@ protected:
     AppState state{config};
 
     void seed(const std::vector<Shortcut>& shortcuts) {
-        ASSERT_TRUE(save_shortcuts(state, shortcuts).ok());
+        ASSERT_TRUE(state.edit_shortcuts([&](std::vector<Shortcut>& list) {
+            list = shortcuts;
+            return true;
+        }));
     }
 
     ToolReply call(std::string_view name, const Json& args, bool read_write = true) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "support/files.h"
+#include "support/saved_vault.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -19,6 +20,7 @@ using namespace tavrin;
 using tavrin::testing::exists;
 using tavrin::testing::get;
 using tavrin::testing::put;
+using tavrin::testing::save_list;
 using tavrin::testing::TempDir;
 
 struct SettingsCase {
@@ -122,8 +124,8 @@ bool eventually(Pred pred) {
 
 TEST(AppStateShortcuts, EveryReadReloadsTheCurrentVault) {
     TempDir config, other;
-    ASSERT_TRUE(save_vault(config.path(), {named("a")}));
-    ASSERT_TRUE(save_vault(other.path(), {named("b")}));
+    ASSERT_TRUE(save_list(config.path(), {named("a")}));
+    ASSERT_TRUE(save_list(other.path(), {named("b")}));
     AppState state(config.path());
 
     std::string seen_vault;
@@ -135,7 +137,7 @@ TEST(AppStateShortcuts, EveryReadReloadsTheCurrentVault) {
     EXPECT_EQ(ids(state.cached_shortcuts()), std::vector<std::string>{"a"});
 
     // A file written behind the state's back is seen by the next read.
-    ASSERT_TRUE(save_vault(config.path(), {named("a"), named("c")}));
+    ASSERT_TRUE(save_list(config.path(), {named("a"), named("c")}));
     EXPECT_EQ(listed(state), (std::vector<std::string>{"a", "c"}));
 
     state.set_vault_dir(other.path());
@@ -145,7 +147,7 @@ TEST(AppStateShortcuts, EveryReadReloadsTheCurrentVault) {
 
 TEST(AppStateShortcuts, EditsAreSavedAndStayCached) {
     TempDir config;
-    ASSERT_TRUE(save_vault(config.path(), {named("a"), named("b")}));
+    ASSERT_TRUE(save_list(config.path(), {named("a"), named("b")}));
     AppState state(config.path());
     const std::string b = "b";
     ASSERT_TRUE(state.edit_shortcuts([](std::vector<Shortcut>& list) { list.push_back(named("c", "Work")); return true; }));
@@ -157,14 +159,14 @@ TEST(AppStateShortcuts, EditsAreSavedAndStayCached) {
 
 TEST(AppStateShortcuts, AFailedSaveLeavesTheEditedListCached) {
     TempDir config;
-    ASSERT_TRUE(save_vault(config.path(), {named("a")}));
+    ASSERT_TRUE(save_list(config.path(), {named("a")}));
     put(config / "Blocked", "a file where the category folder would go");
     AppState state(config.path());
 
     Status st = state.edit_shortcuts([](std::vector<Shortcut>& list) { list.push_back(named("b", "Blocked")); return true; });
     ASSERT_FALSE(st);
     // The save's own text, unchanged.
-    EXPECT_EQ(st.error(), save_vault(config.path(), {named("a"), named("b", "Blocked")}).error());
+    EXPECT_EQ(st.error(), save_list(config.path(), {named("a"), named("b", "Blocked")}).error());
     EXPECT_EQ(ids(state.cached_shortcuts()), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(ids(load_vault(config.path())), std::vector<std::string>{"a"});
     // The next read replaces it with what the vault holds.
@@ -173,9 +175,9 @@ TEST(AppStateShortcuts, AFailedSaveLeavesTheEditedListCached) {
 
 TEST(AppStateVault, SwitchThenList) {
     TempDir config, other;
-    ASSERT_TRUE(save_vault(config.path(), {named("a")}));
+    ASSERT_TRUE(save_list(config.path(), {named("a")}));
     const std::string target = other / "vault";
-    ASSERT_TRUE(save_vault(target, {named("b")}));
+    ASSERT_TRUE(save_list(target, {named("b")}));
     AppState state(config.path());
     EXPECT_EQ(listed(state), std::vector<std::string>{"a"});
 
@@ -213,7 +215,7 @@ TEST(AppStateVault, WhatAFailedSwitchLeavesBehind) {
          "Failed to create config directory: Not a directory (os error 20)", tmp / "v1"},
         {"path not UTF-8", tmp / "config", tmp / "caf\xE9", "path contains invalid UTF-8 characters", tmp / "caf\xE9"},
     };
-    ASSERT_TRUE(save_vault(start, {named("a")}));
+    ASSERT_TRUE(save_list(start, {named("a")}));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         AppState state(c.config);
@@ -234,8 +236,8 @@ TEST(AppStateVault, WhatAFailedSwitchLeavesBehind) {
 // a switch meanwhile changes the path at once and waits only to replace the list.
 TEST(AppStateVault, ASwitchWaitsForTheListOnlyToReplaceIt) {
     TempDir config, other;
-    ASSERT_TRUE(save_vault(config.path(), {named("a")}));
-    ASSERT_TRUE(save_vault(other.path(), {named("b")}));
+    ASSERT_TRUE(save_list(config.path(), {named("a")}));
+    ASSERT_TRUE(save_list(other.path(), {named("b")}));
     AppState state(config.path());
     Events events;
     std::future<Status> switching;

@@ -9,6 +9,8 @@
 
 #include "vault/store.h"
 #include "support/files.h"
+#include "support/saved_vault.h"
+#include "lock_waiters.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -18,7 +20,9 @@ using tavrin::testing::error_text;
 using tavrin::testing::exists;
 using tavrin::testing::get;
 using tavrin::testing::put;
+using tavrin::testing::save_list;
 using tavrin::testing::TempDir;
+using tavrin::testing::wait_for_lock_waiter;
 namespace fs = std::filesystem;
 
 std::string tv(const std::string& id, const std::string& name) {
@@ -177,11 +181,11 @@ TEST(LegacyImport, WaitsForARunningSaveAndThenFindsItsFiles) {
     auto saver = std::make_unique<VaultSaveLock>(v.path());
     std::vector<Shortcut> seen;
     std::thread reader([&] { seen = load_vault(v.path()); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    Shortcut s{"x", "X", "", "", 0, std::nullopt, "Work", {}};
-    ASSERT_EQ(error_text(save_vault(v.path(), {s})), std::nullopt);
+    const bool waited = wait_for_lock_waiter(v / ".tavrin.lock");
+    put(v / "Work/x.tv", "id: x\nname: X\n");  // what the other save writes
     saver.reset();
     reader.join();
+    ASSERT_TRUE(waited);
     EXPECT_EQ(ids(seen), std::vector<std::string>{"x@Work"});
     EXPECT_FALSE(exists(v / "Work/mail.tv"));
     EXPECT_FALSE(exists(v / "Starter Shortcuts"));
