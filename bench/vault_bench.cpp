@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "actions/catalogue.h"
 #include "bench_shortcuts.h"
 #include "core/fs.h"
 #include "vault/store.h"
@@ -96,7 +97,7 @@ void time_against_raw_read(benchmark::State& state, const Load& load) {
 }
 
 void BM_Load(benchmark::State& state) {
-    time_against_raw_read(state, [](const std::string& dir) { return load_vault(dir); });
+    time_against_raw_read(state, [](const std::string& dir) { return load_vault(dir, action_title); });
 }
 
 // What list_shortcuts reads: the same files, summaries only.

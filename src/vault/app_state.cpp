@@ -9,8 +9,10 @@
 
 namespace tavrin {
 
-AppState::AppState(std::string dir)
-    : config_dir_(std::move(dir)), vault_path_(read_vault_setting(config_dir_).value_or(config_dir_)) {}
+AppState::AppState(std::string dir, StepTitleFn titles)
+    : config_dir_(std::move(dir)),
+      step_titles_(titles),
+      vault_path_(read_vault_setting(config_dir_).value_or(config_dir_)) {}
 
 std::string AppState::vault_dir() const {
     std::lock_guard lock(vault_lock_);
@@ -24,10 +26,10 @@ void AppState::set_vault_dir(std::string path) {
 
 std::vector<Shortcut>& AppState::reload(const std::string& vault, VaultFiles* files) {
     if (!files) {
-        shortcut_cache_ = load_vault(vault);
+        shortcut_cache_ = load_vault(vault, step_titles_);
         return shortcut_cache_;
     }
-    VaultReading reading = read_vault(vault);
+    VaultReading reading = read_vault(vault, step_titles_);
     shortcut_cache_ = std::move(reading.shortcuts);
     *files = std::move(reading.files);
     return shortcut_cache_;
@@ -57,7 +59,7 @@ Status AppState::switch_vault(const std::string& folder, const VaultEventSink& s
     set_vault_dir(folder);
     if (auto st = write_vault_setting(config_dir_, vault_dir()); !st) return st;
     // Loaded outside the cache lock, which a running shortcut may hold for long.
-    std::vector<Shortcut> loaded = load_vault(folder);
+    std::vector<Shortcut> loaded = load_vault(folder, step_titles_);
     {
         std::lock_guard cache(cache_lock_);
         shortcut_cache_ = std::move(loaded);
@@ -78,6 +80,6 @@ void AppState::replace_watcher(const VaultEventSink& sink, const std::string& fo
     start_vault_watcher(watcher_, sink, folder);
 }
 
-std::vector<Shortcut> load_shortcuts(AppState& state) { return load_vault(state.vault_dir()); }
+std::vector<Shortcut> load_shortcuts(AppState& state) { return load_vault(state.vault_dir(), state.step_titles()); }
 
 }  // namespace tavrin

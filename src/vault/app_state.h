@@ -26,9 +26,12 @@ namespace tavrin {
 // the vault path it was loaded from stay one pair for that time.
 class AppState {
 public:
-    explicit AppState(std::string config_dir);  // reads settings.json; never fails
+    // Reads settings.json; never fails. `titles` titles the loaded steps
+    // that have no title (the step catalogue's; without it, their types).
+    explicit AppState(std::string config_dir, StepTitleFn titles = nullptr);
 
     const std::string& config_dir() const { return config_dir_; }
+    StepTitleFn step_titles() const { return step_titles_; }
 
     // A copy of the vault folder, taken under the vault lock.
     std::string vault_dir() const;
@@ -76,6 +79,7 @@ private:
     void replace_watcher(const VaultEventSink& sink, const std::string& folder);
 
     const std::string config_dir_;
+    const StepTitleFn step_titles_;
 
     mutable std::mutex vault_lock_;
     std::string vault_path_;

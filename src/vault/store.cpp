@@ -137,9 +137,10 @@ std::vector<T> parse_vault_files(const std::string& vault, const Parse& parse, V
     return out;
 }
 
-std::vector<Shortcut> read_shortcut_files(const std::string& vault, VaultFiles* where = nullptr) {
+std::vector<Shortcut> read_shortcut_files(const std::string& vault, StepTitleFn titles, VaultFiles* where = nullptr) {
     return parse_vault_files<Shortcut>(
-        vault, [](const std::string& text, const std::string& category) { return parse_tv_text(text, category); },
+        vault,
+        [titles](const std::string& text, const std::string& category) { return parse_tv_text(text, category, titles); },
         where);
 }
 
@@ -154,7 +155,7 @@ std::vector<ShortcutSummary> read_summaries(const std::string& vault) {
 
 // The reading of an empty vault: its legacy list, imported, with the files
 // the import wrote; else what the vault holds once no other save runs.
-VaultReading import_legacy_list(const std::string& vault, VaultReading empty) {
+VaultReading import_legacy_list(const std::string& vault, StepTitleFn titles, VaultReading empty) {
     const std::string list_path = join_path(vault, "shortcuts.json");
     struct stat st;
     if (::stat(list_path.c_str(), &st) != 0) return empty;  // nothing to import, nothing created
@@ -162,7 +163,7 @@ VaultReading import_legacy_list(const std::string& vault, VaultReading empty) {
     // (or importing) right now. Once the lock is held, that save's files count.
     VaultSaveLock lock(vault);
     VaultReading now;
-    now.shortcuts = read_shortcut_files(vault, &now.files);
+    now.shortcuts = read_shortcut_files(vault, titles, &now.files);
     if (!now.shortcuts.empty()) return now;
     Result<std::string> text = read_file(list_path);
     if (!text) return now;
@@ -243,27 +244,28 @@ std::vector<std::string> list_subfolders(const std::string& folder) {
     return names;
 }
 
-VaultReading read_vault(const std::string& vault) {
+VaultReading read_vault(const std::string& vault, StepTitleFn titles) {
     VaultReading reading;
-    reading.shortcuts = read_shortcut_files(vault, &reading.files);
+    reading.shortcuts = read_shortcut_files(vault, titles, &reading.files);
     if (!reading.shortcuts.empty()) return reading;
-    return import_legacy_list(vault, std::move(reading));
+    return import_legacy_list(vault, titles, std::move(reading));
 }
 
-std::vector<Shortcut> load_vault(const std::string& vault) {
-    std::vector<Shortcut> out = read_shortcut_files(vault);
+std::vector<Shortcut> load_vault(const std::string& vault, StepTitleFn titles) {
+    std::vector<Shortcut> out = read_shortcut_files(vault, titles);
     if (!out.empty()) return out;
-    return import_legacy_list(vault, {}).shortcuts;
+    return import_legacy_list(vault, titles, {}).shortcuts;
 }
 
 std::vector<ShortcutSummary> load_vault_summaries(const std::string& vault) {
     std::vector<ShortcutSummary> out = read_summaries(vault);
     if (!out.empty()) return out;
-    for (const Shortcut& s : import_legacy_list(vault, {}).shortcuts) out.push_back(summary_of(s));
+    // A summary has no steps, so no titles.
+    for (const Shortcut& s : import_legacy_list(vault, nullptr, {}).shortcuts) out.push_back(summary_of(s));
     return out;
 }
 
-std::optional<Shortcut> find_vault_shortcut(const std::string& vault, std::string_view text) {
+std::optional<Shortcut> find_vault_shortcut(const std::string& vault, std::string_view text, StepTitleFn titles) {
     std::optional<Shortcut> found;
     bool any = false;
     walk_tv_files(vault, [&](const TvFileVisit& f) {
@@ -274,12 +276,12 @@ std::optional<Shortcut> find_vault_shortcut(const std::string& vault, std::strin
         any = true;
         const ShortcutSummary s = summary_from_tv(std::move(*tv), f.category);
         if (!is_named_by(s, text)) return true;
-        found = parse_tv_text(*file, f.category);  // the summary's checks passed, so this reads
+        found = parse_tv_text(*file, f.category, titles);  // the summary's checks passed, so this reads
         return !found;
     });
     if (found || any) return found;
     // An empty vault loads the old list, as a full load would.
-    std::vector<Shortcut> imported = import_legacy_list(vault, {}).shortcuts;
+    std::vector<Shortcut> imported = import_legacy_list(vault, titles, {}).shortcuts;
     if (const Shortcut* s = find_shortcut_by_id_or_name(imported, text)) return *s;
     return std::nullopt;
 }

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "vault/records.h"
-#include "vault/save_lock.h"  // VaultSaveLock: held by callers from their reload to the end of a save
+#include "vault/save_lock.h"
+#include "vault/tv_format.h"  // StepTitleFn  // VaultSaveLock: held by callers from their reload to the end of a save
 
 namespace tavrin {
 
@@ -34,16 +35,17 @@ struct VaultReading {
 };
 
 // Every shortcut of the vault, in load order, and where each was read. Never
-// fails. An empty vault imports its legacy list, which the reading then holds
-// with the files just written.
-VaultReading read_vault(const std::string& vault_dir);
+// fails. Untitled steps are titled by `titles` (tv_format.h). An empty vault
+// imports its legacy list, which the reading then holds, as the list's JSON
+// has it, with the files just written.
+VaultReading read_vault(const std::string& vault_dir, StepTitleFn titles);
 // read_vault's shortcuts.
-std::vector<Shortcut> load_vault(const std::string& vault_dir);
+std::vector<Shortcut> load_vault(const std::string& vault_dir, StepTitleFn titles);
 // What load_vault gives, as summaries: the same shortcuts in the same order,
 // read without keeping their steps.
 std::vector<ShortcutSummary> load_vault_summaries(const std::string& vault_dir);
 // The first shortcut of load_vault's list whose id or name equals `text`, read
 // without keeping the others.
-std::optional<Shortcut> find_vault_shortcut(const std::string& vault_dir, std::string_view text);
+std::optional<Shortcut> find_vault_shortcut(const std::string& vault_dir, std::string_view text, StepTitleFn titles);
 
 }  // namespace tavrin

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "actions/catalogue.h"
 #include "core/fs.h"
 #include "vault/save_lock.h"
 #include "vault/store.h"
@@ -263,9 +264,9 @@ TEST_F(Commands, ASaveKeepsToTheVaultItReloaded) {
     }
     EXPECT_EQ(saving.get().body, "null");
     EXPECT_TRUE(choosing.get().ok);
-    EXPECT_EQ(ids(load_vault(other.dir)), std::vector<std::string>{"keep"});
+    EXPECT_EQ(ids(load_vault(other.dir, action_title)), std::vector<std::string>{"keep"});
     fs::remove(pipe);
-    EXPECT_EQ(ids(load_vault(cfg.dir)), std::vector<std::string>{"new"});
+    EXPECT_EQ(ids(load_vault(cfg.dir, action_title)), std::vector<std::string>{"new"});
 }
 
 TEST_F(Commands, SharedIdsAndFileMoves) {
@@ -416,7 +417,7 @@ TEST_F(Commands, SavesWaitForTheVaultSaveLock) {
         held.reset();
         EXPECT_EQ(saving.get().body, "null");
     }
-    EXPECT_EQ(ids(load_vault(cfg.dir)), std::vector<std::string>{"b"});
+    EXPECT_EQ(ids(load_vault(cfg.dir, action_title)), std::vector<std::string>{"b"});
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include "actions/catalogue.h"
 #include "core/json.h"
 #include "engine/step_services.h"
 #include "mcp/server.h"
@@ -52,7 +53,7 @@ class McpTools : public ::testing::Test {
 protected:
     testing::TempDir dir;
     std::string config = dir.path() + "/tavrin";
-    AppState state{config};
+    AppState state{config, action_title};
 
     void seed(const std::vector<Shortcut>& shortcuts) {
         ASSERT_TRUE(state.edit_shortcuts([&](std::vector<Shortcut>& list) {

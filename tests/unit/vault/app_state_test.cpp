@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "actions/catalogue.h"
 #include "support/files.h"
 #include "support/saved_vault.h"
 #include "support/temp_dir.h"
@@ -153,7 +154,7 @@ TEST(AppStateShortcuts, EditsAreSavedAndStayCached) {
     ASSERT_TRUE(state.edit_shortcuts([](std::vector<Shortcut>& list) { list.push_back(named("c", "Work")); return true; }));
     auto drop_b = [&](std::vector<Shortcut>& list) { std::erase_if(list, [&](const Shortcut& s) { return s.id == b; }); return true; };
     ASSERT_TRUE(state.edit_shortcuts(drop_b, &b));
-    EXPECT_EQ(ids(load_vault(config.path())), (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(ids(load_vault(config.path(), action_title)), (std::vector<std::string>{"a", "c"}));
     EXPECT_EQ(ids(state.cached_shortcuts()), (std::vector<std::string>{"a", "c"}));
 }
 
@@ -168,7 +169,7 @@ TEST(AppStateShortcuts, AFailedSaveLeavesTheEditedListCached) {
     // The save's own text, unchanged.
     EXPECT_EQ(st.error(), save_list(config.path(), {named("a"), named("b", "Blocked")}).error());
     EXPECT_EQ(ids(state.cached_shortcuts()), (std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ(ids(load_vault(config.path())), std::vector<std::string>{"a"});
+    EXPECT_EQ(ids(load_vault(config.path(), action_title)), std::vector<std::string>{"a"});
     // The next read replaces it with what the vault holds.
     EXPECT_EQ(listed(state), std::vector<std::string>{"a"});
 }
@@ -193,8 +194,8 @@ TEST(AppStateVault, SwitchThenList) {
     state.with_shortcuts([&](const std::vector<Shortcut>&, const std::string& vault) { return seen_vault = vault; });
     EXPECT_EQ(seen_vault, target);
     ASSERT_TRUE(state.edit_shortcuts([](std::vector<Shortcut>& list) { list.push_back(named("c")); return true; }));
-    EXPECT_EQ(ids(load_vault(target)), (std::vector<std::string>{"b", "c"}));
-    EXPECT_EQ(ids(load_vault(config.path())), std::vector<std::string>{"a"});
+    EXPECT_EQ(ids(load_vault(target, action_title)), (std::vector<std::string>{"b", "c"}));
+    EXPECT_EQ(ids(load_vault(config.path(), action_title)), std::vector<std::string>{"a"});
 
     // The watcher follows: a change in the new vault is reported.
     put(target + "/x.tv", "x");

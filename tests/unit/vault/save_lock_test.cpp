@@ -1,3 +1,4 @@
+#include "actions/catalogue.h"
 #include "vault/save_lock.h"
 
 #include <atomic>
@@ -46,7 +47,7 @@ TEST(VaultSaveLock, LockFileIsNotAShortcutAndSurvivesSaves) {
     Shortcut s{"a", "A", "", "", 0, std::nullopt, "Work", {}};
     ASSERT_EQ(error_text(save_list(v.path(), {s})), std::nullopt);
     ASSERT_EQ(error_text(save_list(v.path(), {})), std::nullopt);
-    EXPECT_TRUE(load_vault(v.path()).empty());
+    EXPECT_TRUE(load_vault(v.path(), action_title).empty());
     EXPECT_TRUE(tavrin::testing::exists(v / ".tavrin.lock"));
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "actions/catalogue.h"
 #include "status_text.h"
 
 #include "vault/store.h"
@@ -66,7 +67,7 @@ TEST(VaultSave, WritesCategoryFoldersWithSlugNamesAndReadsBack) {
                                         "Work/daily-report.tv"}));
     EXPECT_EQ(get(v / "new/vault/Work/daily-report.tv"),
               "id: a\nname: Daily Report\nicon: bolt\ncolor: green\nsteps:\n- type: text\n  title: Say\n  value: hello\n");
-    auto back = load_vault(v / "new/vault");
+    auto back = load_vault(v / "new/vault", action_title);
     EXPECT_EQ(names_of(back), (std::vector<std::string>{"Home/Café", "Starter Shortcuts/Blank", "Starter Shortcuts/Empty",
                                                          "Work/Daily Report", "Work/Daily Report"}));
 }
@@ -74,20 +75,20 @@ TEST(VaultSave, WritesCategoryFoldersWithSlugNamesAndReadsBack) {
 TEST(VaultSave, FileNamesStayStableAndFilesFollowTheirCategory) {
     TempDir v;
     ASSERT_EQ(error_text(save_list(v.path(), {sc("a", "First", "Work"), sc("b", "Second", "Work")})), std::nullopt);
-    auto list = load_vault(v.path());
+    auto list = load_vault(v.path(), action_title);
     list[0].name = "Renamed";
     list[1].category = "Home";
     list[1].name = "Moved";
     ASSERT_EQ(error_text(save_list(v.path(), list)), std::nullopt);
     EXPECT_EQ(tree(v.path()), (std::vector<std::string>{"Home/", "Home/moved.tv", "Work/", "Work/first.tv"}));
-    EXPECT_EQ(load_vault(v.path())[1].name, "Renamed");
+    EXPECT_EQ(load_vault(v.path(), action_title)[1].name, "Renamed");
 }
 
 TEST(VaultSave, RootFilesMoveIntoTheStarterFolder) {
     TempDir v;
     put(v / "loose.tv", "id: r\nname: Loose One\n");
     put(v / "noid.tv", "name: No Id\n");
-    ASSERT_EQ(error_text(save_list(v.path(), load_vault(v.path()))), std::nullopt);
+    ASSERT_EQ(error_text(save_list(v.path(), load_vault(v.path(), action_title))), std::nullopt);
     EXPECT_EQ(tree(v.path()), (std::vector<std::string>{"Starter Shortcuts/", "Starter Shortcuts/loose-one.tv",
                                                           "Starter Shortcuts/no-id.tv"}));
     EXPECT_NE(get(v / "Starter Shortcuts/no-id.tv").find("id: tv-starter-shortcuts-no-id\n"), std::string::npos);
@@ -121,7 +122,7 @@ TEST(VaultSave, EmptyListRemovesIndexedFilesOnly) {
 TEST(VaultSave, PathsCompareAsPaths) {
     TempDir v;
     ASSERT_EQ(error_text(save_list(v.path(), {sc("a", "First", "Work")})), std::nullopt);
-    auto list = load_vault(v.path());
+    auto list = load_vault(v.path(), action_title);
     list[0].name = "Other";
     ASSERT_EQ(error_text(save_list(v.path() + "//./", list)), std::nullopt);
     EXPECT_EQ(tree(v.path()), (std::vector<std::string>{"Work/", "Work/first.tv"}));
@@ -132,7 +133,7 @@ TEST(VaultSave, SameIdTwiceInOneList) {
     ASSERT_EQ(error_text(save_list(v.path(), {sc("x", "One", "Work")})), std::nullopt);
     ASSERT_EQ(error_text(save_list(v.path(), {sc("x", "Two", "Work"), sc("x", "Three", "Work")})), std::nullopt);
     EXPECT_EQ(tree(v.path()), (std::vector<std::string>{"Work/", "Work/one.tv", "Work/three.tv"}));
-    EXPECT_EQ(names_of(load_vault(v.path())), (std::vector<std::string>{"Work/Two", "Work/Three"}));
+    EXPECT_EQ(names_of(load_vault(v.path(), action_title)), (std::vector<std::string>{"Work/Two", "Work/Three"}));
 }
 
 TEST(VaultSave, FilesSharingAnIdDoNotMultiplyAndAreAllDeleted) {
@@ -143,7 +144,7 @@ TEST(VaultSave, FilesSharingAnIdDoNotMultiplyAndAreAllDeleted) {
     put(v / "notes.tv", "name: Notes\n");
     put(v / "Starter Shortcuts/notes.tv", "name: Notes\n");
     for (int round = 0; round < 3; ++round) {
-        auto list = load_vault(v.path());
+        auto list = load_vault(v.path(), action_title);
         ASSERT_EQ(list.size(), 4u) << round;
         ASSERT_EQ(error_text(save_list(v.path(), list)), std::nullopt);
     }
@@ -151,10 +152,10 @@ TEST(VaultSave, FilesSharingAnIdDoNotMultiplyAndAreAllDeleted) {
                                                           "Starter Shortcuts/notes-2.tv", "Starter Shortcuts/notes.tv",
                                                           "Work/", "Work/a.tv"}));
     // Deleting an id removes every file that carries it.
-    auto list = load_vault(v.path());
+    auto list = load_vault(v.path(), action_title);
     std::erase_if(list, [](const Shortcut& s) { return s.id == "dup" || s.id == "tv-starter-shortcuts-notes"; });
     ASSERT_EQ(error_text(save_list(v.path(), list)), std::nullopt);
-    EXPECT_TRUE(load_vault(v.path()).empty());
+    EXPECT_TRUE(load_vault(v.path(), action_title).empty());
 }
 
 TEST(VaultSave, LinkedShortcutFilesAreUpdatedThroughTheirLinks) {
@@ -163,7 +164,7 @@ TEST(VaultSave, LinkedShortcutFilesAreUpdatedThroughTheirLinks) {
     put(v / "Work/b.tv", "id: t\nname: Target\n");
     fs::create_symlink(ext / "shared.tv", v / "Work/shared.tv");
     fs::create_symlink("b.tv", v / "Work/a.tv");  // a second name of b.tv, carrying its id
-    auto list = load_vault(v.path());
+    auto list = load_vault(v.path(), action_title);
     ASSERT_EQ(names_of(list), (std::vector<std::string>{"Work/Target", "Work/Target", "Work/Shared"}));
     list.erase(list.begin() + 1);
     list[0].name = "Target 2";
@@ -173,7 +174,7 @@ TEST(VaultSave, LinkedShortcutFilesAreUpdatedThroughTheirLinks) {
     EXPECT_TRUE(fs::is_symlink(v / "Work/a.tv"));
     EXPECT_NE(get(ext / "shared.tv").find("name: Shared 2\n"), std::string::npos);
     EXPECT_NE(get(v / "Work/b.tv").find("name: Target 2\n"), std::string::npos);
-    EXPECT_EQ(load_vault(v.path()).size(), 3u);
+    EXPECT_EQ(load_vault(v.path(), action_title).size(), 3u);
 }
 
 TEST(VaultSave, AtomicWritesKeepModesAndLeaveNoTemporaryFiles) {
@@ -214,7 +215,7 @@ TEST(VaultSave, LongNamesAreCutToFitWithTheirSuffix) {
     EXPECT_EQ(tree(v.path()), (std::vector<std::string>{"W/", "W/" + std::string(250, 'x') + "-2.tv",
                                                          "W/" + std::string(252, 'x') + ".tv",
                                                          "W/" + std::string(252, 'y') + ".tv"}));
-    EXPECT_EQ(load_vault(v.path()).at(1).name, name);
+    EXPECT_EQ(load_vault(v.path(), action_title).at(1).name, name);
 }
 
 // A folder whose name no save may use (a backslash) is no category: it blocks
@@ -223,7 +224,7 @@ TEST(VaultSave, AFolderNamedWithABackslashBlocksNoSave) {
     TempDir v;
     put(v / "a\\b/odd.tv", "id: odd\nname: Odd\n");
     ASSERT_EQ(error_text(save_list(v.path(), {sc("w", "W", "Work")})), std::nullopt);
-    auto list = load_vault(v.path());
+    auto list = load_vault(v.path(), action_title);
     EXPECT_EQ(names_of(list), std::vector<std::string>{"Work/W"});
     list.push_back(sc("n", "New", "Work"));
     ASSERT_EQ(error_text(save_list(v.path(), list)), std::nullopt);
@@ -290,7 +291,7 @@ TEST(VaultSave, ADeleteFailsWhenTheDeletedShortcutsFileStays) {
     });
     EXPECT_EQ(error, "failed to remove " + v + "/Work/a.tv: Permission denied (os error 13)");
     EXPECT_TRUE(exists(v + "/Work/a.tv"));
-    EXPECT_EQ(names_of(load_vault(v)).size(), 3u);
+    EXPECT_EQ(names_of(load_vault(v, action_title)).size(), 3u);
     // Other removals stay best-effort: the copy that cannot go fails nothing.
     error = with_locked_folder(v, v + "/Work", [&] {
         return error_text(save_list(v, {sc("b", "B", "Home")})).value_or("saved");
