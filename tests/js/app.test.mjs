@@ -3,7 +3,7 @@
 // step it can itself.
 import { after, beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { setupDom } from './env.mjs';
+import { setupDom, settle } from './env.mjs';
 
 const { window } = setupDom();
 const requests = [];
@@ -25,7 +25,6 @@ localStorage.setItem('tavrin-folders', JSON.stringify(['Zeta', 'Mine']));
 await import('../../ui/app.js');
 const home = await import('../../ui/modules/home.js');
 
-const settle = async (n = 8) => { for (let i = 0; i < n; i++) await new Promise((r) => setImmediate(r)); };
 await settle();
 
 const $$ = (sel) => [...document.querySelectorAll(sel)];

@@ -4,7 +4,7 @@ import { test, describe, before, beforeEach, mock } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
-import { setupDom, fakeHost } from './env.mjs';
+import { setupDom, fakeHost, settle } from './env.mjs';
 
 let saveReply = () => null;
 let stepReply = () => ({ result: { stepId: 'x', type: 'text', status: 'ok', output: 'out' }, state: null });
@@ -37,7 +37,6 @@ const cards = () => $$('.editor-steps-flow > .editor-step-card');
 const wires = () => $$('.editor-steps-flow > .step-wire');
 const saves = () => host.calls.filter((c) => c.cmd === 'save_shortcut');
 const toasts = () => [...document.querySelectorAll('.vui-toast')].map((t) => t.textContent);
-const settle = () => new Promise((r) => setTimeout(r, 0));
 const input = (el, value) => {
   el.value = value;
   el.dispatchEvent(new window.Event('input', { bubbles: true }));

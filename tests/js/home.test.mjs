@@ -2,7 +2,7 @@
 // against a fake host bridge.
 import { afterEach, beforeEach, describe, mock, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { setupDom, fakeHost } from './env.mjs';
+import { setupDom, fakeHost, settle } from './env.mjs';
 
 // Replies are looked up at every call, so each test sets its own.
 const replies = {};
@@ -36,7 +36,6 @@ shell.console.log = (level, scope, message) => {
   realLog(level, scope, message);
 };
 
-const settle = async (n = 8) => { for (let i = 0; i < n; i++) await new Promise((r) => setImmediate(r)); };
 const $$ = (sel) => [...document.querySelectorAll(sel)];
 const toasts = () => $$('.vui-toast').map((t) => t.textContent.trim());
 const container = () => document.querySelector('.tavrin-list-container');
