@@ -8,6 +8,7 @@
 #include "actions/catalogue.h"
 #include "status_text.h"
 
+#include "vault/app_state.h"
 #include "vault/store.h"
 #include "support/files.h"
 #include "support/saved_vault.h"

@@ -86,7 +86,6 @@ public:
         {
             std::lock_guard g(m_);
             waiters_.push_back({lock.mutex(), &cv, until});
-            ++waits_;
         }
         changed_.notify_all();
         cv.wait(lock, [&] { return ready() || now() >= until; });
@@ -156,7 +155,6 @@ private:
     std::condition_variable changed_;
     time_point now_ = kStart;
     std::vector<Waiter> waiters_;
-    std::size_t waits_ = 0;
     std::vector<std::pair<std::string, bool>> seen_;
 };
 
