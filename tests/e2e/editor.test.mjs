@@ -26,6 +26,9 @@ function tv(id, name, steps, extra = []) {
   return `${lines.join('\n')}\n`;
 }
 
+// The Shout step runs until the test writes this file beside the vault.
+const releaseFile = (vault) => join(vault, '..', '..', 'release-shout');
+
 function writeVault(vault) {
   const file = (folder, name, text) => {
     mkdirSync(join(vault, folder), { recursive: true });
@@ -38,7 +41,7 @@ function writeVault(vault) {
   file('Work', 'typing.tv', tv('sc-type', 'Typing', [{ type: 'text', title: 'Typed', value: 'start-' }]));
   file('Work', 'run.tv', tv('sc-run', 'Run Me', [
     { type: 'text', title: 'Greeting', value: 'hello' },
-    { type: 'run-shell-command', title: 'Shout', params: { command: 'sleep 1; printf "%s!" "{input}" | tr a-z A-Z' } },
+    { type: 'run-shell-command', title: 'Shout', params: { command: `until [ -e '${releaseFile(vault)}' ]; do sleep 0.05; done; printf "%s!" "{input}" | tr a-z A-Z` } },
     { type: 'wait', title: 'Rest', value: '0' },
   ]));
   file('Work', 'picker.tv', tv('sc-pick', 'Picker', [
@@ -217,10 +220,11 @@ describe('workflow editor', { skip: !desktopHost && 'the executable has no deskt
       return { focused: document.activeElement === t, caret: t.selectionStart, length: t.value.length };
     }`);
     assert.deepEqual(midway, { focused: true, caret: 21, length: 21 });
+    const reloadsMidway = await reloads();
     setTimeout(() => touch(2), 30);
     await keys(typed.slice(15));
     const expected = `start-${typed}`;
-    await new Promise((r) => setTimeout(r, 800));
+    await until(async () => await reloads() > reloadsMidway, 5000);
     const state = await app.exec(`() => {
       const t = document.querySelector('.editor-step-card .step-textarea');
       return { focused: document.activeElement === t, value: t.value, caret: [t.selectionStart, t.selectionEnd] };
@@ -243,6 +247,9 @@ describe('workflow editor', { skip: !desktopHost && 'the executable has no deskt
         document.querySelector('.editor-steps-flow'), { attributes: true, subtree: true, attributeFilter: ['class'] });
     }`);
     await click('.vui-header-actions [title="Run"]');
+    // Shout holds until its card has been seen marked as the one running.
+    await until(() => app.exec(`() => window.__marks.includes('false,true,false')`), 10000);
+    writeFileSync(releaseFile(sandbox.vault), '');
     await until(() => app.exec(`() => document.querySelectorAll('.editor-step-card .step-run-result').length === 3`), 15000);
     const marks = await app.exec(`() => [...new Set(window.__marks)]`);
     for (const m of ['true,false,false', 'false,true,false', 'false,false,true']) assert.ok(marks.includes(m), `${m} in ${marks}`);
