@@ -7,7 +7,7 @@ import { createHash } from 'node:crypto';
 import { copyFileSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { artifacts, binary, childPids, launch, listFiles, makeSandbox, processInfo, processStartedAt, root, until } from './harness.mjs';
+import { artifacts, binary, childPids, launch, listFiles, makeSandbox, processInfo, root, until } from './harness.mjs';
 
 const uiDir = join(root, 'ui');
 const icon = join(root, 'config/icons/32x32.png');
@@ -77,28 +77,11 @@ describe('desktop app', { skip: !hasDesktopHost && 'the executable has no deskto
     sandbox?.remove();
   });
 
-  test('reports start-up time and memory', async (t) => {
-    const nav = await app.exec(`() => {
-      const n = performance.getEntriesByType('navigation')[0];
-      return { origin: performance.timeOrigin, interactive: n.domInteractive, loaded: n.domContentLoadedEventStart };
-    }`);
-    const toFirstModule = Math.round(nav.origin + nav.loaded - app.startedAt);
+  // Start-up time and memory: bench/app_startup.mjs.
+  test('the app runs below the driver with its web process', () => {
     const appPid = childPids(app.driverPid).map(processInfo).find((p) => p.comm === 'tavrin');
     assert.ok(appPid, 'the app runs below the driver');
-    const procs = [appPid, ...childPids(appPid.pid).map(processInfo)];
-    const started = processStartedAt(appPid.pid);
-    const metrics = {
-      msFromSessionRequestToFirstModule: toFirstModule,
-      // Module scripts run between these two marks of the page's first load.
-      msFromProcessStartToDomInteractive: Math.round(nav.origin + nav.interactive - started),
-      msFromProcessStartToDomContentLoaded: Math.round(nav.origin + nav.loaded - started),
-      processes: procs,
-      totalRssMb: Math.round(procs.reduce((s, p) => s + p.rssKb, 0) / 1024),
-      totalPssMb: Math.round(procs.reduce((s, p) => s + p.pssKb, 0) / 1024),
-    };
-    mkdirSync(artifacts, { recursive: true });
-    writeFileSync(join(artifacts, 'desktop-metrics.json'), JSON.stringify(metrics, null, 2));
-    t.diagnostic(JSON.stringify(metrics));
+    const procs = childPids(appPid.pid).map(processInfo);
     assert.ok(procs.some((p) => p.comm.startsWith('WebKitWebProces')), 'a web process runs');
   });
 
