@@ -8,11 +8,9 @@ import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { actionLibrary } from '../../ui/modules/actions.js';
+import { actionLibrary, uiOnlyTypes } from '../../ui/modules/actions.js';
 import { binary } from './harness.mjs';
 
-// The steps the page's runner performs itself: the page runs them, the back end does not.
-const PAGE_PERFORMED = ['ask-input', 'alert', 'speak'];
 // The rows where the page shows its own description rather than the back end's.
 const OWN_DESCRIPTIONS = ['set-variable', 'if', 'repeat', 'repeat-each', 'get-list-item', 'replace-text',
   'open-url', 'copy-clipboard', 'save-file', 'list-folder', 'create-folder', 'run-shell-command', 'calculate'];
@@ -55,8 +53,12 @@ test('the page and the back end list the same catalogue', async () => {
   assert.deepEqual(rows.map((r) => [r.type, r.title, r.category]),
     actionLibrary.map((d) => [d.type, d.title, d.category]));
   const supportDiffers = actionLibrary.filter((d, i) => d.supported !== rows[i].supported).map((d) => d.type);
-  assert.deepEqual(supportDiffers, PAGE_PERFORMED);
-  for (const type of supportDiffers) assert.equal(actionLibrary.find((d) => d.type === type).supported, true, type);
+  assert.deepEqual(supportDiffers, ['ask-input', 'alert', 'speak']);
+  // Only a step the page performs itself may count as executable on the page alone.
+  for (const type of supportDiffers) {
+    assert.ok(uiOnlyTypes.includes(type), type);
+    assert.equal(rows.find((r) => r.type === type).supported, false, type);
+  }
   const descriptionDiffers = actionLibrary.filter((d, i) => d.description !== rows[i].description).map((d) => d.type);
   assert.deepEqual(descriptionDiffers, OWN_DESCRIPTIONS);
 });
