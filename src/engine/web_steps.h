@@ -21,7 +21,7 @@ std::span<const StepHandler> web_step_handlers();
 std::optional<StepResult> run_web_step(StepContext& ctx);
 
 // The answer text of openai-response, or the error message. The API key never
-// appears in either: each occurrence is shown as "********".
+// appears in either: each occurrence is shown as kSecretMask.
 Result<std::string> run_openai_response(const ShortcutStep& step, const RuntimeState& state,
                                         std::string_view value, const StepServices& services);
 
