@@ -4,7 +4,10 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 
 #include "actions/catalogue.h"
@@ -259,12 +262,16 @@ TEST_F(Commands, ASaveKeepsToTheVaultItReloaded) {
     auto saving = std::async(std::launch::async, [&] {
         return run("save_shortcut", {{"shortcut", shortcut("new", "New", "", json::array())}});
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The save is inside its reload once it holds the pipe open for reading:
+    // only then can a writer open it without waiting.
+    int writer = -1;
+    EXPECT_TRUE(eventually([&] { return (writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
     host.folder_answers.push_back(other.dir);
     auto choosing = std::async(std::launch::async, [&] { return run("choose_vault_dir"); });
-    ASSERT_TRUE(eventually([&] { return state.vault_dir() == other.dir; }));
-    {
-        std::ofstream(pipe) << "[]";
+    EXPECT_TRUE(eventually([&] { return state.vault_dir() == other.dir; }));
+    if (writer >= 0) {
+        EXPECT_EQ(::write(writer, "[]", 2), 2);
+        ::close(writer);
     }
     EXPECT_EQ(saving.get().body, "null");
     EXPECT_TRUE(choosing.get().ok);
