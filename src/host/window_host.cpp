@@ -329,11 +329,6 @@ Status WindowHost::build(const HostConfig& config) {
     Impl& d = *impl_;
     d.config = &config;
     d.home = home_directory();
-    // The DMABUF renderer costs the web process about 85 MiB for one window
-    // and a start that is no faster; the shared-memory path keeps
-    // accelerated compositing. The web processes inherit this, so it is set
-    // before anything of WebKit starts; a value the user set stands.
-    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
 
     // Automation only when asked for explicitly and a driver is attached.
