@@ -119,35 +119,4 @@ describe('icons', () => {
       warn.mock.restore();
     }
   });
-
-  test('symbols carry the same drawings; a reference names the symbol of a known icon, or the fallback', () => {
-    const holder = document.createElement('div');
-    holder.innerHTML = `<svg>${icons.iconSymbols()}</svg>`;
-    const symbols = [...holder.querySelectorAll('symbol')];
-    assert.deepEqual(symbols.map((s) => s.id), NAMES.map((n) => `${icons.ICON_SYMBOL_PREFIX}${n}`));
-    for (const [i, name] of NAMES.entries()) {
-      const drawn = document.createElement('div');
-      drawn.innerHTML = icons.icon(name);
-      const svg = drawn.firstElementChild;
-      for (const a of ['viewBox', 'fill', 'stroke', 'stroke-width', 'stroke-linecap', 'stroke-linejoin']) {
-        assert.equal(symbols[i].getAttribute(a), svg.getAttribute(a), `${name} ${a}`);
-      }
-      assert.equal(symbols[i].innerHTML, svg.innerHTML, name);
-    }
-    const warn = mock.method(console, 'warn', () => {});
-    try {
-      const ref = (name, size) => {
-        const el = document.createElement('div');
-        el.innerHTML = icons.iconRef(name, size);
-        const svg = el.firstElementChild;
-        return [svg.getAttribute('width'), svg.getAttribute('height'), svg.getAttribute('aria-hidden'),
-          svg.children.length, svg.firstElementChild.getAttribute('href')];
-      };
-      assert.deepEqual(ref('edit', 13), ['13', '13', 'true', 1, '#vk-icon-edit']);
-      assert.deepEqual(ref('"><b>', undefined), ['16', '16', 'true', 1, '#vk-icon-file']);
-      assert.deepEqual(warn.mock.calls.map((c) => c.arguments), [['vokit: unknown icon ""><b>", using fallback']]);
-    } finally {
-      warn.mock.restore();
-    }
-  });
 });

@@ -2,7 +2,6 @@
 // and refresh, the folder tree in the sidebar, and the run driver that the
 // editor shares (runShortcut, runSingleStep and the step helpers below).
 import { invoke, listen, isWeb, h, escapeHtml, icon, Modal, toast, theme } from 'vokit';
-import { iconRef, iconSymbols } from 'vokit/icons.js';
 
 // Set by init; the settings dialog at the end of this file uses them too.
 let shell = null;
@@ -61,33 +60,14 @@ export function colorClass(prefix, color) {
 }
 
 const iconCache = new Map();
-function cached(draw, name, size) {
-  const key = `${draw === icon ? 'i' : 'r'}${name}\u0000${size}`;
+function iconHtml(name, size) {
+  const key = `${name}\u0000${size}`;
   let svg = iconCache.get(key);
   if (svg === undefined) {
-    svg = draw(name, size);
+    svg = icon(name, size);
     iconCache.set(key, svg);
   }
   return svg;
-}
-const iconHtml = (name, size) => cached(icon, name, size);
-// Cards and rows refer to symbols defined once in the page (installIconDefs).
-const iconUse = (name, size) => cached(iconRef, name, size);
-
-const PLAY_FILL = 'tavrin-play-fill';
-const PLAY_LINE = 'tavrin-play-line';
-const PLAY_POINTS = '<polygon points="5 3 19 12 5 21 5 3"></polygon>';
-
-function installIconDefs() {
-  if (document.getElementById(PLAY_FILL)) return;
-  const defs = document.createElement('div');
-  defs.className = 'tavrin-icon-defs';
-  defs.setAttribute('aria-hidden', 'true');
-  defs.innerHTML = `<svg width="0" height="0">${iconSymbols()}`
-    + `<symbol id="${PLAY_FILL}" viewBox="0 0 24 24" fill="currentColor" stroke="currentColor" stroke-width="2.5" stroke-linecap="round" stroke-linejoin="round">${PLAY_POINTS}</symbol>`
-    + `<symbol id="${PLAY_LINE}" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2.5" stroke-linecap="round" stroke-linejoin="round">${PLAY_POINTS}</symbol>`
-    + '</svg>';
-  document.body.append(defs);
 }
 
 const actionCount = (n) => `${n} action${n === 1 ? '' : 's'}`;
@@ -117,8 +97,10 @@ function visibleShortcuts() {
   return list;
 }
 
-const PLAY_GRID = `<svg width="14" height="14" aria-hidden="true"><use href="#${PLAY_FILL}"></use></svg>`;
-const PLAY_LIST = `<svg width="13" height="13" aria-hidden="true"><use href="#${PLAY_LINE}"></use></svg>`;
+// Inline drawings, not <use> of shared symbols: WebKit clones a symbol into
+// every <use>, which costs more nodes and memory than the drawing itself.
+const PLAY_GRID = '<svg viewBox="0 0 24 24" width="14" height="14" fill="currentColor" stroke="currentColor" stroke-width="2.5" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"><polygon points="5 3 19 12 5 21 5 3"></polygon></svg>';
+const PLAY_LIST = '<svg viewBox="0 0 24 24" width="13" height="13" fill="none" stroke="currentColor" stroke-width="2.5" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"><polygon points="5 3 19 12 5 21 5 3"></polygon></svg>';
 
 function gridMarkup(list) {
   let out = '<div class="tavrin-grid">';
@@ -126,7 +108,7 @@ function gridMarkup(list) {
     const id = esc(s.id);
     out += `<div class="tavrin-card${colorClass('card-color-', s.color)}" data-id="${id}">`
       + '<div class="card-top">'
-      + `<div class="card-icon-badge">${iconUse(s.icon || 'play', 18)}</div>`
+      + `<div class="card-icon-badge">${iconHtml(s.icon || 'play', 18)}</div>`
       + `<button type="button" class="card-play-btn" title="Run shortcut" aria-label="Run shortcut" data-action="run" data-id="${id}">${PLAY_GRID}</button>`
       + '</div>'
       + '<div class="card-info">'
@@ -147,7 +129,7 @@ function listMarkup(list) {
   for (const s of list) {
     const id = esc(s.id);
     out += `<div class="tavrin-list-item" data-id="${id}">`
-      + `<div class="list-item-badge${colorClass('color-', s.color)}">${iconUse(s.icon || 'play', 16)}</div>`
+      + `<div class="list-item-badge${colorClass('color-', s.color)}">${iconHtml(s.icon || 'play', 16)}</div>`
       + '<div class="list-item-content">'
       + `<div class="list-item-name">${esc(s.name)}</div>`
       + `<div class="list-item-desc">${esc(s.description)}</div>`
@@ -155,8 +137,8 @@ function listMarkup(list) {
       + '<div class="list-item-actions">'
       + `<span class="list-item-count">${esc(actionCount(s.actionsCount))}</span>`
       + `<button type="button" class="vui-btn icon subtle run-list-btn" title="Run shortcut" aria-label="Run shortcut" data-action="run" data-id="${id}">${PLAY_LIST}</button>`
-      + `<button type="button" class="vui-btn icon subtle edit-list-btn" title="Edit shortcut" aria-label="Edit shortcut" data-action="edit" data-id="${id}">${iconUse('edit', 13)}</button>`
-      + `<button type="button" class="vui-btn icon subtle delete-list-btn" title="Delete shortcut" aria-label="Delete shortcut" data-action="delete" data-id="${id}">${iconUse('trash', 13)}</button>`
+      + `<button type="button" class="vui-btn icon subtle edit-list-btn" title="Edit shortcut" aria-label="Edit shortcut" data-action="edit" data-id="${id}">${iconHtml('edit', 13)}</button>`
+      + `<button type="button" class="vui-btn icon subtle delete-list-btn" title="Delete shortcut" aria-label="Delete shortcut" data-action="delete" data-id="${id}">${iconHtml('trash', 13)}</button>`
       + '</div>'
       + '</div>';
   }
@@ -939,7 +921,6 @@ export const home = {
         listEl = h('div', { class: 'tavrin-list-container' });
         el.append(listEl);
         attachHandlers(listEl);
-        installIconDefs();
         store.onChange(onStoreChange);
         render();
       },

@@ -63,36 +63,17 @@ const warned = new Set();
 
 const attr = (v) => String(v).replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
 
-// The table name drawn for `name`: unknown names fall back to "file", warning once.
-function known(name) {
-  if (Object.prototype.hasOwnProperty.call(DRAWINGS, name)) return name;
-  const key = String(name);
-  if (!warned.has(key)) {
-    warned.add(key);
-    console.warn(`vokit: unknown icon "${key}", using fallback`);
-  }
-  return 'file';
-}
-
-const STROKE = 'fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"';
-
 /** SVG markup of a named icon; an unknown name draws as "file" and warns once. */
 export function icon(name, size = 16) {
+  let drawing = Object.prototype.hasOwnProperty.call(DRAWINGS, name) ? DRAWINGS[name] : undefined;
+  if (drawing === undefined) {
+    const key = String(name);
+    if (!warned.has(key)) {
+      warned.add(key);
+      console.warn(`vokit: unknown icon "${key}", using fallback`);
+    }
+    drawing = DRAWINGS.file;
+  }
   const s = attr(size);
-  return `<svg viewBox="0 0 24 24" ${STROKE} width="${s}" height="${s}" aria-hidden="true">${DRAWINGS[known(name)]}</svg>`;
-}
-
-// Long lists draw each icon as a reference to one shared symbol: two nodes
-// instead of the whole drawing per use.
-export const ICON_SYMBOL_PREFIX = 'vk-icon-';
-
-/** Markup of one `<symbol>` per icon, for a hidden `<svg>` placed once in the page. */
-export function iconSymbols() {
-  return iconNames.map((n) => `<symbol id="${ICON_SYMBOL_PREFIX}${n}" viewBox="0 0 24 24" ${STROKE}>${DRAWINGS[n]}</symbol>`).join('');
-}
-
-/** The icon as a `<use>` of its symbol (see iconSymbols); same fallback as `icon`. */
-export function iconRef(name, size = 16) {
-  const s = attr(size);
-  return `<svg width="${s}" height="${s}" aria-hidden="true"><use href="#${ICON_SYMBOL_PREFIX}${known(name)}"></use></svg>`;
+  return `<svg viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round" width="${s}" height="${s}" aria-hidden="true">${drawing}</svg>`;
 }
