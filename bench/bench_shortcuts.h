@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "core/result.h"
+#include "vault/app_state.h"
 #include "vault/records.h"
 
 inline std::vector<tavrin::Shortcut> bench_shortcuts(int n) {
@@ -29,4 +31,14 @@ inline std::vector<tavrin::Shortcut> bench_shortcuts(int n) {
         shortcuts.push_back(std::move(s));
     }
     return shortcuts;
+}
+
+// Writes `list` as the vault's whole content the way the application saves:
+// through AppState, `vault` taken as a configuration folder (and so the vault).
+inline tavrin::Status save_bench_vault(const std::string& vault, const std::vector<tavrin::Shortcut>& list) {
+    tavrin::AppState state(vault);
+    return state.edit_shortcuts([&](std::vector<tavrin::Shortcut>& loaded) {
+        loaded = list;
+        return true;
+    });
 }

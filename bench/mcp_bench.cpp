@@ -40,7 +40,7 @@ const std::string& vault_config_home() {
         if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
         cleanup.path = tmpl;
         const std::vector<tavrin::Shortcut> shortcuts = bench_shortcuts(1000);
-        if (auto saved = tavrin::save_vault(tmpl + "/tavrin", shortcuts); !saved) {
+        if (auto saved = save_bench_vault(tmpl + "/tavrin", shortcuts); !saved) {
             throw std::runtime_error(saved.error());
         }
         return tmpl;

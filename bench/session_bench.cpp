@@ -50,7 +50,7 @@ std::string make_config_home(int n) {
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         const std::vector<tavrin::Shortcut> shortcuts = bench_shortcuts(n);
-        std::_Exit(tavrin::save_vault(tmpl + "/tavrin", shortcuts) ? 0 : 1);
+        std::_Exit(save_bench_vault(tmpl + "/tavrin", shortcuts) ? 0 : 1);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);

@@ -11,6 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "actions/catalogue.h"
+#include "bench_shortcuts.h"
 #include "core/fs.h"
 #include "vault/store.h"
 
@@ -54,7 +56,7 @@ Vault& vault_of(std::size_t n) {
         std::string tmpl = (fs::temp_directory_path() / "tavrin-bench-XXXXXX").string();
         v->dir = ::mkdtemp(tmpl.data());
         for (std::size_t i = 0; i < n; ++i) v->list.push_back(generated(i));
-        if (!save_vault(v->dir, v->list)) std::abort();
+        if (!save_bench_vault(v->dir, v->list)) std::abort();
     }
     return *v;
 }
@@ -95,7 +97,7 @@ void time_against_raw_read(benchmark::State& state, const Load& load) {
 }
 
 void BM_Load(benchmark::State& state) {
-    time_against_raw_read(state, [](const std::string& dir) { return load_vault(dir); });
+    time_against_raw_read(state, [](const std::string& dir) { return load_vault(dir, action_title); });
 }
 
 // What list_shortcuts reads: the same files, summaries only.
@@ -112,11 +114,12 @@ void BM_RawRead(benchmark::State& state) {
                                                        benchmark::Counter::kInvert);
 }
 
+// A save as the application makes it: the reload it works from, then the rewrite.
 void BM_Save(benchmark::State& state) {
     const auto n = static_cast<std::size_t>(state.range(0));
     Vault& v = vault_of(n);
     for (auto _ : state)
-        if (!save_vault(v.dir, v.list)) state.SkipWithError("save failed");
+        if (!save_bench_vault(v.dir, v.list)) state.SkipWithError("save failed");
     state.counters["per_file"] =
         benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
                                                        benchmark::Counter::kInvert);

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include "actions/catalogue.h"
 #include "core/modules.h"
 #include "core/utf8.h"
 #include "engine/step_services.h"
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
     if (mode.mcp) {
         int status = 0;
         {
-            tavrin::AppState state(config_dir);
+            tavrin::AppState state(config_dir, tavrin::action_title);
             const tavrin::StepServices services = tavrin::default_step_services();
             status = tavrin::run_mcp_server(state, mode.read_write, services);
         }

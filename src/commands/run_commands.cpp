@@ -7,12 +7,6 @@ namespace tavrin {
 
 namespace {
 
-const Shortcut* find_by_id(const std::vector<Shortcut>& list, const std::string& id) {
-    for (const auto& s : list)
-        if (s.id == id) return &s;
-    return nullptr;
-}
-
 const ShortcutStep* find_step(const Shortcut& s, const std::string& step_id) {
     for (const auto& step : s.steps)
         if (step.id == step_id) return &step;
@@ -41,7 +35,7 @@ Reply cmd_run_shortcut_by_id(CommandEnv& env, const Args& args) {
     std::string id;
     if (auto e = args.string("id", id); !e) return reply_error(e.error());
     return env.state.with_shortcuts([&](const std::vector<Shortcut>& list, const std::string& vault) -> Reply {
-        const Shortcut* s = find_by_id(list, id);
+        const Shortcut* s = find_shortcut_by_id(list, id);
         if (!s) return reply_error(not_found("shortcut", id));
         std::vector<ShortcutStep> steps = s->steps;
         auto results = run_shortcut(steps, list, vault, load_secure_variables(env.state.config_dir()),
@@ -55,7 +49,7 @@ Reply cmd_run_shortcut_step_by_id(CommandEnv& env, const Args& args) {
     if (auto e = args.string("id", id); !e) return reply_error(e.error());
     if (auto e = args.string("stepId", step_id); !e) return reply_error(e.error());
     return env.state.with_shortcuts([&](const std::vector<Shortcut>& list, const std::string& vault) -> Reply {
-        const Shortcut* s = find_by_id(list, id);
+        const Shortcut* s = find_shortcut_by_id(list, id);
         if (!s) return reply_error(not_found("shortcut", id));
         const ShortcutStep* step = find_step(*s, step_id);
         if (!step) return reply_error(not_found("step", step_id));
@@ -74,7 +68,7 @@ Reply cmd_run_shortcut_step_with_state(CommandEnv& env, const Args& args) {
     if (auto e = args.read("runtimeState", [&](json::Reader& r) { return read_runtime_state(r, state); }); !e)
         return reply_error(e.error());
     return env.state.with_shortcuts([&](const std::vector<Shortcut>& list, const std::string& vault) -> Reply {
-        const Shortcut* s = find_by_id(list, id);
+        const Shortcut* s = find_shortcut_by_id(list, id);
         if (!s) return reply_error(not_found("shortcut", id));
         const ShortcutStep* found = find_step(*s, step_id);
         if (!found) return reply_error(not_found("step", step_id));

@@ -43,7 +43,7 @@ Reply cmd_open_vault_location(CommandEnv& env, const Args&) {
 }
 
 Reply cmd_export_vault(CommandEnv& env, const Args&) {
-    std::vector<Shortcut> list = load_vault(env.state.vault_dir());
+    std::vector<Shortcut> list = load_shortcuts(env.state);
     SaveDialog dialog;
     dialog.title = "Export Tavrin vault";
     dialog.file_name = "tavrin-shortcuts.json";

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "actions/catalogue.h"
 #include "commands/console_log.h"
 #include "commands/dispatcher.h"
 #include "engine/clipboard.h"
@@ -42,7 +43,7 @@ int run_desktop_host(const std::string& config_dir) {
         return fatal("the generated host configuration failed during its creation: " + built->error());
     const HostConfig config = std::move(built->value());
 
-    auto state = std::make_unique<AppState>(config_dir);
+    auto state = std::make_unique<AppState>(config_dir, action_title);
     auto services = std::make_unique<StepServices>(default_step_services());
     // Copies run on the window's loop, which keeps serving the copied text.
     services->clipboard = make_gtk_clipboard(run_on_default_main_context);

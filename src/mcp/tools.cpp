@@ -52,7 +52,7 @@ ToolReply list_shortcuts_tool(AppState& state, const Json& args) {
 ToolReply get_shortcut_tool(AppState& state, const Json& args) {
     const std::string* id = text_arg(args, "id");
     if (!id) return kMissingId;
-    const std::optional<Shortcut> found = find_vault_shortcut(state.vault_dir(), *id);
+    const std::optional<Shortcut> found = find_vault_shortcut(state.vault_dir(), *id, state.step_titles());
     if (!found) return tool_error_result(not_found(*id));
     return tool_text_result(serialize_shortcut_pretty(*found));
 }

@@ -5,11 +5,14 @@
 #include "vault/config_files.h"
 #include "vault/save_lock.h"
 #include "vault/store.h"
+#include "vault/vault_save.h"
 
 namespace tavrin {
 
-AppState::AppState(std::string dir)
-    : config_dir_(std::move(dir)), vault_path_(read_vault_setting(config_dir_).value_or(config_dir_)) {}
+AppState::AppState(std::string dir, StepTitleFn titles)
+    : config_dir_(std::move(dir)),
+      step_titles_(titles),
+      vault_path_(read_vault_setting(config_dir_).value_or(config_dir_)) {}
 
 std::string AppState::vault_dir() const {
     std::lock_guard lock(vault_lock_);
@@ -21,8 +24,14 @@ void AppState::set_vault_dir(std::string path) {
     vault_path_ = std::move(path);
 }
 
-std::vector<Shortcut>& AppState::reload(const std::string& vault) {
-    shortcut_cache_ = load_vault(vault);
+std::vector<Shortcut>& AppState::reload(const std::string& vault, VaultFiles* files) {
+    if (!files) {
+        shortcut_cache_ = load_vault(vault, step_titles_);
+        return shortcut_cache_;
+    }
+    VaultReading reading = read_vault(vault, step_titles_);
+    shortcut_cache_ = std::move(reading.shortcuts);
+    *files = std::move(reading.files);
     return shortcut_cache_;
 }
 
@@ -34,9 +43,10 @@ Status AppState::edit_shortcuts(const std::function<bool(std::vector<Shortcut>&)
     std::lock_guard cache(cache_lock_);
     const std::string vault = vault_dir();
     VaultSaveLock save_lock(vault);
-    std::vector<Shortcut>& list = reload(vault);
+    VaultFiles files;
+    std::vector<Shortcut>& list = reload(vault, &files);
     if (!edit(list)) return {};
-    return save_vault(vault, list, deleted_id);
+    return save_vault(vault, list, files, deleted_id);
 }
 
 std::vector<Shortcut> AppState::cached_shortcuts() const {
@@ -49,7 +59,7 @@ Status AppState::switch_vault(const std::string& folder, const VaultEventSink& s
     set_vault_dir(folder);
     if (auto st = write_vault_setting(config_dir_, vault_dir()); !st) return st;
     // Loaded outside the cache lock, which a running shortcut may hold for long.
-    std::vector<Shortcut> loaded = load_vault(folder);
+    std::vector<Shortcut> loaded = load_vault(folder, step_titles_);
     {
         std::lock_guard cache(cache_lock_);
         shortcut_cache_ = std::move(loaded);
@@ -69,5 +79,7 @@ void AppState::replace_watcher(const VaultEventSink& sink, const std::string& fo
     std::lock_guard lock(watcher_lock_);
     start_vault_watcher(watcher_, sink, folder);
 }
+
+std::vector<Shortcut> load_shortcuts(AppState& state) { return load_vault(state.vault_dir(), state.step_titles()); }
 
 }  // namespace tavrin

@@ -11,6 +11,7 @@
 
 #include "core/result.h"
 #include "vault/records.h"
+#include "vault/store.h"
 #include "vault/watcher.h"
 
 namespace tavrin {
@@ -25,9 +26,12 @@ namespace tavrin {
 // the vault path it was loaded from stay one pair for that time.
 class AppState {
 public:
-    explicit AppState(std::string config_dir);  // reads settings.json; never fails
+    // Reads settings.json; never fails. `titles` titles the loaded steps
+    // that have no title (the step catalogue's; without it, their types).
+    explicit AppState(std::string config_dir, StepTitleFn titles = nullptr);
 
     const std::string& config_dir() const { return config_dir_; }
+    StepTitleFn step_titles() const { return step_titles_; }
 
     // A copy of the vault folder, taken under the vault lock.
     std::string vault_dir() const;
@@ -45,10 +49,12 @@ public:
 
     // Reloads the list, lets `edit` change it in the cache and saves it back to
     // the vault it came from, holding the cache lock and the vault's save lock
-    // from the reload to the end of the write. `edit` returns whether there is
-    // anything to save: when it returns false nothing is written and the edit
-    // succeeds. A failed save leaves the edited list in the cache. `deleted_id`
-    // is as for save_vault.
+    // from the reload to the end of the write. The save works from that one
+    // reading: it removes only files the reload read, where it found them.
+    // `edit` returns whether there is anything to save: when it returns false
+    // nothing is written and the edit succeeds. A failed save leaves the edited
+    // list in the cache. `deleted_id` is as for save_vault (vault_save.h).
+    // This is the one way the vault's shortcuts are written.
     Status edit_shortcuts(const std::function<bool(std::vector<Shortcut>&)>& edit,
                           const std::string* deleted_id = nullptr);
 
@@ -67,11 +73,13 @@ public:
     bool watching() const;
 
 private:
-    // Loads `vault` into the cache; the caller holds the cache lock.
-    std::vector<Shortcut>& reload(const std::string& vault);
+    // Loads `vault` into the cache; the caller holds the cache lock. With
+    // `files`, keeps where the reading found each file.
+    std::vector<Shortcut>& reload(const std::string& vault, VaultFiles* files = nullptr);
     void replace_watcher(const VaultEventSink& sink, const std::string& folder);
 
     const std::string config_dir_;
+    const StepTitleFn step_titles_;
 
     mutable std::mutex vault_lock_;
     std::string vault_path_;
@@ -82,5 +90,8 @@ private:
     mutable std::mutex watcher_lock_;
     std::shared_ptr<VaultWatcher> watcher_;
 };
+
+// Every shortcut of the state's current vault, in load order. Never fails.
+std::vector<Shortcut> load_shortcuts(AppState& state);
 
 }  // namespace tavrin

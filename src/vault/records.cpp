@@ -134,13 +134,15 @@ Result<ShortcutStep> shortcut_step_from_json(std::string_view text) {
     return json::read_text_as(text, &read_shortcut_step);
 }
 
-Result<ShortcutStep> shortcut_step_from_value(const nlohmann::json& value) {
-    return json::read_value_as(value, &read_shortcut_step);
-}
-
 const Shortcut* find_shortcut_by_id_or_name(const std::vector<Shortcut>& shortcuts, std::string_view text) {
     for (const auto& s : shortcuts)
         if (is_named_by(s, text)) return &s;
+    return nullptr;
+}
+
+const Shortcut* find_shortcut_by_id(const std::vector<Shortcut>& shortcuts, std::string_view id) {
+    for (const auto& s : shortcuts)
+        if (s.id == id) return &s;
     return nullptr;
 }
 

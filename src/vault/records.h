@@ -68,6 +68,8 @@ bool is_named_by(const Record& shortcut, std::string_view text) {
 // The first shortcut, in list order, that `text` names (a name earlier in the
 // list wins over an id after it); null when none.
 const Shortcut* find_shortcut_by_id_or_name(const std::vector<Shortcut>& shortcuts, std::string_view text);
+// The first shortcut with exactly this id; null when none.
+const Shortcut* find_shortcut_by_id(const std::vector<Shortcut>& shortcuts, std::string_view id);
 
 nlohmann::ordered_json shortcut_step_to_json(const ShortcutStep& step);
 nlohmann::ordered_json shortcut_to_json(const Shortcut& shortcut);
@@ -88,6 +90,5 @@ Result<Shortcut> shortcut_from_json(std::string_view text);
 Result<std::vector<Shortcut>> shortcuts_from_json(std::string_view text);  // a JSON array
 Result<Shortcut> shortcut_from_value(const nlohmann::json& value);
 Result<ShortcutStep> shortcut_step_from_json(std::string_view text);
-Result<ShortcutStep> shortcut_step_from_value(const nlohmann::json& value);
 
 }  // namespace tavrin

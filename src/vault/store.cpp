@@ -20,6 +20,7 @@
 #include "vault/names.h"
 #include "vault/save_lock.h"
 #include "vault/tv_format.h"
+#include "vault/vault_save.h"
 #include "vault/vault_walk.h"
 
 namespace tavrin {
@@ -72,8 +73,9 @@ std::vector<std::string> entry_names(const std::string& folder) {
 // Reads and parses the vault's files on a few threads, a group of folders at a
 // time, and keeps what `parse` makes of each in load order. Reading in parallel
 // matters as much as parsing: a big vault's load is thousands of small reads.
+// With `where`, records the path of each file read (by id) or left out.
 template <class T, class Parse>
-std::vector<T> parse_vault_files(const std::string& vault, const Parse& parse) {
+std::vector<T> parse_vault_files(const std::string& vault, const Parse& parse, VaultFiles* where = nullptr) {
     // Folders wait open (a duplicate of the walk's descriptor) until their
     // files are read; few at a time, so that many small folders hold few
     // descriptors.
@@ -82,6 +84,7 @@ std::vector<T> parse_vault_files(const std::string& vault, const Parse& parse) {
     constexpr std::size_t kFilesPerThread = 16;
     struct Folder {
         std::string category;
+        std::string path;
         std::vector<std::string> names;
         int fd = -1;
         bool owned = false;  // a duplicate, closed here
@@ -108,13 +111,20 @@ std::vector<T> parse_vault_files(const std::string& vault, const Parse& parse) {
             const std::string& name = folder.names[waiting.files[i].name];
             if (auto text = read_tv_file_at(folder.fd, name.c_str())) parsed[i] = parse(*text, folder.category);
         }, kFilesPerThread);
-        for (auto& p : parsed)
-            if (p) out.push_back(std::move(*p));
+        for (std::size_t i = 0; i < parsed.size(); ++i) {
+            if (where) {
+                const Folder& folder = waiting.folders[waiting.files[i].folder];
+                std::string path = join_path(folder.path, folder.names[waiting.files[i].name]);
+                if (parsed[i]) where->by_id[parsed[i]->id].push_back(std::move(path));
+                else where->unreadable.push_back(std::move(path));
+            }
+            if (parsed[i]) out.push_back(std::move(*parsed[i]));
+        }
         waiting.clear();
     };
     walk_tv_folders(vault, [&](const TvFolderVisit& f) {
         if (f.names.empty()) return true;
-        Folder& folder = waiting.folders.emplace_back(Folder{f.category, f.names});
+        Folder& folder = waiting.folders.emplace_back(Folder{f.category, f.folder, f.names});
         folder.fd = ::fcntl(f.dir_fd, F_DUPFD_CLOEXEC, 0);
         folder.owned = folder.fd >= 0;
         if (!folder.owned) folder.fd = f.dir_fd;  // no descriptor to spare: read it before the walk goes on
@@ -127,10 +137,11 @@ std::vector<T> parse_vault_files(const std::string& vault, const Parse& parse) {
     return out;
 }
 
-std::vector<Shortcut> read_shortcut_files(const std::string& vault) {
-    return parse_vault_files<Shortcut>(vault, [](const std::string& text, const std::string& category) {
-        return parse_tv_text(text, category);
-    });
+std::vector<Shortcut> read_shortcut_files(const std::string& vault, StepTitleFn titles, VaultFiles* where = nullptr) {
+    return parse_vault_files<Shortcut>(
+        vault,
+        [titles](const std::string& text, const std::string& category) { return parse_tv_text(text, category, titles); },
+        where);
 }
 
 std::vector<ShortcutSummary> read_summaries(const std::string& vault) {
@@ -142,35 +153,26 @@ std::vector<ShortcutSummary> read_summaries(const std::string& vault) {
         });
 }
 
-std::vector<Shortcut> import_legacy_list(const std::string& vault) {
+// The reading of an empty vault: its legacy list, imported, with the files
+// the import wrote; else what the vault holds once no other save runs.
+VaultReading import_legacy_list(const std::string& vault, StepTitleFn titles, VaultReading empty) {
     const std::string list_path = join_path(vault, "shortcuts.json");
     struct stat st;
-    if (::stat(list_path.c_str(), &st) != 0) return {};  // nothing to import, nothing created
+    if (::stat(list_path.c_str(), &st) != 0) return empty;  // nothing to import, nothing created
     // The import writes files: it is a save, and another process may be saving
     // (or importing) right now. Once the lock is held, that save's files count.
     VaultSaveLock lock(vault);
-    if (auto found = read_shortcut_files(vault); !found.empty()) return found;
+    VaultReading now;
+    now.shortcuts = read_shortcut_files(vault, titles, &now.files);
+    if (!now.shortcuts.empty()) return now;
     Result<std::string> text = read_file(list_path);
-    if (!text) return {};
+    if (!text) return now;
     auto list = shortcuts_from_json(*text);
-    if (!list) return {};
-    if (!save_vault(vault, *list)) return {};
-    return std::move(*list);
-}
-
-// Every indexed file of an id, in index order (vault folder first, then the
-// category folders by name, each by file name).
-using IdIndex = std::map<std::string, std::vector<std::string>>;
-
-IdIndex build_index(const std::string& vault) {
-    IdIndex index;
-    walk_tv_files(vault, [&](const TvFileVisit& f) {
-        if (auto text = read_tv_file_at(f.dir_fd, f.name.c_str()))
-            if (auto tv = read_tv_summary(*text))
-                index[summary_from_tv(std::move(*tv), f.category).id].push_back(join_path(f.folder, f.name));
-        return true;
-    });
-    return index;
+    if (!list) return now;
+    VaultFiles written;
+    written.unreadable = now.files.unreadable;
+    if (!save_vault(vault, *list, now.files, nullptr, &written)) return now;
+    return VaultReading{std::move(*list), std::move(written)};
 }
 
 // The hidden temporary of an atomic write (".tavrin-<digits>.tmp").
@@ -242,22 +244,28 @@ std::vector<std::string> list_subfolders(const std::string& folder) {
     return names;
 }
 
-std::vector<Shortcut> load_vault(const std::string& vault) {
-    std::vector<Shortcut> out = read_shortcut_files(vault);
-    if (!out.empty()) return out;
-    return import_legacy_list(vault);
+VaultReading read_vault(const std::string& vault, StepTitleFn titles) {
+    VaultReading reading;
+    reading.shortcuts = read_shortcut_files(vault, titles, &reading.files);
+    if (!reading.shortcuts.empty()) return reading;
+    return import_legacy_list(vault, titles, std::move(reading));
 }
 
-std::vector<Shortcut> load_shortcuts(AppState& state) { return load_vault(state.vault_dir()); }
+std::vector<Shortcut> load_vault(const std::string& vault, StepTitleFn titles) {
+    std::vector<Shortcut> out = read_shortcut_files(vault, titles);
+    if (!out.empty()) return out;
+    return import_legacy_list(vault, titles, {}).shortcuts;
+}
 
 std::vector<ShortcutSummary> load_vault_summaries(const std::string& vault) {
     std::vector<ShortcutSummary> out = read_summaries(vault);
     if (!out.empty()) return out;
-    for (const Shortcut& s : import_legacy_list(vault)) out.push_back(summary_of(s));
+    // A summary has no steps, so no titles.
+    for (const Shortcut& s : import_legacy_list(vault, nullptr, {}).shortcuts) out.push_back(summary_of(s));
     return out;
 }
 
-std::optional<Shortcut> find_vault_shortcut(const std::string& vault, std::string_view text) {
+std::optional<Shortcut> find_vault_shortcut(const std::string& vault, std::string_view text, StepTitleFn titles) {
     std::optional<Shortcut> found;
     bool any = false;
     walk_tv_files(vault, [&](const TvFileVisit& f) {
@@ -268,24 +276,25 @@ std::optional<Shortcut> find_vault_shortcut(const std::string& vault, std::strin
         any = true;
         const ShortcutSummary s = summary_from_tv(std::move(*tv), f.category);
         if (!is_named_by(s, text)) return true;
-        found = parse_tv_text(*file, f.category);  // the summary's checks passed, so this reads
+        found = parse_tv_text(*file, f.category, titles);  // the summary's checks passed, so this reads
         return !found;
     });
     if (found || any) return found;
     // An empty vault loads the old list, as a full load would.
-    for (Shortcut& s : import_legacy_list(vault))
-        if (s.id == text || s.name == text) return std::move(s);
+    std::vector<Shortcut> imported = import_legacy_list(vault, titles, {}).shortcuts;
+    if (const Shortcut* s = find_shortcut_by_id_or_name(imported, text)) return *s;
     return std::nullopt;
 }
 
-Status save_shortcuts(AppState& state, const std::vector<Shortcut>& shortcuts, const std::string* deleted_id) {
-    return save_vault(state.vault_dir(), shortcuts, deleted_id);
-}
-
-Status save_vault(const std::string& vault, const std::vector<Shortcut>& shortcuts, const std::string* deleted_id) {
+Status save_vault(const std::string& vault, const std::vector<Shortcut>& shortcuts, const VaultFiles& read,
+                  const std::string* deleted_id, VaultFiles* written_out) {
     if (auto made = make_dirs(vault, 0777); !made) return fail("failed to create vault dir: " + made.error(), made.error_errno());
 
-    const IdIndex index = build_index(vault);
+    // Only the reading the list came from says which file holds which shortcut:
+    // a file another program rewrites may read differently a moment later.
+    const auto& index = read.by_id;
+    std::set<std::string> unreadable;  // path keys; kept as they are, their names never taken
+    for (const auto& p : read.unreadable) unreadable.insert(path_key(p));
     remove_stale_temporaries(vault);
     auto indexed = [&](const std::string& id) -> const std::vector<std::string>& {
         static const std::vector<std::string> none;
@@ -335,7 +344,7 @@ Status save_vault(const std::string& vault, const std::vector<Shortcut>& shortcu
             const std::string slug = slugify(s.name);
             // A name is free unless this save wrote it or another shortcut's file is there.
             auto is_free = [&](const std::string& candidate) {
-                if (is_written(candidate)) return false;
+                if (is_written(candidate) || unreadable.count(path_key(candidate))) return false;
                 if (!exists_at(candidate)) return true;
                 const std::string key = path_key(candidate);
                 return std::any_of(own.begin(), own.end(), [&](const std::string& p) { return path_key(p) == key; });
@@ -351,6 +360,7 @@ Status save_vault(const std::string& vault, const std::vector<Shortcut>& shortcu
         if (auto wrote = write_file_atomic(target, *text, 0666); !wrote)
             return fail("failed to write " + display_path(path) + ": " + wrote.error(), wrote.error_errno());
         written.insert(path_key(path));
+        if (written_out) written_out->by_id[s.id].push_back(path);
         struct stat st;
         if (::stat(target.c_str(), &st) == 0) written_files.insert({st.st_dev, st.st_ino});
 

@@ -1,15 +1,15 @@
-// Loading the vault's shortcuts and saving them back.
+// Loading the vault's shortcuts; saving them back goes through AppState.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/result.h"
-#include "vault/app_state.h"
 #include "vault/records.h"
-#include "vault/save_lock.h"  // VaultSaveLock: held by callers from their reload to the end of a save
+#include "vault/save_lock.h"
+#include "vault/tv_format.h"  // StepTitleFn  // VaultSaveLock: held by callers from their reload to the end of a save
 
 namespace tavrin {
 
@@ -18,22 +18,34 @@ std::vector<std::string> list_tv_files(const std::string& folder);
 // Names of the category folders directly in `folder`, sorted (bytes).
 std::vector<std::string> list_subfolders(const std::string& folder);
 
-// Every shortcut of the current vault, in load order. Never fails.
-std::vector<Shortcut> load_shortcuts(AppState& state);
-std::vector<Shortcut> load_vault(const std::string& vault_dir);
+// Where one reading of a vault found its shortcuts. A save works from the
+// reading its list came from: it removes only files this reading saw, and
+// leaves the files this reading could not read as they are.
+struct VaultFiles {
+    // Every file of an id, in load order (vault folder first, then the
+    // category folders by name, each by file name).
+    std::map<std::string, std::vector<std::string>> by_id;
+    // Shortcut files that could not be read or parsed, as joined from the vault's path.
+    std::vector<std::string> unreadable;
+};
+
+struct VaultReading {
+    std::vector<Shortcut> shortcuts;
+    VaultFiles files;
+};
+
+// Every shortcut of the vault, in load order, and where each was read. Never
+// fails. Untitled steps are titled by `titles` (tv_format.h). An empty vault
+// imports its legacy list, which the reading then holds, as the list's JSON
+// has it, with the files just written.
+VaultReading read_vault(const std::string& vault_dir, StepTitleFn titles);
+// read_vault's shortcuts.
+std::vector<Shortcut> load_vault(const std::string& vault_dir, StepTitleFn titles);
 // What load_vault gives, as summaries: the same shortcuts in the same order,
 // read without keeping their steps.
 std::vector<ShortcutSummary> load_vault_summaries(const std::string& vault_dir);
 // The first shortcut of load_vault's list whose id or name equals `text`, read
 // without keeping the others.
-std::optional<Shortcut> find_vault_shortcut(const std::string& vault_dir, std::string_view text);
-
-// With `deleted_id` (a shortcut that the list no longer holds) a file of that
-// id that cannot be removed fails the save with the system's reason; other
-// removals stay best-effort.
-Status save_shortcuts(AppState& state, const std::vector<Shortcut>& shortcuts,
-                      const std::string* deleted_id = nullptr);
-Status save_vault(const std::string& vault_dir, const std::vector<Shortcut>& shortcuts,
-                  const std::string* deleted_id = nullptr);
+std::optional<Shortcut> find_vault_shortcut(const std::string& vault_dir, std::string_view text, StepTitleFn titles);
 
 }  // namespace tavrin

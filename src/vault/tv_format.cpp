@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <fcntl.h>
 
-#include "actions/catalogue.h"
 #include "core/fs.h"
 #include "core/utf8.h"
 #include "vault/names.h"
@@ -172,7 +171,7 @@ std::string generated_id(const std::string& category, const std::string& name) {
 
 }  // namespace
 
-Shortcut shortcut_from_tv(TvShortcut tv, const std::string& category) {
+Shortcut shortcut_from_tv(TvShortcut tv, const std::string& category, StepTitleFn titles) {
     Shortcut s;
     s.id = tv.id.empty() ? generated_id(category, tv.name) : std::move(tv.id);
     s.name = std::move(tv.name);
@@ -185,7 +184,8 @@ Shortcut shortcut_from_tv(TvShortcut tv, const std::string& category) {
     for (auto& st : tv.steps) {
         ShortcutStep step;
         step.id = positional_step_id(++position);
-        step.title = st.title.empty() ? action_title(st.type) : std::move(st.title);
+        if (!st.title.empty()) step.title = std::move(st.title);
+        else step.title = titles ? titles(st.type) : st.type;
         step.type = std::move(st.type);
         step.value = std::move(st.value);
         step.parameter = std::move(st.parameter);
@@ -206,17 +206,17 @@ ShortcutSummary summary_from_tv(TvSummary tv, const std::string& category) {
     return s;
 }
 
-std::optional<Shortcut> parse_tv_text(std::string_view text, const std::string& category) {
+std::optional<Shortcut> parse_tv_text(std::string_view text, const std::string& category, StepTitleFn titles) {
     auto tv = read_tv_text(text);
     if (!tv) return std::nullopt;
-    return shortcut_from_tv(std::move(*tv), category);
+    return shortcut_from_tv(std::move(*tv), category, titles);
 }
 
-std::optional<Shortcut> parse_tv_file(const std::string& path, const std::string& category) {
+std::optional<Shortcut> parse_tv_file(const std::string& path, const std::string& category, StepTitleFn titles) {
     if (path.find('\0') != std::string::npos) return std::nullopt;
     auto text = read_tv_file_at(AT_FDCWD, path.c_str());
     if (!text) return std::nullopt;
-    return parse_tv_text(*text, category);
+    return parse_tv_text(*text, category, titles);
 }
 
 // Never blocks on a FIFO put in a file's place, and never reads a file that is

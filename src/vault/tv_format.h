@@ -67,16 +67,20 @@ struct TvSummary {
 };
 Result<TvSummary> read_tv_summary(std::string_view text);
 
+// The title a step without one gets, from its type: the step catalogue's, which
+// the caller passes in (the vault knows no step types). Null: the type itself.
+using StepTitleFn = std::string (*)(std::string_view type);
+
 // The Shortcut of a file read in `category`: generated id when the file has none,
-// default icon and colour, catalogue titles for untitled steps, positional step ids.
-Shortcut shortcut_from_tv(TvShortcut tv, const std::string& category);
+// default icon and colour, `titles` for untitled steps, positional step ids.
+Shortcut shortcut_from_tv(TvShortcut tv, const std::string& category, StepTitleFn titles);
 // The same id, texts and count as shortcut_from_tv gives for the whole file.
 ShortcutSummary summary_from_tv(TvSummary tv, const std::string& category);
 
 // nullopt when the text is not a valid shortcut file.
-std::optional<Shortcut> parse_tv_text(std::string_view text, const std::string& category);
+std::optional<Shortcut> parse_tv_text(std::string_view text, const std::string& category, StepTitleFn titles);
 // nullopt when the file cannot be read or is not a valid shortcut file.
-std::optional<Shortcut> parse_tv_file(const std::string& path, const std::string& category);
+std::optional<Shortcut> parse_tv_file(const std::string& path, const std::string& category, StepTitleFn titles);
 
 // The text of the shortcut file `name` in the folder open as `dir_fd`: only a
 // regular file, never more than kMaxTvFileSize bytes.

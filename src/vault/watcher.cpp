@@ -1,5 +1,6 @@
 #include "vault/watcher.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -30,7 +31,7 @@ namespace tavrin {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using TimePoint = VaultWatchClock::time_point;
 
 // Everything that changes what the page loads; never reads or opens, or the
 // page's reload would report itself.
@@ -65,9 +66,9 @@ public:
         cv_.notify_all();
     }
 
-    Recv recv_until(Clock::time_point until, Notification& out) {
+    Recv recv_until(VaultWatchClock& clock, TimePoint until, Notification& out) {
         std::unique_lock lock(m_);
-        cv_.wait_until(lock, until, [&] { return closed_ || !q_.empty(); });
+        clock.wait_until(lock, cv_, until, [&] { return closed_ || !q_.empty(); });
         if (closed_) return Recv::closed;
         if (q_.empty()) return Recv::timeout;
         out = std::move(q_.front());
@@ -106,6 +107,7 @@ struct VaultWatcher::Impl {
     std::set<std::pair<dev_t, ino_t>> visited;      // stops symlink cycles
     Channel channel;
     VaultEventSink sink;
+    std::shared_ptr<VaultWatchClock> clock;
     std::thread reader;
     std::thread debouncer;
 
@@ -249,23 +251,24 @@ struct VaultWatcher::Impl {
 
     void debounce_loop() {
         bool pending = false;
-        std::optional<Clock::time_point> deadline;
+        std::optional<TimePoint> deadline;
         for (;;) {
             Notification n;
-            auto until = deadline ? *deadline : Clock::now() + std::chrono::seconds(60);
-            switch (channel.recv_until(until, n)) {
+            auto until = deadline ? *deadline : clock->now() + std::chrono::seconds(60);
+            switch (channel.recv_until(*clock, until, n)) {
                 case Channel::Recv::closed:
                     return;  // a pending change dies with its watcher
-                case Channel::Recv::got:
+                case Channel::Recv::got: {
                     if (n.error) break;
-                    for (const auto& p : n.paths) {
-                        if (is_relevant_vault_path(p)) {
-                            pending = true;
-                            deadline = Clock::now() + std::chrono::milliseconds(vault_debounce_ms);
-                            break;
-                        }
+                    const bool relevant = std::any_of(n.paths.begin(), n.paths.end(),
+                                                      [](const std::string& p) { return is_relevant_vault_path(p); });
+                    clock->noticed(n.paths, relevant);
+                    if (relevant) {
+                        pending = true;
+                        deadline = clock->now() + std::chrono::milliseconds(vault_debounce_ms);
                     }
                     break;
+                }
                 case Channel::Recv::timeout:
                     if (pending) {
                         pending = false;
@@ -303,7 +306,7 @@ bool is_relevant_vault_path(std::string_view path) {
 }
 
 void start_vault_watcher(std::shared_ptr<VaultWatcher>& slot, const VaultEventSink& sink,
-                         const std::string& vault_path) {
+                         const std::string& vault_path, std::shared_ptr<VaultWatchClock> clock) {
     slot.reset();
 
     if (auto made = make_dirs(vault_path); !made) {
@@ -313,6 +316,7 @@ void start_vault_watcher(std::shared_ptr<VaultWatcher>& slot, const VaultEventSi
 
     auto impl = std::make_unique<VaultWatcher::Impl>();
     impl->sink = sink;
+    impl->clock = clock ? std::move(clock) : std::make_shared<VaultWatchClock>();
     impl->inotify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (impl->inotify_fd < 0) {
         warn(sink, "Could not create vault watcher: " + sys_error_text(errno));

@@ -12,7 +12,7 @@ import { fileURLToPath } from 'node:url';
 import {
   actionCategories, actionLibrary, typeMeta, legacyIcons, configFieldKeys,
   getActionDef, getActionIcon, getTypeMeta, checkTypeFlow, newStepFields,
-  findTokens, knownVariables, deriveFlow, dataMenu,
+  findTokens, knownVariables, deriveFlow, dataMenu, uiOnlyTypes,
 } from '../../ui/modules/actions.js';
 
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
@@ -484,8 +484,6 @@ describe('data flow', () => {
 // ---- Against the back end's catalogue, as `tavrin mcp` lists it ----
 
 const BINARY = resolve(ROOT, process.env.TAVRIN_BINARY || 'build/tavrin');
-// Steps the page's runner performs itself; only these may be supported on one side alone.
-const PAGE_PERFORMED = ['alert', 'notification', 'speak', 'ask-input', 'show-result'];
 
 function listActions() {
   return new Promise((resolvePromise, reject) => {
@@ -525,7 +523,8 @@ test('the page and the back end list the same catalogue', { skip: !existsSync(BI
     actionLibrary.map((d) => [d.type, d.title, d.category]));
   const supportDiffers = actionLibrary.filter((d, i) => d.supported !== rows[i].supported).map((d) => d.type);
   assert.deepEqual(supportDiffers, ['ask-input', 'alert', 'speak']);
-  for (const type of supportDiffers) assert.ok(PAGE_PERFORMED.includes(type), type);
+  // Only the steps the page performs itself may be supported on one side alone.
+  for (const type of supportDiffers) assert.ok(uiOnlyTypes.includes(type), type);
   const descriptionDiffers = actionLibrary.filter((d, i) => d.description !== rows[i].description).map((d) => d.type);
   assert.deepEqual(descriptionDiffers, Object.keys(OWN_DESCRIPTIONS));
 });

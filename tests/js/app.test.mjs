@@ -3,7 +3,7 @@
 // step it can itself.
 import { after, beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { setupDom } from './env.mjs';
+import { setupDom, settle } from './env.mjs';
 
 const { window } = setupDom();
 const requests = [];
@@ -25,7 +25,6 @@ localStorage.setItem('tavrin-folders', JSON.stringify(['Zeta', 'Mine']));
 await import('../../ui/app.js');
 const home = await import('../../ui/modules/home.js');
 
-const settle = async (n = 8) => { for (let i = 0; i < n; i++) await new Promise((r) => setImmediate(r)); };
 await settle();
 
 const $$ = (sel) => [...document.querySelectorAll(sel)];
@@ -91,8 +90,25 @@ describe('boot', () => {
 });
 
 describe('web-mode list and folders', () => {
-  test('create and delete write the stored list, without run outputs; the count badge follows', async () => {
+  test('Get Shortcut, create and delete write the stored list, without run outputs; the count badge follows', async () => {
     // A run leaves its output on the step for display; the stored list must not take it along.
+    document.querySelector('.card-play-btn[data-id="w1"]').click();
+    assert.equal(await answerPrompt('typed answer'), null);
+    await settle(20);
+    // The gallery adds its copy to the list that still holds the run's output.
+    document.querySelector('.vui-tree-item[data-id="gallery"]').click();
+    await settle();
+    document.querySelector('.add-template-btn[data-id="tpl-clean"]').click();
+    await settle();
+    assert.deepEqual(stored().map((s) => s.name), ['Web One', 'Web Two', 'Smart Clipboard Cleaner']);
+    assert.ok(!localStorage.getItem('tavrin-shortcuts').includes('typed answer'));
+    assert.ok(!localStorage.getItem('tavrin-shortcuts').includes('_lastOutput'));
+    document.querySelector(`.card-action-delete[data-id="${stored()[2].id}"]`).click();
+    await confirmDialog();
+    assert.deepEqual(stored().map((s) => s.name), ['Web One', 'Web Two']);
+
+    document.querySelector('.vui-tree-item[data-id="all"]').click();
+    await settle();
     document.querySelector('.card-play-btn[data-id="w1"]').click();
     assert.equal(await answerPrompt('typed answer'), null);
     await settle(20);

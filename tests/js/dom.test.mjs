@@ -138,3 +138,20 @@ describe('helpers', () => {
     for (const [n, want] of cases) assert.equal(dom.fmtBytes(n), want, String(n));
   });
 });
+
+describe('clipText', () => {
+  test('texts up to the bound stay as they are; longer ones end in an ellipsis, never inside a surrogate pair', () => {
+    const { clipText, TEXT_LIMIT } = dom;
+    const cases = [
+      [null, undefined, ''],
+      [42, undefined, '42'],
+      ['abc', 3, 'abc'],
+      ['abcd', 3, 'abc…'],
+      ['ab😀c', 3, 'ab…'],
+      ['ab😀c', 4, 'ab😀…'],
+      ['x'.repeat(TEXT_LIMIT), undefined, 'x'.repeat(TEXT_LIMIT)],
+      ['x'.repeat(TEXT_LIMIT + 1), undefined, `${'x'.repeat(TEXT_LIMIT)}…`],
+    ];
+    for (const [value, max, expected] of cases) assert.equal(clipText(value, max), expected, `${String(value).slice(0, 8)} / ${max}`);
+  });
+});

@@ -4,7 +4,7 @@ import { test, describe, before, beforeEach, mock } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
-import { setupDom, fakeHost } from './env.mjs';
+import { setupDom, fakeHost, settle } from './env.mjs';
 
 let saveReply = () => null;
 let stepReply = () => ({ result: { stepId: 'x', type: 'text', status: 'ok', output: 'out' }, state: null });
@@ -37,7 +37,6 @@ const cards = () => $$('.editor-steps-flow > .editor-step-card');
 const wires = () => $$('.editor-steps-flow > .step-wire');
 const saves = () => host.calls.filter((c) => c.cmd === 'save_shortcut');
 const toasts = () => [...document.querySelectorAll('.vui-toast')].map((t) => t.textContent);
-const settle = () => new Promise((r) => setTimeout(r, 0));
 const input = (el, value) => {
   el.value = value;
   el.dispatchEvent(new window.Event('input', { bubbles: true }));
@@ -327,6 +326,52 @@ describe('saving', () => {
     await settle();
     assert.equal(sc.name, name);
     assert.equal(saves()[0].args.shortcut.name, name);
+  });
+
+  test('a name the one-line input cannot hold is kept until the user types a new one', async () => {
+    const sc = open([{ type: 'text', value: 'a' }], { name: 'a\nb' });
+    assert.equal($('.sc-name-input').value, 'ab', 'the input drops the line break');
+    await ed.runNode(0);
+    $('.color-swatch[data-color="red"]').click();
+    await settle();
+    assert.deepEqual(saves().map((c) => c.args.shortcut.name), ['a\nb', 'a\nb']);
+    assert.equal(sc.name, 'a\nb');
+    input($('.sc-name-input'), 'ab');
+    await settle();
+    assert.equal(saves().at(-1).args.shortcut.name, 'ab');
+  });
+
+  test('huge texts are drawn bounded and saved whole', async () => {
+    const big = (c) => c.repeat(1 << 20);
+    const sc = open([
+      { type: 'no-such-type', title: big('t'), value: big('v') },
+      { type: 'run-shell-command', title: 'Shell', params: { command: '' } },
+      { type: 'text', title: big('u'), value: 'x' },
+      { type: 'set-variable', title: 'Set', value: big('n'), parameter: '' },
+      { type: 'run-shell-command', title: 'Last', params: { command: big('c') } },
+    ], { name: big('N'), category: big('F') });
+    const bounded = (text, what) => assert.ok(text.length <= kit.TEXT_LIMIT + 1 && text.endsWith('…'), `${what}: ${text.length}`);
+    bounded($('.step-label').textContent, 'step title');
+    bounded($('.sc-category-dropdown .trigger-label').textContent, 'folder label');
+    bounded($$('.sc-category-dropdown .vui-dropdown-item').find((b) => b.textContent.startsWith('F')).textContent, 'folder item');
+    bounded($$('.editor-step-card')[1].querySelector('.port-src').textContent, 'input source');
+    $$('.editor-step-card').at(-1).querySelector('.data-picker-trigger').click();
+    const labels = [...$$('.editor-step-card').at(-1).querySelectorAll('.dm-label')].map((l) => l.textContent);
+    assert.ok(labels.some((t) => t.startsWith('nnn')), 'the variable is offered');
+    for (const label of labels) assert.ok(label.length <= kit.TEXT_LIMIT + 1, 'data menu label');
+    const shown = [...shell.console.element.querySelectorAll('.vui-console-msg')].at(-1)?.textContent ?? '';
+    assert.ok(shown.length <= kit.TEXT_LIMIT + 1, 'console line');
+    // Edit inputs hold the whole text, and a save sends everything whole.
+    assert.equal($('.step-input, .step-textarea').value.length, 1 << 20);
+    $('.color-swatch[data-color="green"]').click();
+    await settle();
+    const sent = saves().at(-1).args.shortcut;
+    assert.equal(sent.name, big('N'));
+    assert.equal(sent.category, big('F'));
+    assert.deepEqual(sent.steps.map((st) => st.title), [big('t'), 'Shell', big('u'), 'Set', 'Last']);
+    assert.equal(sent.steps[0].value, big('v'));
+    assert.equal(sent.steps[4].params.command, big('c'));
+    assert.equal(sent.steps[3].value, big('n'));
   });
 
   test('a shortcut no longer in the list is not saved', async () => {

@@ -36,6 +36,60 @@ function fakeMatchMedia() {
   return matchMedia;
 }
 
+// Node's own timers, taken before any test can mock the globals.
+const node = { setTimeout, clearTimeout, setInterval, clearInterval, setImmediate };
+
+// The pages made in this process; settle() works on the newest.
+const pages = [];
+
+// The page's animation frames go through a queue of our own, so settle() can run the
+// frames a render asked for instead of waiting for jsdom's 60 Hz clock (which mocked
+// timers would also stop). Frames nobody settles still come from jsdom's clock.
+function ownFrames(window) {
+  const frames = new Map();
+  const request = window.requestAnimationFrame.bind(window);
+  const cancel = window.cancelAnimationFrame.bind(window);
+  window.requestAnimationFrame = (callback) => {
+    const id = request((now) => {
+      frames.delete(id);
+      callback(now);
+    });
+    frames.set(id, callback);
+    return id;
+  };
+  window.cancelAnimationFrame = (id) => {
+    frames.delete(id);
+    cancel(id);
+  };
+  // One frame: the callbacks pending now, in order; those they request wait for the next.
+  const runFrame = () => {
+    const now = window.performance.now();
+    const errors = [];
+    for (const [id, callback] of [...frames]) {
+      if (!frames.delete(id)) continue;
+      cancel(id);
+      try { callback(now); } catch (e) { errors.push(e); }
+    }
+    if (errors.length) throw errors[0];
+  };
+  return { runFrame, framesPending: () => frames.size > 0 };
+}
+
+/**
+ * Lets the page finish what it has started: `turns` rounds of the event loop (promise
+ * chains, fake-host replies, chained handlers), then any animation frames the page
+ * asked for, and again until no frame is pending. Works under mocked timers.
+ */
+export async function settle(turns = 8) {
+  for (let frame = 0; ; frame++) {
+    for (let i = 0; i < turns; i++) await new Promise((r) => node.setImmediate(r));
+    const page = pages.at(-1);
+    // An animation that asks for frames for ever would never settle; 20 frames is plenty.
+    if (!page?.framesPending() || frame === 20) return;
+    page.runFrame();
+  }
+}
+
 /**
  * Options: `url` (the page address; default http://localhost/index.html), `host` (an object to
  * install as window.__TAVRIN__, i.e. desktop mode; omit for web mode), `html` (body markup).
@@ -46,6 +100,7 @@ export function setupDom({ url = 'http://localhost/index.html', host, html = '' 
     url, pretendToBeVisual: true,
   });
   const { window } = dom;
+  pages.push({ window, ...ownFrames(window) });
   const matchMedia = fakeMatchMedia();
   window.matchMedia = matchMedia;
   if (host) window.__TAVRIN__ = host;

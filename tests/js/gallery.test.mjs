@@ -1,6 +1,6 @@
 import { beforeEach, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { setupDom, fakeHost } from './env.mjs';
+import { setupDom, fakeHost, settle } from './env.mjs';
 
 const replies = {};
 const host = fakeHost(replies);
@@ -26,7 +26,6 @@ const el = document.createElement('section');
 document.body.append(el);
 def.mount(el, store);
 
-const settle = async () => { for (let i = 0; i < 3; i++) await new Promise((r) => setTimeout(r, 0)); };
 const toasts = () => [...document.querySelectorAll('.vui-toast')].map((t) => t.textContent.trim());
 const getButton = (id) => el.querySelector(`.add-template-btn[data-id="${id}"]`);
 const saved = () => host.calls.filter((c) => c.cmd === 'save_shortcut').map((c) => c.args.shortcut);

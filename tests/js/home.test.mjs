@@ -2,7 +2,7 @@
 // against a fake host bridge.
 import { afterEach, beforeEach, describe, mock, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { setupDom, fakeHost } from './env.mjs';
+import { setupDom, fakeHost, settle } from './env.mjs';
 
 // Replies are looked up at every call, so each test sets its own.
 const replies = {};
@@ -11,7 +11,7 @@ setupDom({ host });
 localStorage.setItem('tavrin-activecategory', 'menubar');
 localStorage.setItem('tavrin-viewmode', 'tiles');
 
-const { createStore, createShell, Menu } = await import('vokit');
+const { createStore, createShell, Menu, TEXT_LIMIT } = await import('vokit');
 const home = await import('../../ui/modules/home.js');
 
 const SC = (id, name, extra = {}) => ({
@@ -36,7 +36,6 @@ shell.console.log = (level, scope, message) => {
   realLog(level, scope, message);
 };
 
-const settle = async (n = 8) => { for (let i = 0; i < n; i++) await new Promise((r) => setImmediate(r)); };
 const $$ = (sel) => [...document.querySelectorAll(sel)];
 const toasts = () => $$('.vui-toast').map((t) => t.textContent.trim());
 const container = () => document.querySelector('.tavrin-list-container');
@@ -367,15 +366,22 @@ describe('create', () => {
 });
 
 describe('loading', () => {
+  // The header's Refresh action sits in its "More actions" menu.
+  async function refresh() {
+    document.querySelector('.vui-header-actions [title="More actions"]').click();
+    $$('.vui-menu-item').find((b) => b.textContent.trim() === 'Refresh').click();
+    await settle();
+  }
+
   test('refresh reports success and failure; a failed load keeps the list', async () => {
     replies.get_shortcuts = [SC('a', 'A')];
-    await home.refreshShortcuts();
+    await refresh();
     await frame();
     assert.deepEqual(toasts(), ['Vault synchronized']);
     assert.deepEqual(cardIds(), ['a']);
     document.querySelector('.vui-toast-region').replaceChildren();
     replies.get_shortcuts = () => { throw 'vault gone'; };
-    await home.refreshShortcuts();
+    await refresh();
     assert.deepEqual(toasts(), ['Failed to load: vault gone', 'Sync failed: vault gone']);
     assert.ok(consoleLines.includes('error backend Failed to load shortcuts: vault gone'));
     assert.deepEqual(cardIds(), ['a']);
@@ -643,11 +649,11 @@ describe('run driver', () => {
   test('positional step ids, the held state replaced by each reply, and outputs injected after each ok step', async (t) => {
     const sent = engine({ 'step-1': { status: 'ok', output: 'one' }, 'step-3': { status: 'ok', output: '' }, 'step-4': { status: 'ok', output: null } });
     const shortcut = SC('sc-1', 'Flow', {
-      steps: [step('text', 'A', 'one'), step('notification', 'N', 'hi'), step('wait', 'W', '0'), step('comment', 'C')],
+      steps: [step('text', 'A', 'one'), step('notification', 'N', 'hi'), step('wait', 'W', '0'), step('comment', 'C'), step('comment', 'D')],
     });
     shortcut.steps[0]._lastOutput = 'stale';
     await run(shortcut, t);
-    assert.deepEqual(sent.map((a) => [a.id, a.stepId]), [['sc-1', 'step-1'], ['sc-1', 'step-3'], ['sc-1', 'step-4']]);
+    assert.deepEqual(sent.map((a) => [a.id, a.stepId]), [['sc-1', 'step-1'], ['sc-1', 'step-3'], ['sc-1', 'step-4'], ['sc-1', 'step-5']]);
     assert.deepEqual(sent[0].runtimeState, { variables: {}, stepOutputs: {}, output: null, stopped: false });
     // After step 1 (back end, "one") and step 2 (the page's notification, no output).
     assert.deepEqual(sent[1].runtimeState, {
@@ -660,15 +666,17 @@ describe('run driver', () => {
     assert.equal(sent[2].runtimeState.output, '');
     assert.equal(sent[2].runtimeState.stepOutputs['step-3'], '');
     assert.equal(sent[2].runtimeState.stepOutputs['id-W'], '');
-    assert.equal(home.getEngineState().output, '');
+    // A null output leaves the held state as the reply gave it.
+    assert.equal(sent[3].runtimeState.output, '');
+    assert.equal(sent[3].runtimeState.stepOutputs['step-4'], undefined);
     assert.equal(shortcut.steps[0]._lastOutput, 'one');
     assert.ok(toasts().includes('hi'));
-    assert.ok(toasts().includes('Run finished: 4 ok, 0 skipped, 0 failed'));
+    assert.ok(toasts().includes('Run finished: 5 ok, 0 skipped, 0 failed'));
     assert.ok(consoleLines.includes('info shortcuts Executing shortcut "Flow"...'));
-    assert.ok(consoleLines.includes('info shortcuts Step 2/4: [notification] N'));
+    assert.ok(consoleLines.includes('info shortcuts Step 2/5: [notification] N'));
     assert.ok(consoleLines.includes('info executor Step 1 A: one'));
     assert.ok(!consoleLines.some((l) => l.startsWith('info executor Step 3 W')));
-    assert.equal(consoleLines.at(-1), 'info executor Run finished: 4 ok, 0 skipped, 0 failed');
+    assert.equal(consoleLines.at(-1), 'info executor Run finished: 5 ok, 0 skipped, 0 failed');
   });
 
   test('a reply without state keeps the held state; one without result counts as skipped', async (t) => {
@@ -831,6 +839,45 @@ describe('run driver', () => {
     assert.ok(consoleLines.includes('info executor Execution cancelled by user'));
     assert.equal(consoleLines.at(-1), 'info executor Run finished: 1 ok, 0 skipped, 0 failed');
     assert.ok(!toasts().some((x) => x.startsWith('Run finished')));
+  });
+
+  test('huge vault texts are drawn bounded in cards, rows, the tree, the header, toasts, console lines and dialogs', async (t) => {
+    const big = (c) => c.repeat(1 << 20);
+    const bounded = (text, what) => assert.ok(text.length <= TEXT_LIMIT + 1 && text.endsWith('…'), `${what}: ${text.length}`);
+    const sc = SC('big', big('N'), { description: big('D'), category: big('F'), steps: [step('text', big('T'))] });
+    engine({});
+    await setList([sc]);
+    const mode = store.get('viewMode');
+    await setKey('viewMode', 'grid');
+    bounded($$('.card-title')[0].textContent, 'card title');
+    await setKey('viewMode', 'list');
+    bounded($$('.list-item-name')[0].textContent, 'row name');
+    bounded($$('.list-item-desc')[0].textContent, 'row description');
+    await setKey('viewMode', mode);
+    bounded($$('.vui-tree-item-label').at(-1).textContent, 'tree label');
+    store.set('activeCategory', `folder-${big('F')}`);
+    shell.views.show('home');
+    await settle();
+    bounded(document.querySelector('.vui-header-title').textContent, 'header title');
+
+    const lines = consoleLines.length;
+    await run(sc, t, async () => {
+      bounded(document.querySelector('.progress-shortcut-title').textContent, 'progress title');
+    });
+    for (const msg of $$('.vui-toast-msg').map((m) => m.textContent)) assert.ok(msg.length <= TEXT_LIMIT + 1, 'toast');
+    assert.ok(toasts().some((m) => m.startsWith('Running "NNN')));
+    const drawn = $$('.vui-console-msg').slice(-(consoleLines.length - lines)).map((m) => m.textContent);
+    assert.ok(drawn.some((m) => m.startsWith('Executing shortcut "NNN')));
+    for (const msg of drawn) assert.ok(msg.length <= TEXT_LIMIT + 1, 'console line');
+
+    document.querySelector('.card-action-delete, .delete-list-btn').click();
+    const question = await confirmDialog(false);
+    assert.ok(question.length < TEXT_LIMIT + 100 && question.includes('…'), `delete question: ${question.length}`);
+    // Only the drawing is cut: the list keeps every text whole.
+    assert.equal(store.get('shortcuts')[0].name, big('N'));
+    assert.equal(store.get('shortcuts')[0].steps[0].title, big('T'));
+    store.set('activeCategory', 'all');
+    setList([]);
   });
 
   test('the run button of a card starts the run of that shortcut', async (t) => {

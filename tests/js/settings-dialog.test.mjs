@@ -1,7 +1,7 @@
 import { beforeEach, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { setupDom, fakeHost } from './env.mjs';
+import { setupDom, fakeHost, settle } from './env.mjs';
 
 // The mode is fixed per page: the web-mode page runs in a child process (below).
 const WEB = process.env.SETTINGS_TEST_WEB === '1';
@@ -38,7 +38,6 @@ function resetReplies(extra = {}) {
 resetReplies();
 if (!WEB) home.default.init(shell, store);
 
-const settle = async () => { for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0)); };
 const modal = () => document.querySelector('.tavrin-settings-modal');
 const toasts = () => [...document.querySelectorAll('.vui-toast')].map((t) => t.textContent.trim());
 const byText = (selector, text) => [...modal().querySelectorAll(selector)].find((b) => b.textContent.trim() === text);

@@ -16,14 +16,24 @@ const RELEASE_NOTES = [
 const mix = (color, pct) => `color-mix(in srgb, ${color} ${pct}%, var(--bg-surface))`;
 const fade = (color, pct) => `color-mix(in srgb, ${color} ${pct}%, transparent)`;
 
+// The styles of the view and the dialog, each written once and named by what it dresses.
+const centred = { display: 'flex', alignItems: 'center', justifyContent: 'center' };
+const column = (gap) => ({ display: 'flex', flexDirection: 'column', gap });
+const secondary = (fontSize, extra) => ({ fontSize, color: 'var(--text-secondary)', ...extra });
+const notice = (fontSize) => secondary(fontSize, { opacity: '0.8' });
+const heading = (fontSize, fontWeight, margin) => ({ fontFamily: 'var(--font-display)', fontSize, fontWeight, margin });
+const logoBadge = (size, radius) => ({
+  width: size, height: size, borderRadius: radius, background: mix('var(--brand)', 8), boxShadow: 'var(--shadow-1)', ...centred,
+});
+const logo = (size, radius) => ({ width: size, height: size, borderRadius: radius });
+const panel = (padding, radius, textPct, strokePct) => ({
+  padding, borderRadius: radius, background: mix('var(--text)', textPct), border: `1px solid ${fade('var(--stroke)', strokePct)}`,
+});
+const paragraph = (fontSize, lineHeight, extra) => ({ fontSize, lineHeight, margin: '0', ...extra });
+
 function tile(caption, value) {
-  return h('div', {
-    style: {
-      padding: '12px', borderRadius: '10px', background: mix('var(--text)', 3),
-      border: `1px solid ${fade('var(--stroke)', 20)}`,
-    },
-  },
-    h('div', { style: { fontSize: '11px', color: 'var(--text-secondary)' } }, caption),
+  return h('div', { style: panel('12px', '10px', 3, 20) },
+    h('div', { style: secondary('11px') }, caption),
     h('div', { style: { fontSize: '13px', fontWeight: '600' } }, value));
 }
 
@@ -37,21 +47,15 @@ function renderAbout(el) {
     style: {
       width: '100%', maxWidth: '600px', boxSizing: 'border-box', background: 'var(--bg-surface)',
       border: `1px solid ${fade('var(--stroke)', 40)}`, borderRadius: '16px', padding: '32px',
-      boxShadow: 'var(--shadow-2)', display: 'flex', flexDirection: 'column', alignItems: 'center',
-      gap: '16px', textAlign: 'center',
+      boxShadow: 'var(--shadow-2)', ...column('16px'), alignItems: 'center', textAlign: 'center',
     },
   },
-    h('div', {
-      style: {
-        width: '80px', height: '80px', borderRadius: '18px', background: mix('var(--brand)', 8),
-        boxShadow: 'var(--shadow-1)', display: 'flex', alignItems: 'center', justifyContent: 'center',
-      },
-    }, h('img', { src: 'logo.png', alt: 'Tavrin Logo', style: { width: '68px', height: '68px', borderRadius: '12px' } })),
+    h('div', { style: logoBadge('80px', '18px') },
+      h('img', { src: 'logo.png', alt: 'Tavrin Logo', style: logo('68px', '12px') })),
     h('div', null,
-      h('h1', { style: { fontFamily: 'var(--font-display)', fontSize: '24px', fontWeight: '800', margin: '0' } }, 'Tavrin'),
-      h('div', { style: { fontSize: '13px', color: 'var(--text-secondary)', fontWeight: '500' } },
-        `Version ${VERSION} (Stable Release)`)),
-    h('p', { style: { fontSize: '14px', lineHeight: '1.6', maxWidth: '500px', margin: '0' } },
+      h('h1', { style: heading('24px', '800', '0') }, 'Tavrin'),
+      h('div', { style: secondary('13px', { fontWeight: '500' }) }, `Version ${VERSION} (Stable Release)`)),
+    h('p', { style: paragraph('14px', '1.6', { maxWidth: '500px' }) },
       'Tavrin is a ', h('strong', null, 'Orbelle editor for shortcuts'),
       '. It is designed and engineered for the ', h('strong', null, 'orchestration of infinite automation'),
       ', built to follow AI trends and standard Model Context Protocols (MCP).'),
@@ -67,14 +71,11 @@ function renderAbout(el) {
       tile('Environment', isWeb ? 'Web App' : 'Desktop App'),
       tile('License', LICENSE_NOTICE)),
     h('div', null,
-      h('h2', { style: { fontFamily: 'var(--font-display)', fontSize: '15px', fontWeight: '700', margin: '0 0 6px' } },
-        'About OBX & Orbelle'),
-      h('p', { style: { fontSize: '13px', color: 'var(--text-secondary)', margin: '0' } }, MAKER_TEXT)),
+      h('h2', { style: heading('15px', '700', '0 0 6px') }, 'About OBX & Orbelle'),
+      h('p', { style: secondary('13px', { margin: '0' }) }, MAKER_TEXT)),
     divider(),
-    h('div', { style: { fontSize: '12px', color: 'var(--text-secondary)', opacity: '0.8' } }, NOTICE));
-  el.append(h('div', {
-    style: { display: 'flex', flexDirection: 'column', alignItems: 'center', gap: '24px' },
-  }, card));
+    h('div', { style: notice('12px') }, NOTICE));
+  el.append(h('div', { style: { ...column('24px'), alignItems: 'center' } }, card));
 }
 
 function buildAboutDialog(box, close) {
@@ -84,39 +85,30 @@ function buildAboutDialog(box, close) {
     type: 'button', class: 'vui-btn primary', style: { padding: '6px 16px', borderRadius: '6px' },
   }, 'Close');
   closeButton.addEventListener('click', () => close(true));
-  box.append(h('div', { class: 'tavrin-about-modal', style: { display: 'flex', flexDirection: 'column', gap: '16px' } },
+  box.append(h('div', { class: 'tavrin-about-modal', style: column('16px') },
     h('div', { style: { display: 'flex', alignItems: 'center', gap: '12px' } },
-      h('div', {
-        style: {
-          width: '48px', height: '48px', flexShrink: '0', borderRadius: '10px', background: mix('var(--brand)', 8),
-          boxShadow: 'var(--shadow-1)', display: 'flex', alignItems: 'center', justifyContent: 'center',
-        },
-      }, h('img', { src: 'logo.png', alt: 'Tavrin', style: { width: '40px', height: '40px', borderRadius: '8px' } })),
+      h('div', { style: { ...logoBadge('48px', '10px'), flexShrink: '0' } },
+        h('img', { src: 'logo.png', alt: 'Tavrin', style: logo('40px', '8px') })),
       h('div', null,
         h('div', { style: { fontSize: '18px', fontWeight: '800' } }, 'Tavrin'),
-        h('div', { style: { fontSize: '12px', color: 'var(--text-secondary)' } }, 'Orbelle editor for shortcuts'))),
-    h('p', { style: { fontSize: '13px', lineHeight: '1.5', margin: '0' } },
+        h('div', { style: secondary('12px') }, 'Orbelle editor for shortcuts'))),
+    h('p', { style: paragraph('13px', '1.5') },
       'Tavrin is a Orbelle editor for shortcuts. It is used for orchestration of infinite automation, following AI trends, and the standard Model Context Protocol (MCP).'),
-    h('div', {
-      style: {
-        fontSize: '12px', padding: '12px', borderRadius: '8px', background: mix('var(--text)', 4),
-        border: `1px solid ${fade('var(--stroke)', 30)}`,
-      },
-    },
+    h('div', { style: { fontSize: '12px', ...panel('12px', '8px', 4, 30) } },
       h('div', null, h('strong', null, 'Version:'), ` ${VERSION}`),
       h('div', null, h('strong', null, 'Build Date:'), ' 2026-07-18'),
       h('div', null, h('strong', null, 'License:'), ` ${LICENSE_NOTICE}`)),
     h('div', null,
       h('div', { style: { fontSize: '13px', fontWeight: '700' } }, `Release Notes (${VERSION})`),
-      h('ul', { style: { fontSize: '12px', color: 'var(--text-secondary)', lineHeight: '1.6', margin: '4px 0 0', paddingLeft: '20px' } },
+      h('ul', { style: secondary('12px', { lineHeight: '1.6', margin: '4px 0 0', paddingLeft: '20px' }) },
         RELEASE_NOTES.map((note) => h('li', null, note)))),
     h('div', {
       style: {
-        display: 'flex', alignItems: 'center', justifyContent: 'space-between', gap: '12px',
+        ...centred, justifyContent: 'space-between', gap: '12px',
         borderTop: '1px solid var(--stroke)', paddingTop: '12px',
       },
     },
-      h('span', { style: { fontSize: '11px', color: 'var(--text-secondary)', opacity: '0.8' } }, NOTICE),
+      h('span', { style: notice('11px') }, NOTICE),
       closeButton)));
 }
 

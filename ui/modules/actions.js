@@ -5,15 +5,39 @@
 
 export const actionCategories = ['Scripting', 'Text', 'OpenAI', 'Nimbra', 'Media', 'Apps', 'Files', 'Utilities'];
 
-export const typeMeta = {
-  text: { label: 'Text', color: '#ff9500' },
-  list: { label: 'List', color: '#af52de' },
-  number: { label: 'Number', color: '#007aff' },
-  audio: { label: 'Audio', color: '#34c759' },
-  image: { label: 'Image', color: '#ff2d55' },
-  any: { label: 'Any', color: '#8e8e93' },
-  none: { label: 'None', color: '#8e8e93' },
+// The colours of the editor's data types and step categories, each written once.
+export const palette = {
+  red: '#ff3b30',
+  orange: '#ff9500',
+  green: '#34c759',
+  blue: '#007aff',
+  purple: '#af52de',
+  pink: '#ff2d55',
+  grey: '#8e8e93',
+  openai: '#10a37f',
+  nimbra: '#6d3bd6',
 };
+
+export const typeMeta = {
+  text: { label: 'Text', color: palette.orange },
+  list: { label: 'List', color: palette.purple },
+  number: { label: 'Number', color: palette.blue },
+  audio: { label: 'Audio', color: palette.green },
+  image: { label: 'Image', color: palette.pink },
+  any: { label: 'Any', color: palette.grey },
+  none: { label: 'None', color: palette.grey },
+};
+
+// The step types the page performs itself in every mode (they need a surface:
+// a dialog, a toast, speech); the run driver hands every other type to the
+// back end. The catalogue below states only what the back end runs.
+export const uiOnlyTypes = ['alert', 'notification', 'speak', 'ask-input', 'show-result'];
+// Performed by the page, yet still shown as planned.
+const PREVIEW_ON_PAGE = ['notification'];
+
+// A run names a step to the back end by its 1-based position in the saved file,
+// and the data picker refers to earlier outputs the same way.
+export const positionalStepId = (index) => `step-${index + 1}`;
 
 // Icons of retired step types that stored shortcuts may still hold.
 export const legacyIcons = {
@@ -45,11 +69,13 @@ const endpointField = (path) => field('endpoint', 'Endpoint', path, path);
 const baseUrlField = () => field('baseUrl', 'Base URL', LOCAL_SERVER, LOCAL_SERVER);
 
 // One entry, keys in catalogue order; the optional keys appear only when given.
-function action(category, type, title, icon, flow, supported, defaultVal, description, opts = {}) {
+// `engine`: the back end runs the type. A type counts as executable (no
+// "preview" badge) when the back end or the page performs it.
+function action(category, type, title, icon, flow, engine, defaultVal, description, opts = {}) {
   const [input, output] = flow.split('>');
   const def = { type, title, category, icon, description, defaultVal };
   if (opts.param !== undefined) def.defaultParam = opts.param;
-  def.supported = supported;
+  def.supported = engine || (uiOnlyTypes.includes(type) && !PREVIEW_ON_PAGE.includes(type));
   def.input = input;
   def.output = output;
   if (opts.reads) def.alwaysReadsInput = true;
@@ -65,9 +91,9 @@ export const actionLibrary = [
   ...[
     ['show-result', 'Show Result', 'info', 'any>text', Y, '',
       'Displays the current output in the runner.'],
-    ['ask-input', 'Ask for Input', 'edit', 'none>text', Y, 'What do you want to enter?',
+    ['ask-input', 'Ask for Input', 'edit', 'none>text', N, 'What do you want to enter?',
       'Prompts the user for text, a number, or a URL.', { param: 'Text' }],
-    ['alert', 'Show Alert', 'alert', 'none>none', Y, 'Hello from Tavrin.',
+    ['alert', 'Show Alert', 'alert', 'none>none', N, 'Hello from Tavrin.',
       'Displays a modal message that needs acknowledgement.'],
     ['comment', 'Comment', 'help', 'none>none', Y, 'Document this part of the shortcut...',
       'Adds a note that does not run.'],
@@ -110,7 +136,7 @@ export const actionLibrary = [
       'Converts text to uppercase, lowercase, or title case.', { param: 'Title Case' }],
     ['trim-whitespace', 'Trim Whitespace', 'minus', 'text>text', Y, '',
       'Removes extra spaces and blank lines from text.'],
-    ['speak', 'Speak Text', 'play', 'text>none', Y, 'This is a voice narration.',
+    ['speak', 'Speak Text', 'play', 'text>none', N, 'This is a voice narration.',
       'Reads text aloud using the system speech engine when available.'],
     ['translate-text', 'Translate Text', 'external', 'text>text', N, 'Text to translate',
       'Translates text through the configured translation provider.', { param: 'English' }],
@@ -457,7 +483,7 @@ export function dataMenu(steps, index) {
     const def = getActionDef(list[i]?.type);
     const outType = outputOf(def);
     if (outType === 'none') continue;
-    sources.push({ position: i + 1, label: def ? def.title : text(list[i]?.type), outType, token: `{step:step-${i + 1}}` });
+    sources.push({ position: i + 1, label: def ? def.title : text(list[i]?.type), outType, token: `{step:${positionalStepId(i)}}` });
   }
   const variables = knownVariables(list, end).map((name) => ({ name, token: `{${name}}` }));
   const shown = list[index]?.type !== 'comment' && (previous !== null || sources.length > 0 || variables.length > 0);

@@ -1,25 +1,27 @@
 // The workflow editor: one shortcut's metadata, its steps as cards with their
 // data flow, and the action library pane. Every edit is saved at once.
-import { invoke, isWeb, h, icon, iconNames, Modal, toast, splitter } from 'vokit';
+import { h, clipText, icon, iconNames, Modal, toast, splitter } from 'vokit';
 import {
   actionCategories, actionLibrary, getActionDef, getActionIcon, getTypeMeta,
-  deriveFlow, dataMenu, newStepFields,
+  deriveFlow, dataMenu, newStepFields, palette,
 } from './actions.js';
-import { SHORTCUT_COLORS, colorClass, runShortcut, runSingleStep } from './home.js';
+// The editor uses the shared sections of the dashboard's module only: saving,
+// the run driver and the shortcut colours and default folder.
+import {
+  SHORTCUT_COLORS, DEFAULT_FOLDER, colorClass, saveShortcut, runShortcut, runSingleStep,
+} from './home.js';
 
 export const categoryMeta = {
-  Scripting: { icon: 'command', color: '#ff3b30' },
-  Text: { icon: 'document', color: '#ff9500' },
-  OpenAI: { icon: 'sparkles', color: '#10a37f' },
-  Nimbra: { icon: 'sparkles', color: '#6d3bd6' },
-  Media: { icon: 'play', color: '#34c759' },
-  Apps: { icon: 'dashboard', color: '#007aff' },
-  Files: { icon: 'folder', color: '#af52de' },
-  Utilities: { icon: 'settings', color: '#8e8e93' },
+  Scripting: { icon: 'command', color: palette.red },
+  Text: { icon: 'document', color: palette.orange },
+  OpenAI: { icon: 'sparkles', color: palette.openai },
+  Nimbra: { icon: 'sparkles', color: palette.nimbra },
+  Media: { icon: 'play', color: palette.green },
+  Apps: { icon: 'dashboard', color: palette.blue },
+  Files: { icon: 'folder', color: palette.purple },
+  Utilities: { icon: 'settings', color: palette.grey },
 };
-const fallbackMeta = { icon: 'layers', color: '#8e8e93' };
-
-const DEFAULT_FOLDER = 'Starter Shortcuts';
+const fallbackMeta = { icon: 'layers', color: palette.grey };
 const COLLAPSED_KEY = 'tavrin-library-collapsed-categories';
 const PREVIEW_TIP = 'Planned action — not executable by the engine yet';
 const MULTILINE_TYPES = new Set(['comment', 'choose-menu', 'choose-list', 'text']);
@@ -35,6 +37,7 @@ let libraryQuery = '';
 let libraryCategory = 'all';
 let dragCounter = 0;
 let saveFailing = false; // a failure was shown; the next success clears it
+let nameEdited = false; // the user typed in the name input since it last showed the name
 const rememberedInput = new WeakMap(); // card -> last focused value or field input
 
 // Icons are parsed once per name and size, then cloned: a card holds several.
@@ -56,7 +59,6 @@ const current = () => {
 const stepsOf = (sc) => (Array.isArray(sc.steps) ? sc.steps : (sc.steps = []));
 const metaOf = (category) => categoryMeta[category] || fallbackMeta;
 const errorText = (e) => (typeof e === 'string' ? e : e?.message ?? String(e));
-const clip = (s, n) => (s.length > n ? `${s.slice(0, n)}…` : s);
 const log = (level, scope, message) => shell?.console?.log(level, scope, message);
 
 function setVar(el, name, value) {
@@ -84,10 +86,10 @@ function makeDropdown(extraClass, { title, iconName, label }) {
 function fillDropdown(dd, items, selected, onChoose) {
   dd.menu.replaceChildren(...items.map(({ value, label, iconName }) => {
     const item = h('button', { type: 'button', class: `vui-dropdown-item${value === selected ? ' selected' : ''}` },
-      svg(iconName, 14), h('span', {}, label));
+      svg(iconName, 14), h('span', {}, clipText(label)));
     item.addEventListener('click', () => {
       dd.value = value;
-      dd.labelEl.textContent = label;
+      dd.labelEl.textContent = clipText(label);
       for (const other of dd.menu.children) other.classList.toggle('selected', other === item);
       dd.menu.classList.add('vui-hidden');
       onChoose(value);
@@ -155,7 +157,7 @@ function buildView(el) {
     search, filter, list, indicator };
 
   iconBtn.addEventListener('click', chooseIcon);
-  nameInput.addEventListener('input', () => { saveCurrent(); });
+  nameInput.addEventListener('input', () => { nameEdited = true; saveCurrent(); });
   colorBtn.addEventListener('click', () => colorPopover.classList.toggle('vui-hidden'));
   search.addEventListener('input', () => {
     libraryQuery = search.value.trim();
@@ -184,13 +186,14 @@ export function renderShortcutFolderOptions(currentCategory) {
   const chosen = (typeof currentCategory === 'string' && currentCategory) || DEFAULT_FOLDER;
   const sorted = [...names].sort((a, b) => a.localeCompare(b));
   ui.folder.value = chosen;
-  ui.folder.labelEl.textContent = chosen;
+  ui.folder.labelEl.textContent = clipText(chosen);
   fillDropdown(ui.folder, sorted.map((n) => ({ value: n, label: n, iconName: 'folder-apple' })), chosen,
     () => { saveCurrent(); });
 }
 
 function renderMeta(sc) {
   ui.nameInput.value = sc.name ?? '';
+  nameEdited = false;
   renderShortcutFolderOptions(sc.category);
   for (const s of ui.swatches) s.classList.toggle('active', s.dataset.color === sc.color);
   ui.preview.className = 'color-swatch-preview';
@@ -281,7 +284,7 @@ function buildCard(sc, step, index, flow) {
   card.append(h('span', { class: 'step-index-tag' }, String(index + 1)));
   if (flow?.readsInput) {
     const p = port('input', flow.inType, 'in', `Expects ${getTypeMeta(flow.inType).label} input`);
-    p.append(h('span', { class: 'port-src' }, flow.inSrc));
+    p.append(h('span', { class: 'port-src' }, clipText(flow.inSrc)));
     card.append(p);
   }
 
@@ -293,7 +296,7 @@ function buildCard(sc, step, index, flow) {
   card.append(h('div', { class: 'step-card-header' },
     h('div', { class: 'step-card-title' },
       h('span', { class: 'step-icon-badge' }, svg(getActionIcon(step?.type), 14)),
-      h('span', { class: 'step-label' }, step?.title ?? ''),
+      h('span', { class: 'step-label' }, clipText(step?.title)),
       def && !def.supported ? h('span', { class: 'badge-preview', title: PREVIEW_TIP }, 'preview') : null),
     h('div', { class: 'step-card-actions' },
       btn('run-step-btn', 'play', 'Run only this node', () => runNode(index)),
@@ -309,7 +312,7 @@ function buildCard(sc, step, index, flow) {
   if (flow && flow.outType !== 'none') {
     const p = port('output', flow.outType, 'out', `Produces ${getTypeMeta(flow.outType).label}`);
     if (step._lastOutput != null) {
-      p.append(h('span', { class: 'port-value', title: 'Output from the last run' }, clip(String(step._lastOutput), 60)));
+      p.append(h('span', { class: 'port-value', title: 'Output from the last run' }, clipText(String(step._lastOutput), 60)));
       card.classList.add('has-output');
     }
     card.append(p);
@@ -388,7 +391,7 @@ export function updateFlowVisuals() {
       if (label) label.textContent = flow.wireLabel;
     }
     const src = cards[i]?.querySelector('.step-port.input .port-src');
-    if (src) src.textContent = flow.inSrc;
+    if (src) src.textContent = clipText(flow.inSrc);
   });
 }
 
@@ -429,12 +432,12 @@ function fillDataMenu(menu, card, sc, index) {
     for (const s of offer.steps) {
       const meta = getTypeMeta(s.outType);
       nodes.push(item('', s.token, h('span', { class: 'dm-num' }, String(s.position)),
-        h('span', { class: 'dm-label' }, s.label), h('span', { class: 'dm-type', style: { color: meta.color } }, meta.label)));
+        h('span', { class: 'dm-label' }, clipText(s.label)), h('span', { class: 'dm-type', style: { color: meta.color } }, meta.label)));
     }
   }
   if (offer.variables.length) {
     nodes.push(h('div', { class: 'data-menu-group' }, 'Variables'));
-    for (const v of offer.variables) nodes.push(item('', v.token, h('span', { class: 'dm-icon' }, '{ }'), h('span', { class: 'dm-label' }, v.name)));
+    for (const v of offer.variables) nodes.push(item('', v.token, h('span', { class: 'dm-icon' }, '{ }'), h('span', { class: 'dm-label' }, clipText(v.name))));
   }
   menu.replaceChildren(...nodes);
 }
@@ -569,19 +572,6 @@ function bindDrop(pane) {
 
 // ---------------------------------------------------------------- saving
 
-// The copy that leaves the page: a step's last run output stays in memory only.
-function storedForm(sc) {
-  if (!sc || typeof sc !== 'object' || !Array.isArray(sc.steps)) return sc;
-  return {
-    ...sc,
-    steps: sc.steps.map((st) => {
-      if (!st || typeof st !== 'object') return st;
-      const { _lastOutput, ...rest } = st;
-      return rest;
-    }),
-  };
-}
-
 function saveFailed(e) {
   const text = errorText(e);
   console.error('Failed to save shortcut:', e);
@@ -599,8 +589,10 @@ export async function saveCurrent() {
   const sc = current();
   if (!sc) return (lastSave = { ok: false, error: 'no shortcut is open' }).ok;
   if (ui) {
+    // A single-line input cannot hold every stored name (line breaks are
+    // dropped), so the name is taken from it only once the user typed in it.
     const name = ui.nameInput.value.trim();
-    if (name) sc.name = name;
+    if (nameEdited && name) sc.name = name;
     sc.category = ui.folder.value || DEFAULT_FOLDER;
   }
   const list = store.get('shortcuts');
@@ -608,10 +600,8 @@ export async function saveCurrent() {
   if (at < 0) return (lastSave = { ok: false, error: 'the shortcut is no longer in the list' }).ok;
   const next = list.slice();
   next[at] = sc;
-  store.set('shortcuts', next);
   try {
-    if (isWeb) localStorage.setItem('tavrin-shortcuts', JSON.stringify(next.map(storedForm)));
-    else await invoke('save_shortcut', { shortcut: storedForm(sc) });
+    await saveShortcut(store, sc, next);
   } catch (e) {
     return (lastSave = { ok: false, error: saveFailed(e) }).ok;
   }
@@ -639,7 +629,7 @@ function markOutput(card, value, tooltip) {
   if (!out || value == null) return;
   let el = out.querySelector('.port-value');
   if (!el) out.append(el = h('span', { class: 'port-value' }));
-  el.textContent = clip(String(value), 60);
+  el.textContent = clipText(String(value), 60);
   el.title = tooltip;
   card.classList.add('has-output');
 }
@@ -658,7 +648,7 @@ function runHooks(steps, outputTip) {
     onStepEnd(i) { cardOf(stepAt(i))?.classList.remove('executing'); },
     onResult(i, status, text) {
       const card = cardOf(stepAt(i));
-      if (card) card.append(h('div', { class: `step-run-result ${status}` }, clip(String(text ?? ''), 300)));
+      if (card) card.append(h('div', { class: `step-run-result ${status}` }, clipText(String(text ?? ''), 300)));
     },
     onOutput(i, value) { markOutput(cardOf(stepAt(i)), value, outputTip); },
   };

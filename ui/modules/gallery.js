@@ -1,8 +1,7 @@
 // The gallery: the app's philosophy and four ready-made templates; "Get Shortcut"
 // copies one into the vault as a new shortcut of "Starter Shortcuts".
-import { h, raw, invoke, isWeb, toast } from 'vokit';
-
-export const STARTER_FOLDER = 'Starter Shortcuts';
+import { h, raw, toast } from 'vokit';
+import { DEFAULT_FOLDER as STARTER_FOLDER, saveShortcut } from './home.js';
 
 export const featuredTemplates = [
   {
@@ -92,22 +91,11 @@ export async function getShortcut(templateId, shell, store) {
   const current = store.get('shortcuts') || [];
   const name = nextTemplateName(template.name, current);
   const shortcut = shortcutFromTemplate(template, name);
-  const list = [...current, shortcut];
-  store.set('shortcuts', list);
-  if (isWeb) {
-    try {
-      localStorage.setItem('tavrin-shortcuts', JSON.stringify(list));
-    } catch (e) {
-      toast.error(`Save failed: ${e}`);
-      return;
-    }
-  } else {
-    try {
-      await invoke('save_shortcut', { shortcut });
-    } catch (e) {
-      toast.error(`Save failed: ${e}`);
-      return;
-    }
+  try {
+    await saveShortcut(store, shortcut, [...current, shortcut]);
+  } catch (e) {
+    toast.error(`Save failed: ${e}`);
+    return;
   }
   toast.ok(`Added "${name}" to ${STARTER_FOLDER}!`);
   log(shell, 'info', `Added template "${name}" to shortcuts list`);

@@ -1,25 +1,24 @@
 // The dashboard: the shortcut grid and list, the header search, create, delete
-// and refresh, the folder tree in the sidebar, and the run driver that the
-// editor shares (runShortcut, runSingleStep and the step helpers below).
-import { invoke, listen, isWeb, h, escapeHtml, icon, Modal, toast, theme } from 'vokit';
+// and refresh, the folder tree in the sidebar and the settings dialog. Two
+// sections serve every view and touch none of the dashboard's state: saving
+// (the one writer of the shortcut list) and the run driver.
+import { invoke, listen, isWeb, h, escapeHtml, clipText, icon, Modal, toast, theme } from 'vokit';
+import { uiOnlyTypes, positionalStepId } from './actions.js';
 
 // Set by init; the settings dialog at the end of this file uses them too.
 let shell = null;
 let store = null;
 
 export const SHORTCUT_COLORS = ['blue', 'green', 'orange', 'yellow', 'red', 'purple', 'indigo', 'pink', 'violet'];
-const DEFAULT_FOLDER = 'Starter Shortcuts';
+export const DEFAULT_FOLDER = 'Starter Shortcuts';
 const BUILT_IN_FOLDERS = [
-  'Starter Shortcuts', 'AI', 'Favourites', 'AI and financial', 'Finances', 'Widget', 'Primary Shortcuts',
+  DEFAULT_FOLDER, 'AI', 'Favourites', 'AI and financial', 'Finances', 'Widget', 'Primary Shortcuts',
 ];
 const KEY_VIEWMODE = 'tavrin-viewmode';
 const KEY_CATEGORY = 'tavrin-activecategory';
 const KEY_SHORTCUTS = 'tavrin-shortcuts';
 const KEY_FOLDERS = 'tavrin-folders';
 const RELOAD_DELAY_MS = 150;
-const STEP_PAUSE_MS = 450;
-// setTimeout fires at once for delays beyond a signed 32-bit millisecond count.
-const MAX_TIMER_MS = 2147483647;
 
 let vaultFolders = [];
 let listEl = null;
@@ -36,6 +35,8 @@ let bootLoading = false;
 const log = (level, scope, message) => shell?.console?.log(level, scope, message);
 const errText = (e) => (typeof e === 'string' ? e : e && e.message ? e.message : String(e));
 const esc = (v) => escapeHtml(v == null ? '' : String(v));
+// A vault text as drawn: bounded, then escaped.
+const escText = (v) => escapeHtml(clipText(v));
 const isObject = (v) => v !== null && typeof v === 'object';
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const shortcutsNow = () => {
@@ -49,9 +50,40 @@ function readStorage(key) {
 function writeStorage(key, value) {
   try { localStorage.setItem(key, value); } catch (e) { console.error(`could not store ${key}`, e); }
 }
-// A step's last run output lives on the step object for display only; it is never stored.
-function writeStoredShortcuts(list) {
-  writeStorage(KEY_SHORTCUTS, JSON.stringify(list, (key, value) => (key === '_lastOutput' ? undefined : value)));
+
+// ---------------------------------------------------------------- saving
+//
+// The one writer of the shortcut list, for every view: the store gets the new
+// list, then the vault gets the changed shortcut (web mode: local storage gets
+// the whole list). A step's last run output (`_lastOutput`) lives on the step
+// object for display only and never leaves the page.
+
+function storedForm(shortcut) {
+  if (!isObject(shortcut) || !Array.isArray(shortcut.steps)) return shortcut;
+  return {
+    ...shortcut,
+    steps: shortcut.steps.map((step) => {
+      if (!isObject(step)) return step;
+      const { _lastOutput, ...rest } = step;
+      return rest;
+    }),
+  };
+}
+
+const persistList = (list) => localStorage.setItem(KEY_SHORTCUTS, JSON.stringify(list.map(storedForm)));
+
+/** Puts `list` (which holds `shortcut`) into the store and saves the shortcut; rejects when the save fails. */
+export async function saveShortcut(targetStore, shortcut, list) {
+  targetStore.set('shortcuts', list);
+  if (isWeb) persistList(list);
+  else await invoke('save_shortcut', { shortcut: storedForm(shortcut) });
+}
+
+// Web mode: a list that lost or moved shortcuts is stored whole; a failure only reaches the console.
+function storeShortcutList(list) {
+  store.set('shortcuts', list);
+  if (!isWeb) return;
+  try { persistList(list); } catch (e) { console.error(`could not store ${KEY_SHORTCUTS}`, e); }
 }
 
 // Only the nine known colours get a class; anything else must not reach the class list.
@@ -112,7 +144,7 @@ function gridMarkup(list) {
       + `<button type="button" class="card-play-btn" title="Run shortcut" aria-label="Run shortcut" data-action="run" data-id="${id}">${PLAY_GRID}</button>`
       + '</div>'
       + '<div class="card-info">'
-      + `<h3 class="card-title">${esc(s.name)}</h3>`
+      + `<h3 class="card-title">${escText(s.name)}</h3>`
       + `<div class="card-meta">${esc(actionCount(s.actionsCount))}</div>`
       + '</div>'
       + '<div class="card-hover-actions">'
@@ -131,8 +163,8 @@ function listMarkup(list) {
     out += `<div class="tavrin-list-item" data-id="${id}">`
       + `<div class="list-item-badge${colorClass('color-', s.color)}">${iconHtml(s.icon || 'play', 16)}</div>`
       + '<div class="list-item-content">'
-      + `<div class="list-item-name">${esc(s.name)}</div>`
-      + `<div class="list-item-desc">${esc(s.description)}</div>`
+      + `<div class="list-item-name">${escText(s.name)}</div>`
+      + `<div class="list-item-desc">${escText(s.description)}</div>`
       + '</div>'
       + '<div class="list-item-actions">'
       + `<span class="list-item-count">${esc(actionCount(s.actionsCount))}</span>`
@@ -153,8 +185,8 @@ function emptyMarkup(searching) {
     + '</div>';
 }
 
-/** Draws the dashboard now, from the store as it is. */
-export function render() {
+// Draws the dashboard now, from the store as it is.
+function render() {
   installHeaderSearch();
   if (!listEl) return;
   renderPending = false;
@@ -222,7 +254,7 @@ function attachHandlers(container) {
   });
 }
 
-export function installHeaderSearch() {
+function installHeaderSearch() {
   const slot = shell?.header?.rightSlot;
   if (!slot) return;
   if (searchWrap && searchWrap.parentNode === slot) return;
@@ -274,7 +306,7 @@ export async function loadShortcuts({ silent = false } = {}) {
   }
 }
 
-export function nextShortcutName(list, base = 'New Shortcut') {
+function nextShortcutName(list, base = 'New Shortcut') {
   let name = base;
   let counter = 1;
   while (list.some((s) => s && s.name === name)) {
@@ -284,7 +316,7 @@ export function nextShortcutName(list, base = 'New Shortcut') {
   return name;
 }
 
-export async function createShortcut() {
+async function createShortcut() {
   const list = shortcutsNow();
   const name = nextShortcutName(list);
   const active = store.get('activeCategory');
@@ -300,16 +332,10 @@ export async function createShortcut() {
     category,
     steps: [],
   };
-  const next = [...list, record];
-  store.set('shortcuts', next);
-  if (isWeb) {
-    writeStoredShortcuts(next);
-  } else {
-    try {
-      await invoke('save_shortcut', { shortcut: record });
-    } catch (e) {
-      toast.error(`Save failed: ${errText(e)}`);
-    }
+  try {
+    await saveShortcut(store, record, [...list, record]);
+  } catch (e) {
+    toast.error(`Save failed: ${errText(e)}`);
   }
   toast.ok(`Created "${name}"`);
   log('info', 'shortcuts', `Created shortcut "${name}"`);
@@ -317,18 +343,15 @@ export async function createShortcut() {
   shell.views.show('editor');
 }
 
-export async function deleteShortcut(s) {
+async function deleteShortcut(s) {
   const confirmed = await Modal.confirm(
-    `Are you sure you want to delete "${s.name}"? This action cannot be undone.`,
+    `Are you sure you want to delete "${clipText(s.name)}"? This action cannot be undone.`,
     { title: 'Delete Shortcut', okLabel: 'Delete', cancelLabel: 'Cancel', danger: true },
   );
   if (!confirmed) return;
   const id = s.id;
-  const next = shortcutsNow().filter((x) => !(isObject(x) && x.id === id));
-  store.set('shortcuts', next);
-  if (isWeb) {
-    writeStoredShortcuts(next);
-  } else {
+  storeShortcutList(shortcutsNow().filter((x) => !(isObject(x) && x.id === id)));
+  if (!isWeb) {
     try {
       await invoke('delete_shortcut', { id });
     } catch (e) {
@@ -340,7 +363,7 @@ export async function deleteShortcut(s) {
   log('info', 'shortcuts', `Deleted shortcut "${s.name}"`);
 }
 
-export async function refreshShortcuts() {
+async function refreshShortcuts() {
   const result = await loadShortcuts();
   if (result.ok) toast.ok('Vault synchronized');
   else toast.error(`Sync failed: ${result.error}`);
@@ -369,7 +392,7 @@ export function readFolders() {
 
 const byLocale = (a, b) => a.localeCompare(b);
 
-export function writeFolders(folders) {
+function writeFolders(folders) {
   const result = [];
   for (const f of folders) {
     const name = String(f).trim();
@@ -496,8 +519,7 @@ export async function renameFolder(oldName) {
     const names = readFolders().map((n) => (n === oldName ? newName : n));
     if (!names.includes(newName)) names.push(newName);
     writeFolders(names);
-    store.set('shortcuts', list);
-    writeStoredShortcuts(list);
+    storeShortcutList(list);
   } else {
     try {
       vaultFolders = await invoke('rename_vault_folder', { oldName, newName });
@@ -517,7 +539,7 @@ export async function renameFolder(oldName) {
 export async function deleteFolder(folderName) {
   const n = shortcutsNow().filter((s) => isObject(s) && s.category === folderName).length;
   const tail = n === 0 ? 'The empty folder will be deleted.' : `${n} shortcut${n === 1 ? '' : 's'} inside will be deleted.`;
-  const confirmed = await Modal.confirm(`Delete "${folderName}"? ${tail}`, {
+  const confirmed = await Modal.confirm(`Delete "${clipText(folderName)}"? ${tail}`, {
     title: 'Delete Folder', okLabel: 'Delete Folder', cancelLabel: 'Cancel', danger: true,
   });
   if (!confirmed) return;
@@ -525,8 +547,7 @@ export async function deleteFolder(folderName) {
   if (isWeb) {
     list = shortcutsNow().filter((s) => !(isObject(s) && s.category === folderName));
     writeFolders(readFolders().filter((f) => f !== folderName));
-    store.set('shortcuts', list);
-    writeStoredShortcuts(list);
+    storeShortcutList(list);
   } else {
     try {
       vaultFolders = await invoke('delete_vault_folder', { name: folderName });
@@ -554,6 +575,10 @@ function folderMenu(id) {
 
 // ---------------------------------------------------------------- run driver
 //
+// Shared by the dashboard and the editor, and bound to neither: it reads no
+// dashboard state and draws nothing of either view; the editor's marks come in
+// through the options below. It writes to the shell's console only.
+//
 // runShortcut(shortcut, options) is the whole run. Without options it is the
 // dashboard's run (stops at the first failure). The editor passes
 // { mode: 'editor', prepare, onStepStart, onResult, onOutput, onStepEnd }:
@@ -564,15 +589,13 @@ function folderMenu(id) {
 //   onStepEnd(i)              the card loses `executing`
 // runSingleStep(shortcut, index, hooks) is the node run, with the same hooks.
 
-export const uiOnlyTypes = ['alert', 'notification', 'speak', 'ask-input', 'show-result'];
+const STEP_PAUSE_MS = 450;
+// setTimeout fires at once for delays beyond a signed 32-bit millisecond count.
+const MAX_TIMER_MS = 2147483647;
 
 const freshState = () => ({ variables: {}, stepOutputs: {}, output: null, stopped: false });
 let engineState = freshState();
 let runSteps = [];
-
-export function getEngineState() {
-  return engineState;
-}
 
 const lastOutputText = (step) => (step && step._lastOutput != null && step._lastOutput !== ''
   ? String(step._lastOutput) : '');
@@ -610,12 +633,12 @@ export function interpolateSingleStep(text) {
   return String(text).split('{input}').join('').replace(/\{step:[^}]+\}/g, '');
 }
 
-export function injectOutputIntoEngineState(step, output, index) {
+function injectOutputIntoEngineState(step, output, index) {
   if (output === undefined || output === null) return;
   const value = String(output);
   const stepOutputs = { ...(isObject(engineState.stepOutputs) ? engineState.stepOutputs : {}) };
   if (step && step.id != null) stepOutputs[step.id] = value;
-  stepOutputs[`step-${index + 1}`] = value;
+  stepOutputs[positionalStepId(index)] = value;
   engineState = { ...engineState, output: value, stepOutputs };
 }
 
@@ -726,7 +749,7 @@ export async function runShortcut(shortcut, options = {}) {
   }
   const n = steps.length;
   const tracker = Modal.progress({
-    name,
+    name: clipText(name),
     stepsCount: n,
     iconName: shortcut.icon || 'play',
     color: SHORTCUT_COLORS.includes(shortcut.color) ? shortcut.color : '',
@@ -753,7 +776,7 @@ export async function runShortcut(shortcut, options = {}) {
   for (let i = 0; i < n; i++) {
     if (tracker.isCancelled) { log('info', 'executor', 'Execution cancelled by user'); break; }
     const step = steps[i];
-    tracker.update(i, `Step ${i + 1} of ${n}: ${step.title || step.type}`);
+    tracker.update(i, clipText(`Step ${i + 1} of ${n}: ${step.title || step.type}`));
     if (editor) options.onStepStart?.(i, step);
     else log('info', 'shortcuts', `Step ${i + 1}/${n}: [${step.type}] ${step.title}`);
     let stop = false;
@@ -780,7 +803,7 @@ export async function runShortcut(shortcut, options = {}) {
         result(i, outcome.status, outcome.note);
       } else {
         const reply = await invoke('run_shortcut_step_with_state', {
-          id: shortcut.id, stepId: `step-${i + 1}`, runtimeState: engineState,
+          id: shortcut.id, stepId: positionalStepId(i), runtimeState: engineState,
         });
         if (isObject(reply) && isObject(reply.state)) engineState = reply.state;
         const r = isObject(reply) && isObject(reply.result) ? reply.result : null;
@@ -839,7 +862,7 @@ export async function runSingleStep(shortcut, index, hooks = {}) {
     if (pageRuns(step)) {
       outcome = await simulateSingleStep(step);
     } else {
-      const results = await invoke('run_shortcut_step_by_id', { id: shortcut.id, stepId: `step-${index + 1}` });
+      const results = await invoke('run_shortcut_step_by_id', { id: shortcut.id, stepId: positionalStepId(index) });
       const r = Array.isArray(results) && isObject(results[0]) ? results[0] : null;
       const present = (v) => v != null && v !== '';
       if (r && r.status === 'ok') outcome = { status: 'ok', note: present(r.output) ? String(r.output) : 'done', output: r.output };

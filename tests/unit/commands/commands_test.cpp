@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "actions/catalogue.h"
 #include "core/fs.h"
 #include "vault/save_lock.h"
 #include "vault/store.h"
+#include "support/saved_vault.h"
 #include "fake_host.h"
 
 namespace {
@@ -251,7 +253,7 @@ TEST_F(Commands, ASaveKeepsToTheVaultItReloaded) {
     Shortcut keep;
     keep.id = "keep";
     keep.name = "Keep";
-    ASSERT_TRUE(save_vault(other.dir, {keep}).ok());
+    ASSERT_TRUE(save_list(other.dir, {keep}).ok());
     // A legacy list that is a pipe holds the reload until the test writes it.
     const std::string pipe = cfg.dir + "/shortcuts.json";
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
@@ -268,9 +270,9 @@ TEST_F(Commands, ASaveKeepsToTheVaultItReloaded) {
     }
     EXPECT_EQ(saving.get().body, "null");
     EXPECT_TRUE(choosing.get().ok);
-    EXPECT_EQ(ids(load_vault(other.dir)), std::vector<std::string>{"keep"});
+    EXPECT_EQ(ids(load_vault(other.dir, action_title)), std::vector<std::string>{"keep"});
     fs::remove(pipe);
-    EXPECT_EQ(ids(load_vault(cfg.dir)), std::vector<std::string>{"new"});
+    EXPECT_EQ(ids(load_vault(cfg.dir, action_title)), std::vector<std::string>{"new"});
 }
 
 TEST_F(Commands, SharedIdsAndFileMoves) {
@@ -421,7 +423,7 @@ TEST_F(Commands, SavesWaitForTheVaultSaveLock) {
         held.reset();
         EXPECT_EQ(saving.get().body, "null");
     }
-    EXPECT_EQ(ids(load_vault(cfg.dir)), std::vector<std::string>{"b"});
+    EXPECT_EQ(ids(load_vault(cfg.dir, action_title)), std::vector<std::string>{"b"});
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "actions/catalogue.h"
 #include "commands/dispatcher.h"
 #include "core/fs.h"
 #include "commands/host_api.h"
@@ -103,7 +104,7 @@ protected:
     }
     TempConfig cfg;
     FakeHost host;
-    AppState state{cfg.dir};
+    AppState state{cfg.dir, action_title};
 };
 
 }  // namespace tavrin::testing

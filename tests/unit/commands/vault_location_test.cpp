@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "actions/catalogue.h"
 #include "fake_host.h"
 #include "vault/store.h"
+#include "support/saved_vault.h"
 
 namespace {
 
@@ -50,7 +52,7 @@ TEST_F(VaultLocation, ChoiceRestartsTheWatcherAndReplacesTheList) {
     Shortcut s;
     s.id = "in-b";
     s.name = "In B";
-    ASSERT_TRUE(save_vault(b.dir, {s}).ok());
+    ASSERT_TRUE(save_list(b.dir, {s}).ok());
 
     const std::string settings = cfg.dir + "/settings.json";
     ASSERT_TRUE(choose(a.dir).ok);
@@ -134,7 +136,7 @@ TEST_F(VaultLocation, ExportDialogAndWrittenFile) {
     EXPECT_EQ(mode_of(out), 0644u);
     auto back = shortcuts_from_json(slurp(out));
     ASSERT_TRUE(back.ok());
-    EXPECT_EQ(*back, load_vault(cfg.dir));  // every key, category and step ids included
+    EXPECT_EQ(*back, load_vault(cfg.dir, action_title));  // every key, category and step ids included
 }
 
 }  // namespace

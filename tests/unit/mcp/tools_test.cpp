@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include "actions/catalogue.h"
 #include "core/json.h"
 #include "engine/step_services.h"
 #include "mcp/server.h"
@@ -52,10 +53,13 @@ class McpTools : public ::testing::Test {
 protected:
     testing::TempDir dir;
     std::string config = dir.path() + "/tavrin";
-    AppState state{config};
+    AppState state{config, action_title};
 
     void seed(const std::vector<Shortcut>& shortcuts) {
-        ASSERT_TRUE(save_shortcuts(state, shortcuts).ok());
+        ASSERT_TRUE(state.edit_shortcuts([&](std::vector<Shortcut>& list) {
+            list = shortcuts;
+            return true;
+        }));
     }
 
     ToolReply call(std::string_view name, const Json& args, bool read_write = true) {

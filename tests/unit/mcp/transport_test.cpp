@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "actions/catalogue.h"
 #include "engine/step_services.h"
 #include "mcp/server.h"
 #include "mcp/tool_list.h"
@@ -59,7 +60,7 @@ std::string parse_error(const std::string& description) {
 class McpTransport : public ::testing::Test {
 protected:
     TempDir dir;
-    AppState state{dir.path() + "/tavrin"};
+    AppState state{dir.path() + "/tavrin", action_title};
 
     std::optional<std::string> reply(std::string_view line, bool read_write = false) {
         return handle_mcp_line(state, read_write, kServices, line);

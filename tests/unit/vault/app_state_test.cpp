@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "actions/catalogue.h"
 #include "support/files.h"
+#include "support/saved_vault.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -19,6 +21,7 @@ using namespace tavrin;
 using tavrin::testing::exists;
 using tavrin::testing::get;
 using tavrin::testing::put;
+using tavrin::testing::save_list;
 using tavrin::testing::TempDir;
 
 struct SettingsCase {
@@ -122,8 +125,8 @@ bool eventually(Pred pred) {
 
 TEST(AppStateShortcuts, EveryReadReloadsTheCurrentVault) {
     TempDir config, other;
-    ASSERT_TRUE(save_vault(config.path(), {named("a")}));
-    ASSERT_TRUE(save_vault(other.path(), {named("b")}));
+    ASSERT_TRUE(save_list(config.path(), {named("a")}));
+    ASSERT_TRUE(save_list(other.path(), {named("b")}));
     AppState state(config.path());
 
     std::string seen_vault;
@@ -135,7 +138,7 @@ TEST(AppStateShortcuts, EveryReadReloadsTheCurrentVault) {
     EXPECT_EQ(ids(state.cached_shortcuts()), std::vector<std::string>{"a"});
 
     // A file written behind the state's back is seen by the next read.
-    ASSERT_TRUE(save_vault(config.path(), {named("a"), named("c")}));
+    ASSERT_TRUE(save_list(config.path(), {named("a"), named("c")}));
     EXPECT_EQ(listed(state), (std::vector<std::string>{"a", "c"}));
 
     state.set_vault_dir(other.path());
@@ -145,37 +148,37 @@ TEST(AppStateShortcuts, EveryReadReloadsTheCurrentVault) {
 
 TEST(AppStateShortcuts, EditsAreSavedAndStayCached) {
     TempDir config;
-    ASSERT_TRUE(save_vault(config.path(), {named("a"), named("b")}));
+    ASSERT_TRUE(save_list(config.path(), {named("a"), named("b")}));
     AppState state(config.path());
     const std::string b = "b";
     ASSERT_TRUE(state.edit_shortcuts([](std::vector<Shortcut>& list) { list.push_back(named("c", "Work")); return true; }));
     auto drop_b = [&](std::vector<Shortcut>& list) { std::erase_if(list, [&](const Shortcut& s) { return s.id == b; }); return true; };
     ASSERT_TRUE(state.edit_shortcuts(drop_b, &b));
-    EXPECT_EQ(ids(load_vault(config.path())), (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(ids(load_vault(config.path(), action_title)), (std::vector<std::string>{"a", "c"}));
     EXPECT_EQ(ids(state.cached_shortcuts()), (std::vector<std::string>{"a", "c"}));
 }
 
 TEST(AppStateShortcuts, AFailedSaveLeavesTheEditedListCached) {
     TempDir config;
-    ASSERT_TRUE(save_vault(config.path(), {named("a")}));
+    ASSERT_TRUE(save_list(config.path(), {named("a")}));
     put(config / "Blocked", "a file where the category folder would go");
     AppState state(config.path());
 
     Status st = state.edit_shortcuts([](std::vector<Shortcut>& list) { list.push_back(named("b", "Blocked")); return true; });
     ASSERT_FALSE(st);
     // The save's own text, unchanged.
-    EXPECT_EQ(st.error(), save_vault(config.path(), {named("a"), named("b", "Blocked")}).error());
+    EXPECT_EQ(st.error(), save_list(config.path(), {named("a"), named("b", "Blocked")}).error());
     EXPECT_EQ(ids(state.cached_shortcuts()), (std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ(ids(load_vault(config.path())), std::vector<std::string>{"a"});
+    EXPECT_EQ(ids(load_vault(config.path(), action_title)), std::vector<std::string>{"a"});
     // The next read replaces it with what the vault holds.
     EXPECT_EQ(listed(state), std::vector<std::string>{"a"});
 }
 
 TEST(AppStateVault, SwitchThenList) {
     TempDir config, other;
-    ASSERT_TRUE(save_vault(config.path(), {named("a")}));
+    ASSERT_TRUE(save_list(config.path(), {named("a")}));
     const std::string target = other / "vault";
-    ASSERT_TRUE(save_vault(target, {named("b")}));
+    ASSERT_TRUE(save_list(target, {named("b")}));
     AppState state(config.path());
     EXPECT_EQ(listed(state), std::vector<std::string>{"a"});
 
@@ -191,8 +194,8 @@ TEST(AppStateVault, SwitchThenList) {
     state.with_shortcuts([&](const std::vector<Shortcut>&, const std::string& vault) { return seen_vault = vault; });
     EXPECT_EQ(seen_vault, target);
     ASSERT_TRUE(state.edit_shortcuts([](std::vector<Shortcut>& list) { list.push_back(named("c")); return true; }));
-    EXPECT_EQ(ids(load_vault(target)), (std::vector<std::string>{"b", "c"}));
-    EXPECT_EQ(ids(load_vault(config.path())), std::vector<std::string>{"a"});
+    EXPECT_EQ(ids(load_vault(target, action_title)), (std::vector<std::string>{"b", "c"}));
+    EXPECT_EQ(ids(load_vault(config.path(), action_title)), std::vector<std::string>{"a"});
 
     // The watcher follows: a change in the new vault is reported.
     put(target + "/x.tv", "x");
@@ -213,7 +216,7 @@ TEST(AppStateVault, WhatAFailedSwitchLeavesBehind) {
          "Failed to create config directory: Not a directory (os error 20)", tmp / "v1"},
         {"path not UTF-8", tmp / "config", tmp / "caf\xE9", "path contains invalid UTF-8 characters", tmp / "caf\xE9"},
     };
-    ASSERT_TRUE(save_vault(start, {named("a")}));
+    ASSERT_TRUE(save_list(start, {named("a")}));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         AppState state(c.config);
@@ -234,8 +237,8 @@ TEST(AppStateVault, WhatAFailedSwitchLeavesBehind) {
 // a switch meanwhile changes the path at once and waits only to replace the list.
 TEST(AppStateVault, ASwitchWaitsForTheListOnlyToReplaceIt) {
     TempDir config, other;
-    ASSERT_TRUE(save_vault(config.path(), {named("a")}));
-    ASSERT_TRUE(save_vault(other.path(), {named("b")}));
+    ASSERT_TRUE(save_list(config.path(), {named("a")}));
+    ASSERT_TRUE(save_list(other.path(), {named("b")}));
     AppState state(config.path());
     Events events;
     std::future<Status> switching;

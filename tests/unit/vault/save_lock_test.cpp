@@ -1,3 +1,4 @@
+#include "actions/catalogue.h"
 #include "vault/save_lock.h"
 
 #include <atomic>
@@ -10,6 +11,8 @@
 
 #include "vault/store.h"
 #include "support/files.h"
+#include "support/saved_vault.h"
+#include "lock_waiters.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -17,7 +20,9 @@ namespace {
 using namespace tavrin;
 using tavrin::testing::error_text;
 using tavrin::testing::put;
+using tavrin::testing::save_list;
 using tavrin::testing::TempDir;
+using tavrin::testing::wait_for_lock_waiter;
 
 TEST(VaultSaveLock, ExcludesASecondHolderUntilReleased) {
     TempDir v;
@@ -29,7 +34,7 @@ TEST(VaultSaveLock, ExcludesASecondHolderUntilReleased) {
             VaultSaveLock second(v.path());  // its own open file: flock excludes it
             second_held = true;
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(wait_for_lock_waiter(v / ".tavrin.lock"));
         EXPECT_FALSE(second_held);
     }
     other.join();
@@ -40,9 +45,9 @@ TEST(VaultSaveLock, LockFileIsNotAShortcutAndSurvivesSaves) {
     TempDir v;
     VaultSaveLock lock(v.path());
     Shortcut s{"a", "A", "", "", 0, std::nullopt, "Work", {}};
-    ASSERT_EQ(error_text(save_vault(v.path(), {s})), std::nullopt);
-    ASSERT_EQ(error_text(save_vault(v.path(), {})), std::nullopt);
-    EXPECT_TRUE(load_vault(v.path()).empty());
+    ASSERT_EQ(error_text(save_list(v.path(), {s})), std::nullopt);
+    ASSERT_EQ(error_text(save_list(v.path(), {})), std::nullopt);
+    EXPECT_TRUE(load_vault(v.path(), action_title).empty());
     EXPECT_TRUE(tavrin::testing::exists(v / ".tavrin.lock"));
 }
 
@@ -61,7 +66,7 @@ TEST(VaultSaveLock, MissingVaultIsCreatedAndOneThreadDoesNotWaitForItself) {
             VaultSaveLock d(v / "new/vault");
             other_held = true;
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(wait_for_lock_waiter(v / "new/vault/.tavrin.lock"));
         EXPECT_FALSE(other_held);
     }
     other.join();

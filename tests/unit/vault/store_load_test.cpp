@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include "actions/catalogue.h"
 #include "status_text.h"
 
+#include "vault/app_state.h"
 #include "vault/store.h"
 #include "support/files.h"
+#include "support/saved_vault.h"
+#include "lock_waiters.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -18,7 +22,9 @@ using tavrin::testing::error_text;
 using tavrin::testing::exists;
 using tavrin::testing::get;
 using tavrin::testing::put;
+using tavrin::testing::save_list;
 using tavrin::testing::TempDir;
+using tavrin::testing::wait_for_lock_waiter;
 namespace fs = std::filesystem;
 
 std::string tv(const std::string& id, const std::string& name) {
@@ -80,7 +86,7 @@ TEST(VaultLoad, OrderAndCategories) {
     put(v / "Work/noname.tv", "id: q\n");
     put(v / ".hidden.tv", tv("h", "H"));
     put(v / "shortcuts.json", "[]");
-    EXPECT_EQ(ids(load_vault(v.path())),
+    EXPECT_EQ(ids(load_vault(v.path(), action_title)),
               (std::vector<std::string>{"h@Starter Shortcuts", "a@Starter Shortcuts", "b@Starter Shortcuts",
                                         "s@Starter Shortcuts", "x@Zeta", "y@alpha"}));
 }
@@ -94,7 +100,7 @@ TEST(VaultLoad, LinksAndDuplicateIds) {
     fs::create_directory_symlink(ext / "dir", v / "Linked");
     put(v / "Work/one.tv", tv("same", "One"));
     put(v / "Work/two.tv", tv("same", "Two"));
-    auto list = load_vault(v.path());
+    auto list = load_vault(v.path(), action_title);
     EXPECT_EQ(ids(list), (std::vector<std::string>{"r@Starter Shortcuts", "l@Linked", "same@Work", "same@Work"}));
     EXPECT_EQ(list[2].name, "One");
     EXPECT_EQ(list[3].name, "Two");
@@ -104,7 +110,7 @@ TEST(VaultLoad, NonUtf8NamesAndIdsFollowThePositions) {
     TempDir v;
     put(v / "\xFF\xFE/x.tv", tv("hidden-by-name", "X"));
     put(v / "Work/\xFF.tv", "name: Notes\nsteps:\n- type: text\n- type: count\n");
-    auto list = load_vault(v.path());
+    auto list = load_vault(v.path(), action_title);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].id, "tv-work-notes");
     EXPECT_EQ(list[0].steps.at(1).id, "step-2");
@@ -113,8 +119,8 @@ TEST(VaultLoad, NonUtf8NamesAndIdsFollowThePositions) {
 
 TEST(VaultLoad, EmptyOrMissingVaultCreatesNothing) {
     TempDir v;
-    EXPECT_TRUE(load_vault(v.path()).empty());
-    EXPECT_TRUE(load_vault(v / "missing").empty());
+    EXPECT_TRUE(load_vault(v.path(), action_title).empty());
+    EXPECT_TRUE(load_vault(v / "missing", action_title).empty());
     EXPECT_FALSE(exists(v / "missing"));
     EXPECT_TRUE(fs::is_empty(v.path()));
 }
@@ -140,7 +146,7 @@ const char* kLegacyTwo = R"([
 TEST(LegacyImport, WritesTheListAndReturnsItAsTheJsonHoldsIt) {
     TempDir v;
     put(v / "shortcuts.json", kLegacyTwo);
-    auto first = load_vault(v.path());
+    auto first = load_vault(v.path(), action_title);
     ASSERT_EQ(first.size(), 2u);
     EXPECT_EQ(first[0].category, " Work ");
     EXPECT_EQ(first[0].actionsCount, 9u);
@@ -150,7 +156,7 @@ TEST(LegacyImport, WritesTheListAndReturnsItAsTheJsonHoldsIt) {
     EXPECT_TRUE(exists(v / "Starter Shortcuts/root.tv"));
     EXPECT_EQ(get(v / "shortcuts.json"), kLegacyTwo);
 
-    auto second = load_vault(v.path());
+    auto second = load_vault(v.path(), action_title);
     EXPECT_EQ(ids(second), (std::vector<std::string>{"sc-2@Starter Shortcuts", "sc-1@Work"}));
     EXPECT_EQ(second[1].actionsCount, 1u);
     EXPECT_EQ(second[1].steps.at(0).id, "step-1");
@@ -163,7 +169,7 @@ TEST(LegacyImport, RunsWhenNoShortcutFileIsReadable) {
     put(v / "bad.tv", "not: [valid\n");
     put(v / "Work/mail.tv", "id: x\n");  // no name: unreadable, and its name is passed over
     put(v / "shortcuts.json", kLegacyTwo);
-    EXPECT_EQ(load_vault(v.path()).size(), 2u);
+    EXPECT_EQ(load_vault(v.path(), action_title).size(), 2u);
     EXPECT_EQ(get(v / "bad.tv"), "not: [valid\n");
     EXPECT_EQ(get(v / "Work/mail.tv"), "id: x\n");
     EXPECT_TRUE(exists(v / "Work/mail-2.tv"));
@@ -176,12 +182,12 @@ TEST(LegacyImport, WaitsForARunningSaveAndThenFindsItsFiles) {
     put(v / "shortcuts.json", kLegacyTwo);
     auto saver = std::make_unique<VaultSaveLock>(v.path());
     std::vector<Shortcut> seen;
-    std::thread reader([&] { seen = load_vault(v.path()); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    Shortcut s{"x", "X", "", "", 0, std::nullopt, "Work", {}};
-    ASSERT_EQ(error_text(save_vault(v.path(), {s})), std::nullopt);
+    std::thread reader([&] { seen = load_vault(v.path(), action_title); });
+    const bool waited = wait_for_lock_waiter(v / ".tavrin.lock");
+    put(v / "Work/x.tv", "id: x\nname: X\n");  // what the other save writes
     saver.reset();
     reader.join();
+    ASSERT_TRUE(waited);
     EXPECT_EQ(ids(seen), std::vector<std::string>{"x@Work"});
     EXPECT_FALSE(exists(v / "Work/mail.tv"));
     EXPECT_FALSE(exists(v / "Starter Shortcuts"));
@@ -192,8 +198,8 @@ TEST(LegacyImport, AFailedWriteReturnsNothingAndKeepsWhatWasWritten) {
     put(v / "shortcuts.json", R"([
       {"id": "a", "name": "A", "icon": "", "color": "", "actionsCount": 0, "category": "W", "steps": []},
       {"id": "b", "name": "B", "icon": "", "color": "", "actionsCount": 0, "category": "x/y", "steps": []}])");
-    EXPECT_TRUE(load_vault(v.path()).empty());
-    EXPECT_EQ(ids(load_vault(v.path())), std::vector<std::string>{"a@W"});
+    EXPECT_TRUE(load_vault(v.path(), action_title).empty());
+    EXPECT_EQ(ids(load_vault(v.path(), action_title)), std::vector<std::string>{"a@W"});
 }
 
 TEST(LegacyImport, InvalidListsGiveNothingAndWriteNothing) {
@@ -212,12 +218,12 @@ TEST(LegacyImport, InvalidListsGiveNothingAndWriteNothing) {
     for (const auto& text : texts) {
         TempDir v;
         put(v / "shortcuts.json", text);
-        EXPECT_TRUE(load_vault(v.path()).empty()) << text;
+        EXPECT_TRUE(load_vault(v.path(), action_title).empty()) << text;
         EXPECT_FALSE(exists(v / "W")) << text;
     }
     TempDir v;
     fs::create_directory(v / "shortcuts.json");
-    EXPECT_TRUE(load_vault(v.path()).empty());
+    EXPECT_TRUE(load_vault(v.path(), action_title).empty());
 }
 
 }  // namespace
@@ -256,7 +262,7 @@ TEST(VaultLoadOrder, ABigVaultLoadsInOrderAcrossGroupsAndThreads) {
             put(path, tv(name, name));
             want.push_back(std::string(name) + "@" + (category.empty() ? kStarterCategory : category));
         }
-        EXPECT_EQ(ids(load_vault(v.path())), want);
+        EXPECT_EQ(ids(load_vault(v.path(), action_title)), want);
 
         std::vector<std::string> summaries;
         for (const auto& s : load_vault_summaries(v.path())) summaries.push_back(s.id + "@" + s.category);

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "actions/catalogue.h"
 #include "status_text.h"
 
 #include "vault/store.h"
 #include "support/files.h"
+#include "support/saved_vault.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -19,6 +21,7 @@ using tavrin::testing::error_text;
 using tavrin::testing::exists;
 using tavrin::testing::get;
 using tavrin::testing::put;
+using tavrin::testing::save_list;
 using tavrin::testing::TempDir;
 namespace fs = std::filesystem;
 
@@ -34,11 +37,13 @@ Shortcut sc(const std::string& id, const std::string& name, const std::string& c
     return s;
 }
 
-// Every file below the vault, as relative paths (folders end with "/").
+// Every file below the vault but the save lock's, as relative paths (folders
+// end with "/").
 std::vector<std::string> tree(const std::string& root) {
     std::vector<std::string> out;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
         std::string rel = fs::relative(it->path(), root).string();
+        if (rel == ".tavrin.lock") continue;
         out.push_back(it->is_directory() && !it->is_symlink() ? rel + "/" : rel);
     }
     std::sort(out.begin(), out.end());
@@ -55,35 +60,35 @@ TEST(VaultSave, WritesCategoryFoldersWithSlugNamesAndReadsBack) {
     TempDir v;
     std::vector<Shortcut> list = {sc("a", "Daily Report", "Work"), sc("b", "Daily Report", "Work"),
                                   sc("c", "Café", "  Home "), sc("d", "Blank", " "), sc("e", "Empty", "")};
-    ASSERT_EQ(error_text(save_vault(v / "new/vault", list)), std::nullopt);
+    ASSERT_EQ(error_text(save_list(v / "new/vault", list)), std::nullopt);
     EXPECT_EQ(tree(v / "new/vault"),
               (std::vector<std::string>{"Home/", "Home/caf.tv", "Starter Shortcuts/", "Starter Shortcuts/blank.tv",
                                         "Starter Shortcuts/empty.tv", "Work/", "Work/daily-report-2.tv",
                                         "Work/daily-report.tv"}));
     EXPECT_EQ(get(v / "new/vault/Work/daily-report.tv"),
               "id: a\nname: Daily Report\nicon: bolt\ncolor: green\nsteps:\n- type: text\n  title: Say\n  value: hello\n");
-    auto back = load_vault(v / "new/vault");
+    auto back = load_vault(v / "new/vault", action_title);
     EXPECT_EQ(names_of(back), (std::vector<std::string>{"Home/Café", "Starter Shortcuts/Blank", "Starter Shortcuts/Empty",
                                                          "Work/Daily Report", "Work/Daily Report"}));
 }
 
 TEST(VaultSave, FileNamesStayStableAndFilesFollowTheirCategory) {
     TempDir v;
-    ASSERT_EQ(error_text(save_vault(v.path(), {sc("a", "First", "Work"), sc("b", "Second", "Work")})), std::nullopt);
-    auto list = load_vault(v.path());
+    ASSERT_EQ(error_text(save_list(v.path(), {sc("a", "First", "Work"), sc("b", "Second", "Work")})), std::nullopt);
+    auto list = load_vault(v.path(), action_title);
     list[0].name = "Renamed";
     list[1].category = "Home";
     list[1].name = "Moved";
-    ASSERT_EQ(error_text(save_vault(v.path(), list)), std::nullopt);
+    ASSERT_EQ(error_text(save_list(v.path(), list)), std::nullopt);
     EXPECT_EQ(tree(v.path()), (std::vector<std::string>{"Home/", "Home/moved.tv", "Work/", "Work/first.tv"}));
-    EXPECT_EQ(load_vault(v.path())[1].name, "Renamed");
+    EXPECT_EQ(load_vault(v.path(), action_title)[1].name, "Renamed");
 }
 
 TEST(VaultSave, RootFilesMoveIntoTheStarterFolder) {
     TempDir v;
     put(v / "loose.tv", "id: r\nname: Loose One\n");
     put(v / "noid.tv", "name: No Id\n");
-    ASSERT_EQ(error_text(save_vault(v.path(), load_vault(v.path()))), std::nullopt);
+    ASSERT_EQ(error_text(save_list(v.path(), load_vault(v.path(), action_title))), std::nullopt);
     EXPECT_EQ(tree(v.path()), (std::vector<std::string>{"Starter Shortcuts/", "Starter Shortcuts/loose-one.tv",
                                                           "Starter Shortcuts/no-id.tv"}));
     EXPECT_NE(get(v / "Starter Shortcuts/no-id.tv").find("id: tv-starter-shortcuts-no-id\n"), std::string::npos);
@@ -95,7 +100,7 @@ TEST(VaultSave, CandidatesHeldByOtherThingsArePassedOver) {
     fs::create_directory(v / "Work/notes-2.tv");          // a folder
     put(v / "Work/notes-3.tv", "id: old\nname: Old\n");   // a shortcut dropped in this save
     put(v / "Work/notes.txt", "text");
-    ASSERT_EQ(error_text(save_vault(v.path(), {sc("n", "Notes", "Work")})), std::nullopt);
+    ASSERT_EQ(error_text(save_list(v.path(), {sc("n", "Notes", "Work")})), std::nullopt);
     EXPECT_EQ(tree(v.path()), (std::vector<std::string>{"Work/", "Work/notes-2.tv/", "Work/notes-4.tv", "Work/notes.tv",
                                                           "Work/notes.txt"}));
     EXPECT_EQ(get(v / "Work/notes.tv"), "broken: [\n");
@@ -103,32 +108,32 @@ TEST(VaultSave, CandidatesHeldByOtherThingsArePassedOver) {
 
 TEST(VaultSave, EmptyListRemovesIndexedFilesOnly) {
     TempDir v;
-    ASSERT_EQ(error_text(save_vault(v.path(), {sc("a", "A", "Work"), sc("b", "B", "Home")})), std::nullopt);
+    ASSERT_EQ(error_text(save_list(v.path(), {sc("a", "A", "Work"), sc("b", "B", "Home")})), std::nullopt);
     put(v / "root.tv", "id: r\nname: R\n");
     put(v / "Work/bad.tv", "name: [\n");
     put(v / ".trash/t.tv", "id: t\nname: T\n");
     put(v / "Work/deep/d.tv", "id: d\nname: D\n");
     put(v / "shortcuts.json", "[]");
-    ASSERT_EQ(error_text(save_vault(v.path(), {})), std::nullopt);
+    ASSERT_EQ(error_text(save_list(v.path(), {})), std::nullopt);
     EXPECT_EQ(tree(v.path()), (std::vector<std::string>{".trash/", ".trash/t.tv", "Home/", "Work/", "Work/bad.tv",
                                                           "Work/deep/", "Work/deep/d.tv", "shortcuts.json"}));
 }
 
 TEST(VaultSave, PathsCompareAsPaths) {
     TempDir v;
-    ASSERT_EQ(error_text(save_vault(v.path(), {sc("a", "First", "Work")})), std::nullopt);
-    auto list = load_vault(v.path());
+    ASSERT_EQ(error_text(save_list(v.path(), {sc("a", "First", "Work")})), std::nullopt);
+    auto list = load_vault(v.path(), action_title);
     list[0].name = "Other";
-    ASSERT_EQ(error_text(save_vault(v.path() + "//./", list)), std::nullopt);
+    ASSERT_EQ(error_text(save_list(v.path() + "//./", list)), std::nullopt);
     EXPECT_EQ(tree(v.path()), (std::vector<std::string>{"Work/", "Work/first.tv"}));
 }
 
 TEST(VaultSave, SameIdTwiceInOneList) {
     TempDir v;
-    ASSERT_EQ(error_text(save_vault(v.path(), {sc("x", "One", "Work")})), std::nullopt);
-    ASSERT_EQ(error_text(save_vault(v.path(), {sc("x", "Two", "Work"), sc("x", "Three", "Work")})), std::nullopt);
+    ASSERT_EQ(error_text(save_list(v.path(), {sc("x", "One", "Work")})), std::nullopt);
+    ASSERT_EQ(error_text(save_list(v.path(), {sc("x", "Two", "Work"), sc("x", "Three", "Work")})), std::nullopt);
     EXPECT_EQ(tree(v.path()), (std::vector<std::string>{"Work/", "Work/one.tv", "Work/three.tv"}));
-    EXPECT_EQ(names_of(load_vault(v.path())), (std::vector<std::string>{"Work/Two", "Work/Three"}));
+    EXPECT_EQ(names_of(load_vault(v.path(), action_title)), (std::vector<std::string>{"Work/Two", "Work/Three"}));
 }
 
 TEST(VaultSave, FilesSharingAnIdDoNotMultiplyAndAreAllDeleted) {
@@ -139,18 +144,18 @@ TEST(VaultSave, FilesSharingAnIdDoNotMultiplyAndAreAllDeleted) {
     put(v / "notes.tv", "name: Notes\n");
     put(v / "Starter Shortcuts/notes.tv", "name: Notes\n");
     for (int round = 0; round < 3; ++round) {
-        auto list = load_vault(v.path());
+        auto list = load_vault(v.path(), action_title);
         ASSERT_EQ(list.size(), 4u) << round;
-        ASSERT_EQ(error_text(save_vault(v.path(), list)), std::nullopt);
+        ASSERT_EQ(error_text(save_list(v.path(), list)), std::nullopt);
     }
     EXPECT_EQ(tree(v.path()), (std::vector<std::string>{"Home/", "Home/a-copy.tv", "Starter Shortcuts/",
                                                           "Starter Shortcuts/notes-2.tv", "Starter Shortcuts/notes.tv",
                                                           "Work/", "Work/a.tv"}));
     // Deleting an id removes every file that carries it.
-    auto list = load_vault(v.path());
+    auto list = load_vault(v.path(), action_title);
     std::erase_if(list, [](const Shortcut& s) { return s.id == "dup" || s.id == "tv-starter-shortcuts-notes"; });
-    ASSERT_EQ(error_text(save_vault(v.path(), list)), std::nullopt);
-    EXPECT_TRUE(load_vault(v.path()).empty());
+    ASSERT_EQ(error_text(save_list(v.path(), list)), std::nullopt);
+    EXPECT_TRUE(load_vault(v.path(), action_title).empty());
 }
 
 TEST(VaultSave, LinkedShortcutFilesAreUpdatedThroughTheirLinks) {
@@ -159,23 +164,23 @@ TEST(VaultSave, LinkedShortcutFilesAreUpdatedThroughTheirLinks) {
     put(v / "Work/b.tv", "id: t\nname: Target\n");
     fs::create_symlink(ext / "shared.tv", v / "Work/shared.tv");
     fs::create_symlink("b.tv", v / "Work/a.tv");  // a second name of b.tv, carrying its id
-    auto list = load_vault(v.path());
+    auto list = load_vault(v.path(), action_title);
     ASSERT_EQ(names_of(list), (std::vector<std::string>{"Work/Target", "Work/Target", "Work/Shared"}));
     list.erase(list.begin() + 1);
     list[0].name = "Target 2";
     list[1].name = "Shared 2";
-    ASSERT_EQ(error_text(save_vault(v.path(), list)), std::nullopt);
+    ASSERT_EQ(error_text(save_list(v.path(), list)), std::nullopt);
     EXPECT_TRUE(fs::is_symlink(v / "Work/shared.tv"));
     EXPECT_TRUE(fs::is_symlink(v / "Work/a.tv"));
     EXPECT_NE(get(ext / "shared.tv").find("name: Shared 2\n"), std::string::npos);
     EXPECT_NE(get(v / "Work/b.tv").find("name: Target 2\n"), std::string::npos);
-    EXPECT_EQ(load_vault(v.path()).size(), 3u);
+    EXPECT_EQ(load_vault(v.path(), action_title).size(), 3u);
 }
 
 TEST(VaultSave, AtomicWritesKeepModesAndLeaveNoTemporaryFiles) {
     TempDir v;
     mode_t old = ::umask(027);
-    ASSERT_EQ(error_text(save_vault(v.path(), {sc("a", "A", "Work")})), std::nullopt);
+    ASSERT_EQ(error_text(save_list(v.path(), {sc("a", "A", "Work")})), std::nullopt);
     ::umask(old);
     struct stat st;
     ASSERT_EQ(::stat((v / "Work/a.tv").c_str(), &st), 0);
@@ -183,7 +188,7 @@ TEST(VaultSave, AtomicWritesKeepModesAndLeaveNoTemporaryFiles) {
     ASSERT_EQ(::stat((v / "Work").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0750u);
     ::chmod((v / "Work/a.tv").c_str(), 0600);
-    ASSERT_EQ(error_text(save_vault(v.path(), {sc("a", "A", "Work")})), std::nullopt);
+    ASSERT_EQ(error_text(save_list(v.path(), {sc("a", "A", "Work")})), std::nullopt);
     ASSERT_EQ(::stat((v / "Work/a.tv").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(tree(v.path()), (std::vector<std::string>{"Work/", "Work/a.tv"}));
@@ -191,11 +196,11 @@ TEST(VaultSave, AtomicWritesKeepModesAndLeaveNoTemporaryFiles) {
 
 TEST(VaultSave, StaleTemporariesOfKilledSavesAreRemoved) {
     TempDir v;
-    ASSERT_EQ(error_text(save_vault(v.path(), {sc("a", "A", "Work")})), std::nullopt);
+    ASSERT_EQ(error_text(save_list(v.path(), {sc("a", "A", "Work")})), std::nullopt);
     for (const char* name : {"Work/.tavrin-123456.tmp", "Old/.tavrin-7.tmp", ".tavrin-42.tmp", "Work/.tavrin-x.tmp",
                              "Work/tavrin-5.tmp", "Work/.tavrin-5.tmp.keep"})
         put(v / name, "");
-    ASSERT_EQ(error_text(save_vault(v.path(), {sc("a", "A", "Work")})), std::nullopt);
+    ASSERT_EQ(error_text(save_list(v.path(), {sc("a", "A", "Work")})), std::nullopt);
     EXPECT_EQ(tree(v.path()),
               (std::vector<std::string>{".tavrin-42.tmp", "Old/", "Work/", "Work/.tavrin-5.tmp.keep",
                                         "Work/.tavrin-x.tmp", "Work/a.tv", "Work/tavrin-5.tmp"}));
@@ -205,12 +210,12 @@ TEST(VaultSave, StaleTemporariesOfKilledSavesAreRemoved) {
 TEST(VaultSave, LongNamesAreCutToFitWithTheirSuffix) {
     TempDir v;
     const std::string name(300, 'x');
-    ASSERT_EQ(error_text(save_vault(v.path(), {sc("a", name, "W"), sc("b", name, "W"), sc("c", std::string(252, 'y'), "W")})),
+    ASSERT_EQ(error_text(save_list(v.path(), {sc("a", name, "W"), sc("b", name, "W"), sc("c", std::string(252, 'y'), "W")})),
               std::nullopt);
     EXPECT_EQ(tree(v.path()), (std::vector<std::string>{"W/", "W/" + std::string(250, 'x') + "-2.tv",
                                                          "W/" + std::string(252, 'x') + ".tv",
                                                          "W/" + std::string(252, 'y') + ".tv"}));
-    EXPECT_EQ(load_vault(v.path()).at(1).name, name);
+    EXPECT_EQ(load_vault(v.path(), action_title).at(1).name, name);
 }
 
 // A folder whose name no save may use (a backslash) is no category: it blocks
@@ -218,20 +223,24 @@ TEST(VaultSave, LongNamesAreCutToFitWithTheirSuffix) {
 TEST(VaultSave, AFolderNamedWithABackslashBlocksNoSave) {
     TempDir v;
     put(v / "a\\b/odd.tv", "id: odd\nname: Odd\n");
-    ASSERT_EQ(error_text(save_vault(v.path(), {sc("w", "W", "Work")})), std::nullopt);
-    auto list = load_vault(v.path());
+    ASSERT_EQ(error_text(save_list(v.path(), {sc("w", "W", "Work")})), std::nullopt);
+    auto list = load_vault(v.path(), action_title);
     EXPECT_EQ(names_of(list), std::vector<std::string>{"Work/W"});
     list.push_back(sc("n", "New", "Work"));
-    ASSERT_EQ(error_text(save_vault(v.path(), list)), std::nullopt);
+    ASSERT_EQ(error_text(save_list(v.path(), list)), std::nullopt);
     EXPECT_EQ(get(v / "a\\b/odd.tv"), "id: odd\nname: Odd\n");
     EXPECT_EQ(list_subfolders(v.path()), std::vector<std::string>{"Work"});
 }
 
-TEST(VaultSave, SaveShortcutsUsesTheStateVault) {
+TEST(VaultSave, AnEditSavesIntoTheStateVault) {
     TempDir config, vault;
     put(config / "settings.json", "[\"" + vault.path() + "\"]");
     AppState state(config.path());
-    ASSERT_EQ(error_text(save_shortcuts(state, {sc("a", "A", "Work")})), std::nullopt);
+    ASSERT_EQ(error_text(state.edit_shortcuts([](std::vector<Shortcut>& list) {
+                  list.push_back(sc("a", "A", "Work"));
+                  return true;
+              })),
+              std::nullopt);
     EXPECT_TRUE(exists(vault / "Work/a.tv"));
 }
 
@@ -274,24 +283,24 @@ TEST(VaultSave, ADeleteFailsWhenTheDeletedShortcutsFileStays) {
     TempDir t;
     ::chmod(t.path().c_str(), 0755);  // an unprivileged child must reach the vault
     const std::string v = t / "v";
-    ASSERT_EQ(error_text(save_vault(v, {sc("a", "A", "Work"), sc("b", "B", "Home")})), std::nullopt);
+    ASSERT_EQ(error_text(save_list(v, {sc("a", "A", "Work"), sc("b", "B", "Home")})), std::nullopt);
     put(v + "/Work/copy.tv", "id: b\nname: B copy\n");  // a stray copy of a kept id
     const std::string id = "a";
     std::string error = with_locked_folder(v, v + "/Work", [&] {
-        return error_text(save_vault(v, {sc("b", "B", "Home")}, &id)).value_or("saved");
+        return error_text(save_list(v, {sc("b", "B", "Home")}, &id)).value_or("saved");
     });
     EXPECT_EQ(error, "failed to remove " + v + "/Work/a.tv: Permission denied (os error 13)");
     EXPECT_TRUE(exists(v + "/Work/a.tv"));
-    EXPECT_EQ(names_of(load_vault(v)).size(), 3u);
+    EXPECT_EQ(names_of(load_vault(v, action_title)).size(), 3u);
     // Other removals stay best-effort: the copy that cannot go fails nothing.
     error = with_locked_folder(v, v + "/Work", [&] {
-        return error_text(save_vault(v, {sc("b", "B", "Home")})).value_or("saved");
+        return error_text(save_list(v, {sc("b", "B", "Home")})).value_or("saved");
     });
     EXPECT_EQ(error, "saved");
     EXPECT_TRUE(exists(v + "/Work/copy.tv"));
     // A deleted id whose file is already gone is no failure.
     const std::string missing = "zzz";
-    EXPECT_EQ(error_text(save_vault(v, {sc("b", "B", "Home")}, &missing)), std::nullopt);
+    EXPECT_EQ(error_text(save_list(v, {sc("b", "B", "Home")}, &missing)), std::nullopt);
 }
 
 struct FailCase {
@@ -320,7 +329,7 @@ TEST_P(VaultSaveFailure, StopsAtTheFirstErrorAndRemovesNothing) {
         put(vault + "/W/dropped.tv", "id: dropped\nname: Dropped\n");
         put(vault + "/moved.tv", "id: m\nname: Moved\n");
     }
-    EXPECT_EQ(error_text(save_vault(vault, c.list)), c.error(t));
+    EXPECT_EQ(error_text(save_list(vault, c.list)), c.error(t));
     if (vault.find("blocker") != std::string::npos) return;
     std::vector<std::string> files;
     for (const auto& e : fs::directory_iterator(vault + "/W")) files.push_back(e.path().filename().string());

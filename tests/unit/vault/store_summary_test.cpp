@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "actions/catalogue.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "vault/store.h"
@@ -64,10 +65,10 @@ void fill_messy_vault(const TempDir& v, const TempDir& ext) {
 TEST(VaultPartialReads, SummariesListWhatTheFullLoadLists) {
     TempDir v, ext;
     fill_messy_vault(v, ext);
-    const auto full = load_vault(v.path());
+    const auto full = load_vault(v.path(), action_title);
     ASSERT_GE(full.size(), 8u);
     EXPECT_EQ(load_vault_summaries(v.path()), summaries_of(full));
-    EXPECT_EQ(load_vault_summaries(v.path() + "//"), summaries_of(load_vault(v.path() + "//")));
+    EXPECT_EQ(load_vault_summaries(v.path() + "//"), summaries_of(load_vault(v.path() + "//", action_title)));
     EXPECT_TRUE(load_vault_summaries(v / "missing").empty());
     EXPECT_TRUE(load_vault_summaries(v / "b.tv").empty());
 }
@@ -75,14 +76,14 @@ TEST(VaultPartialReads, SummariesListWhatTheFullLoadLists) {
 TEST(VaultPartialReads, FindGivesTheFirstMatchOfTheFullLoad) {
     TempDir v, ext;
     fill_messy_vault(v, ext);
-    const auto full = load_vault(v.path());
+    const auto full = load_vault(v.path(), action_title);
     // "b" is an id in the vault folder and a name in Work; "Both" a name and,
     // through an alias, an id; "same" an id twice; the rest unreadable or absent.
     for (const std::string text : {"b", "Both", "same", "One", "Two", "tv-starter-shortcuts-no-id", "No Id",
                                    "tv-home-notes", "l", "In Linked Folder", "r", "h", "q", "bs", "dp", "one",
                                    "Upper", "deep", "t", "s", "x", "", "nothing"}) {
         const Shortcut* want = first_match(full, text);
-        const auto got = find_vault_shortcut(v.path(), text);
+        const auto got = find_vault_shortcut(v.path(), text, action_title);
         ASSERT_EQ(got.has_value(), want != nullptr) << text;
         if (want) {
             EXPECT_EQ(*got, *want) << text;
@@ -102,16 +103,16 @@ TEST(VaultPartialReads, AnEmptyVaultImportsTheOldListForEither) {
         ASSERT_EQ(summaries.size(), 1u);
         EXPECT_EQ(summaries[0], (ShortcutSummary{"sc-1", "Mail", std::nullopt, " Work ", 9}));
         // Imported now: the files are what is read from here on.
-        EXPECT_EQ(load_vault_summaries(v.path()), summaries_of(load_vault(v.path())));
+        EXPECT_EQ(load_vault_summaries(v.path()), summaries_of(load_vault(v.path(), action_title)));
     }
     {
         TempDir v;
         put(v / "shortcuts.json", list);
-        const auto found = find_vault_shortcut(v.path(), "Mail");
+        const auto found = find_vault_shortcut(v.path(), "Mail", action_title);
         ASSERT_TRUE(found);
         EXPECT_EQ(found->steps.at(0).id, "custom");  // as the list holds it, like the full load's import
         EXPECT_EQ(found->actionsCount, 9u);
-        EXPECT_FALSE(find_vault_shortcut(v.path(), "Other"));
+        EXPECT_FALSE(find_vault_shortcut(v.path(), "Other", action_title));
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "actions/catalogue.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -185,7 +186,7 @@ TEST(TvReader, PresenceOfOptionalTexts) {
 }
 
 TEST(TvShortcutFromFile, DefaultsAndGeneratedValues) {
-    auto s = parse_tv_text("name: Notes\n", "Work");
+    auto s = parse_tv_text("name: Notes\n", "Work", action_title);
     ASSERT_TRUE(s);
     EXPECT_EQ(s->id, "tv-work-notes");
     EXPECT_EQ(s->icon, "command");
@@ -195,12 +196,12 @@ TEST(TvShortcutFromFile, DefaultsAndGeneratedValues) {
     EXPECT_TRUE(s->steps.empty());
     EXPECT_EQ(s->actionsCount, 0u);
 
-    EXPECT_EQ(parse_tv_text("name: ''\n", "Starter Shortcuts")->id, "tv-starter-shortcuts");
-    EXPECT_EQ(parse_tv_text("name: My Tool\n", "Starter Shortcuts")->id, "tv-starter-shortcuts-my-tool");
-    EXPECT_EQ(parse_tv_text("id: ' '\nname: x\nicon: ' '\n", "W")->id, " ");
+    EXPECT_EQ(parse_tv_text("name: ''\n", "Starter Shortcuts", action_title)->id, "tv-starter-shortcuts");
+    EXPECT_EQ(parse_tv_text("name: My Tool\n", "Starter Shortcuts", action_title)->id, "tv-starter-shortcuts-my-tool");
+    EXPECT_EQ(parse_tv_text("id: ' '\nname: x\nicon: ' '\n", "W", action_title)->id, " ");
 
     auto steps = parse_tv_text(
-        "name: n\nsteps:\n- type: show-result\n- type: no-such-type\n- type: text\n  title: '  '\n", "W");
+        "name: n\nsteps:\n- type: show-result\n- type: no-such-type\n- type: text\n  title: '  '\n", "W", action_title);
     ASSERT_TRUE(steps);
     ASSERT_EQ(steps->steps.size(), 3u);
     EXPECT_EQ(steps->actionsCount, 3u);
@@ -215,7 +216,7 @@ TEST(TvShortcutFromFile, DefaultsAndGeneratedValues) {
 TEST(TvShortcutFromFile, WrittenShortcutReadsBackWithFolderCategoryAndPositionalIds) {
     Shortcut s{"sc-7", "Name", "", "", 99, std::string(""), "Elsewhere", {}};
     s.steps.push_back({"custom-id", "text", "", "v", std::string("null"), {{"!k", "~"}}});
-    auto back = parse_tv_text(*write_tv_text(to_tv_shortcut(s)), "Work");
+    auto back = parse_tv_text(*write_tv_text(to_tv_shortcut(s)), "Work", action_title);
     ASSERT_TRUE(back);
     Shortcut expected{"sc-7", "Name", "command", "blue", 1, std::string(""), "Work", {}};
     expected.steps.push_back({"step-1", "text", "Text", "v", std::string("null"), {{"!k", "~"}}});
@@ -223,8 +224,8 @@ TEST(TvShortcutFromFile, WrittenShortcutReadsBackWithFolderCategoryAndPositional
 }
 
 TEST(TvShortcutFromFile, UnreadableFileGivesNothing) {
-    EXPECT_FALSE(parse_tv_file("/nonexistent/x.tv", "W"));
-    EXPECT_FALSE(parse_tv_file("/", "W"));
+    EXPECT_FALSE(parse_tv_file("/nonexistent/x.tv", "W", action_title));
+    EXPECT_FALSE(parse_tv_file("/", "W", action_title));
 }
 
 // Aliases may share text, but what they expand to is bounded by the file's
@@ -265,12 +266,12 @@ TEST(TvShortcutFromFile, LargeFilesAndFifosAreSkipped) {
     tavrin::testing::TempDir dir;
     const std::string big = dir / "big.tv";
     tavrin::testing::put(big, "name: Big\n# " + std::string(kMaxTvFileSize, 'p') + "\n");
-    EXPECT_FALSE(parse_tv_file(big, "W"));
+    EXPECT_FALSE(parse_tv_file(big, "W", action_title));
     const std::string fifo = dir / "fifo.tv";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_FALSE(parse_tv_file(fifo, "W"));
+    EXPECT_FALSE(parse_tv_file(fifo, "W", action_title));
     tavrin::testing::put(dir / "ok.tv", "name: Fine\n");
-    EXPECT_TRUE(parse_tv_file(dir / "ok.tv", "W"));
+    EXPECT_TRUE(parse_tv_file(dir / "ok.tv", "W", action_title));
 }
 
 }  // namespace

@@ -47,6 +47,20 @@ export function escapeHtml(s) {
   return String(s).replace(/[&<>"']/g, (c) => HTML_ESCAPES[c]);
 }
 
+// The most of one text that is ever drawn: more than any card, row or line can
+// show, and little enough that layout never stalls on a huge value. The text
+// itself stays whole; only what reaches the page is cut, with an ellipsis.
+export const TEXT_LIMIT = 1000;
+
+export function clipText(value, max = TEXT_LIMIT) {
+  const s = value == null ? '' : String(value);
+  if (s.length <= max) return s;
+  let end = max;
+  const last = s.charCodeAt(end - 1);
+  if (last >= 0xd800 && last <= 0xdbff) end -= 1; // never split a surrogate pair
+  return `${s.slice(0, end)}…`;
+}
+
 export function escapeRegExp(s) {
   return String(s).replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 }

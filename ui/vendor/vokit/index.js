@@ -1,7 +1,7 @@
 // The kit's public entry. The stylesheet is linked separately (css/vokit.css).
 export { invoke, listen, convertFileSrc, getVersion, isWeb } from './bridge.js';
 export { createStore } from './store.js';
-export { $, h, raw, escapeHtml, escapeRegExp, debounce, fmtDate, fmtBytes } from './dom.js';
+export { $, h, raw, escapeHtml, clipText, TEXT_LIMIT, escapeRegExp, debounce, fmtDate, fmtBytes } from './dom.js';
 export { icon, iconNames } from './icons.js';
 export { theme } from './theme.js';
 export { createShell } from './shell/shell.js';

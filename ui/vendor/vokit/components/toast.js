@@ -1,5 +1,5 @@
 // Non-blocking notifications in the lower right corner, newest lowest.
-import { h, raw } from '../dom.js';
+import { h, raw, clipText } from '../dom.js';
 import { icon } from '../icons.js';
 
 const ICONS = { ok: 'check', warn: 'alert', error: 'alert', info: 'info' };
@@ -25,7 +25,7 @@ function show(kind, message, options) {
   let dismissed = false;
 
   const el = h('div', { class: `vui-toast ${kind}` }, raw(icon(ICONS[kind], 15)),
-    h('span', { class: 'vui-toast-msg' }, message instanceof Node ? message : String(message ?? '')));
+    h('span', { class: 'vui-toast-msg' }, message instanceof Node ? message : clipText(message)));
 
   const dismiss = () => {
     if (dismissed || !el.isConnected) return;

@@ -1,7 +1,7 @@
 // Console drawer: the newest MAX_LINES lines of the page and of the back end's
 // "console-log" event, with a filter that highlights its matches. Messages are
 // always text: highlights are built from text nodes, never from markup.
-import { h, raw, escapeRegExp } from '../dom.js';
+import { h, raw, escapeRegExp, clipText } from '../dom.js';
 import { icon } from '../icons.js';
 import { listen } from '../bridge.js';
 
@@ -53,8 +53,8 @@ export function createConsole(parent, { dock = 'bottom' } = {}) {
 
   const lineElement = (line) => h('div', { class: `vui-console-line ${line.level}` },
     h('span', { class: 'vui-console-time' }, line.time),
-    h('span', { class: 'vui-console-scope' }, line.scope),
-    h('span', { class: 'vui-console-msg' }, filterText ? highlighted(line.message, filterText) : line.message));
+    h('span', { class: 'vui-console-scope' }, clipText(line.scope)),
+    h('span', { class: 'vui-console-msg' }, filterText ? highlighted(clipText(line.message), filterText) : clipText(line.message)));
 
   // Scrolling reads the layout; once per frame is enough for a burst of lines,
   // and a line by line reflow of 2000 lines costs milliseconds each.

@@ -1,7 +1,7 @@
 // The header above the views: icon, title, subtitle, chips, unsaved dot, the
 // active view's actions (at most three as buttons, the rest under "More actions")
 // and a free slot at the right.
-import { h, raw } from '../dom.js';
+import { h, raw, clipText } from '../dom.js';
 import { icon } from '../icons.js';
 import { Menu } from '../components/menu.js';
 
@@ -36,11 +36,11 @@ export function createHeader(parent) {
   parent.append(element);
 
   const setTitle = (text, sub) => {
-    const t = text == null ? '' : String(text);
+    const t = clipText(text);
     title.textContent = t;
     title.classList.toggle('empty', t === '');
     const s = typeof sub === 'string' ? sub : '';
-    subtitle.textContent = s;
+    subtitle.textContent = clipText(s);
     subtitle.classList.toggle('vui-hidden', s === '');
   };
 
@@ -49,7 +49,7 @@ export function createHeader(parent) {
     for (const chip of list || []) {
       if (!chip) continue;
       const style = chip.color ? { background: chip.color, color: '#fff' } : null;
-      chips.append(h('span', { class: 'vui-chip', style }, chip.label == null ? '' : String(chip.label)));
+      chips.append(h('span', { class: 'vui-chip', style }, clipText(chip.label)));
     }
   };
 
@@ -81,7 +81,7 @@ export function createHeader(parent) {
     setActions,
     setDirty: (on) => dirty.classList.toggle('vui-hidden', !on),
     applyView({ title: t, icon: name, actions: list } = {}) {
-      title.textContent = t == null ? '' : String(t);
+      title.textContent = clipText(t);
       title.classList.remove('empty');
       setIcon(name);
       subtitle.textContent = '';

@@ -1,7 +1,7 @@
 // Sidebar: brand row, optional filter, a data-driven tree with closable groups,
 // optional batch selection (Ctrl/Cmd and Shift clicks) and a footer slot.
 // Closed groups and the collapsed state are kept per brand in local storage.
-import { h, raw } from '../dom.js';
+import { h, raw, clipText } from '../dom.js';
 import { icon } from '../icons.js';
 import { Menu } from '../components/menu.js';
 
@@ -148,9 +148,9 @@ export function createSidebar(parent, { brand = {}, filter = false, collapsible 
     const badge = badges.get(id);
     const btn = h('button', { type: 'button', class: cls, dataset: { id: String(id) } },
       item.icon ? raw(icon(item.icon, 14)) : null,
-      h('span', { class: 'vui-tree-item-label' }, String(item.label ?? '')),
+      h('span', { class: 'vui-tree-item-label' }, clipText(item.label)),
       badge !== undefined ? h('span', { class: 'vui-tree-badge' }, badge) : null,
-      item.meta != null && item.meta !== '' ? h('span', { class: 'vui-tree-item-meta' }, String(item.meta)) : null);
+      item.meta != null && item.meta !== '' ? h('span', { class: 'vui-tree-item-meta' }, clipText(item.meta)) : null);
     btn.addEventListener('click', (e) => clickItem(e, id));
     btn.addEventListener('contextmenu', (e) => {
       const items = sidebar.onContext?.(id);
@@ -169,7 +169,7 @@ export function createSidebar(parent, { brand = {}, filter = false, collapsible 
       const head = h('button', { type: 'button', class: 'vui-tree-group-head', 'aria-expanded': isClosed ? 'false' : 'true' },
         raw(CARET),
         group.color ? h('span', { class: 'vui-tree-group-dot', style: { background: String(group.color) } }) : null,
-        h('span', { class: 'vui-tree-group-label' }, String(group.label ?? '')),
+        h('span', { class: 'vui-tree-group-label' }, clipText(group.label)),
         h('span', { class: 'vui-tree-group-count' }, String(items.length)));
       head.addEventListener('click', () => {
         if (closed.has(group.id)) closed.delete(group.id); else closed.add(group.id);

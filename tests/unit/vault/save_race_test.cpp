@@ -1,0 +1,144 @@
+// A save and another program rewriting a shortcut file in place: the save works
+// from the one reading its list came from, whatever the file reads like later.
+#include <atomic>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "status_text.h"
+
+#include "vault/app_state.h"
+#include "vault/store.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace tavrin;
+using tavrin::testing::error_text;
+using tavrin::testing::exists;
+using tavrin::testing::get;
+using tavrin::testing::put;
+using tavrin::testing::TempDir;
+namespace fs = std::filesystem;
+
+const std::string kWhole = "id: ext-1\nname: External\ndescription: \"" + std::string(4000, 'd') + "\"\n";
+// The same file caught half-written: no closing quote, so no YAML.
+const std::string kHalf = kWhole.substr(0, 2000);
+
+Shortcut named(const std::string& id, const std::string& name, const std::string& category) {
+    Shortcut s;
+    s.id = id;
+    s.name = name;
+    s.category = category;
+    return s;
+}
+
+// The shortcut files below the vault that hold the text, as relative paths.
+std::vector<std::string> holders(const std::string& vault, const std::string& text) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(vault))
+        if (e.is_regular_file() && e.path().extension() == ".tv" && get(e.path().string()).find(text) != std::string::npos)
+            out.push_back(fs::relative(e.path(), vault).string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+struct RaceCase {
+    const char* name;
+    std::string at_reload;                        // Cat/x.tv as the reload reads it ("" for none)
+    std::function<void(const TempDir&)> meanwhile;  // the other program, between reload and save
+    std::vector<Shortcut> added;                  // what the edit adds
+    std::string x_after;                          // Cat/x.tv after the save ("" for none)
+    std::vector<std::string> ext_holders;         // files holding ext-1 after the save
+    std::vector<std::string> files;               // every shortcut file after the save
+};
+
+void PrintTo(const RaceCase& c, std::ostream* os) { *os << c.name; }
+
+class SaveRace : public ::testing::TestWithParam<RaceCase> {};
+
+TEST_P(SaveRace, OnlyWhatTheReloadReadDecides) {
+    const auto& c = GetParam();
+    TempDir v;
+    put(v / "Cat/x.tv", c.at_reload);
+    AppState state(v.path());
+    Status saved = state.edit_shortcuts([&](std::vector<Shortcut>& list) {
+        c.meanwhile(v);
+        list.insert(list.end(), c.added.begin(), c.added.end());
+        return true;
+    });
+    ASSERT_EQ(error_text(saved), std::nullopt);
+    EXPECT_EQ(exists(v / "Cat/x.tv") ? get(v / "Cat/x.tv") : "", c.x_after);
+    EXPECT_EQ(holders(v.path(), "ext-1"), c.ext_holders);
+    EXPECT_EQ(holders(v.path(), ""), c.files);
+}
+
+const std::string kWritten = "id: ext-1\nname: External\nicon: command\ncolor: blue\ndescription: " +
+                             std::string(4000, 'd') + "\nsteps: []\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SaveRace,
+    ::testing::Values(
+        // Unreadable at the reload, whole at the save: not the edit's to drop.
+        RaceCase{"HalfThenWholeIsKept", kHalf, [](const TempDir& v) { put(v / "Cat/x.tv", kWhole); },
+                 {named("n", "N", "Other")}, kWhole, {"Cat/x.tv"}, {"Cat/x.tv", "Other/n.tv"}},
+        // Whole at the reload, half-written at the save: rewritten where it was
+        // found, not written a second time under a new name.
+        RaceCase{"WholeThenHalfIsRewrittenInPlace", kWhole, [](const TempDir& v) { put(v / "Cat/x.tv", kHalf); },
+                 {}, kWritten, {"Cat/x.tv"}, {"Cat/x.tv"}},
+        // Unreadable throughout: left byte for byte, and its name is not free.
+        RaceCase{"UnreadableIsLeftAndItsNameIsTaken", kHalf, [](const TempDir&) {},
+                 {named("n", "X", "Cat")}, kHalf, {"Cat/x.tv"}, {"Cat/x-2.tv", "Cat/x.tv"}},
+        // Unreadable at the reload and gone a moment (an editor that removes and
+        // writes anew): its name stays taken.
+        RaceCase{"UnreadableAndMomentarilyGoneKeepsItsName", kHalf,
+                 [](const TempDir& v) { fs::remove(v / "Cat/x.tv"); }, {named("n", "X", "Cat")}, "", {},
+                 {"Cat/x-2.tv"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A real editor rewriting the file in place (truncate, half, rest) while saves
+// run: the shortcut is never removed, moved or copied.
+TEST(SaveRace, AnEditorRewritingInPlaceDuringSaves) {
+    TempDir v;
+    const std::string x = v / "Cat/x.tv";
+    put(x, kWhole);
+    std::atomic<bool> stop{false};
+    std::jthread editor([&] {
+        while (!stop) {
+            const int fd = ::open(x.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0) return;  // removed: the failure shows below
+            bool ok = ::ftruncate(fd, 0) == 0 && ::write(fd, kWhole.data(), 2000) == 2000;
+            std::this_thread::yield();
+            ok = ok && ::write(fd, kWhole.data() + 2000, kWhole.size() - 2000) ==
+                           static_cast<ssize_t>(kWhole.size() - 2000);
+            ::close(fd);
+            if (!ok) return;
+        }
+    });
+    struct Stop {
+        std::atomic<bool>& stop;
+        ~Stop() { stop = true; }  // before the editor is joined, a failed assertion included
+    } stopper{stop};
+    AppState state(v.path());
+    for (int i = 0; i < 60; ++i) {
+        ASSERT_TRUE(state.edit_shortcuts([&](std::vector<Shortcut>& list) {
+            list.push_back(named("n" + std::to_string(i), "N" + std::to_string(i), "Other"));
+            return true;
+        }));
+        // The editor never makes or removes names: anything else in Cat is the save's.
+        std::vector<std::string> cat;
+        for (const auto& e : fs::directory_iterator(v / "Cat")) cat.push_back(e.path().filename().string());
+        ASSERT_EQ(cat, std::vector<std::string>{"x.tv"}) << "save " << i;
+    }
+    stop = true;
+    editor.join();
+    EXPECT_EQ(holders(v.path(), "ext-1"), std::vector<std::string>{"Cat/x.tv"});
+}
+
+}  // namespace
