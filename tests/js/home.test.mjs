@@ -11,7 +11,7 @@ setupDom({ host });
 localStorage.setItem('tavrin-activecategory', 'menubar');
 localStorage.setItem('tavrin-viewmode', 'tiles');
 
-const { createStore, createShell, Menu, TEXT_LIMIT } = await import('vokit');
+const { createStore, createShell, Menu, TEXT_LIMIT, icon } = await import('vokit');
 const home = await import('../../ui/modules/home.js');
 
 const SC = (id, name, extra = {}) => ({
@@ -158,9 +158,29 @@ describe('rendering', () => {
       assert.equal(root.querySelectorAll('[data-id]')[0].dataset.id, evil, mode);
       const name = mode === 'grid' ? '.card-title' : '.list-item-name';
       assert.equal(root.querySelector(name).textContent, '<b>Bold</b> & co');
-      assert.equal(root.querySelectorAll('svg').length, mode === 'grid' ? 2 : 4, 'the unknown icon draws the fallback');
+      const badge = root.querySelector(mode === 'grid' ? '.card-icon-badge' : '.list-item-badge');
+      assert.equal(badge.innerHTML, '<span class="ti ti-file"></span>', 'the unknown icon draws the fallback');
+      assert.equal(root.querySelectorAll('.ti').length, mode === 'grid' ? 2 : 4);
     }
     assert.equal(document.querySelector('.list-item-desc').textContent, '<i>desc</i>');
+  });
+
+  test('card and row icons are masks of the kit\'s drawings', async () => {
+    await setList([SC('a', 'A', { icon: 'star' })]);
+    await setKey('viewMode', 'list');
+    const rules = [...document.styleSheets].flatMap((sheet) => [...sheet.cssRules]).map((r) => r.cssText);
+    const drawing = (cls) => {
+      const rule = rules.find((r) => r.startsWith(`.ti.${cls}`));
+      assert.ok(rule, cls);
+      return decodeURIComponent(rule.match(/url\("data:image\/svg\+xml,([^"]*)"\)/)[1]);
+    };
+    assert.deepEqual($$('.tavrin-list-item .ti').map((e) => e.className), ['ti ti-star', 'ti ti-play-line', 'ti ti-edit', 'ti ti-trash']);
+    const kit = (name) => icon(name, 24).replace('<svg ', '<svg xmlns="http://www.w3.org/2000/svg" ');
+    for (const name of ['star', 'edit', 'trash']) assert.equal(drawing(`ti-${name}`), kit(name));
+    assert.match(drawing('ti-play-line'), /fill="none".*stroke-width="2.5".*<polygon points="5 3 19 12 5 21 5 3">/);
+    await setKey('viewMode', 'grid');
+    assert.equal(document.querySelector('.card-play-btn').innerHTML, '<span class="ti ti-play-fill"></span>');
+    assert.match(drawing('ti-play-fill'), /fill="currentColor".*stroke-width="2.5"/);
   });
 
   test('a colour class only for the nine known colours', async () => {

@@ -2,7 +2,7 @@
 // and refresh, the folder tree in the sidebar and the settings dialog. Two
 // sections serve every view and touch none of the dashboard's state: saving
 // (the one writer of the shortcut list) and the run driver.
-import { invoke, listen, isWeb, h, escapeHtml, clipText, icon, Modal, toast, theme } from 'vokit';
+import { invoke, listen, isWeb, h, escapeHtml, clipText, icon, iconNames, Modal, toast, theme } from 'vokit';
 import { uiOnlyTypes, positionalStepId } from './actions.js';
 
 // Set by init; the settings dialog at the end of this file uses them too.
@@ -129,19 +129,51 @@ function visibleShortcuts() {
   return list;
 }
 
-// Inline drawings, not <use> of shared symbols: WebKit clones a symbol into
-// every <use>, which costs more nodes and memory than the drawing itself.
-const PLAY_GRID = '<svg viewBox="0 0 24 24" width="14" height="14" fill="currentColor" stroke="currentColor" stroke-width="2.5" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"><polygon points="5 3 19 12 5 21 5 3"></polygon></svg>';
-const PLAY_LIST = '<svg viewBox="0 0 24 24" width="13" height="13" fill="none" stroke="currentColor" stroke-width="2.5" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"><polygon points="5 3 19 12 5 21 5 3"></polygon></svg>';
+const PLAY_FILL = '<svg viewBox="0 0 24 24" width="14" height="14" fill="currentColor" stroke="currentColor" stroke-width="2.5" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"><polygon points="5 3 19 12 5 21 5 3"></polygon></svg>';
+const PLAY_LINE = '<svg viewBox="0 0 24 24" width="13" height="13" fill="none" stroke="currentColor" stroke-width="2.5" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"><polygon points="5 3 19 12 5 21 5 3"></polygon></svg>';
+
+// Cards and rows draw each icon as one element filled with the text colour
+// through a mask of the kit's drawing. An inline <svg> is two to five elements
+// per icon: at 1,000 cards a third of a render's parsing and style time. (A
+// <use> of a shared symbol is worse: WebKit clones the symbol into each.)
+let maskSheet = null;
+const masked = new Set();
+function maskRule(cls, svg) {
+  if (masked.has(cls)) return;
+  masked.add(cls);
+  if (!maskSheet) {
+    const el = document.createElement('style');
+    document.head.append(el);
+    maskSheet = el.sheet;
+  }
+  const url = `url("data:image/svg+xml,${encodeURIComponent(svg.replace('<svg ', '<svg xmlns="http://www.w3.org/2000/svg" '))}")`;
+  maskSheet.insertRule(`.ti.${cls}{-webkit-mask-image:${url};mask-image:${url}}`, maskSheet.cssRules.length);
+}
+function maskMark(cls, svg) {
+  maskRule(cls, svg);
+  return `<span class="ti ${cls}"></span>`;
+}
+const marks = new Map();
+function iconUse(name) {
+  let mark = marks.get(name);
+  if (mark === undefined) {
+    // An unknown name draws the kit's fallback, and icon() warns about it once.
+    const drawn = iconNames.includes(name) ? name : (icon(name), 'file');
+    mark = maskMark(`ti-${drawn}`, icon(drawn, 24));
+    marks.set(name, mark);
+  }
+  return mark;
+}
 
 function gridMarkup(list) {
+  const play = maskMark('ti-play-fill', PLAY_FILL);
   let out = '<div class="tavrin-grid">';
   for (const s of list) {
     const id = esc(s.id);
     out += `<div class="tavrin-card${colorClass('card-color-', s.color)}" data-id="${id}">`
       + '<div class="card-top">'
-      + `<div class="card-icon-badge">${iconHtml(s.icon || 'play', 18)}</div>`
-      + `<button type="button" class="card-play-btn" title="Run shortcut" aria-label="Run shortcut" data-action="run" data-id="${id}">${PLAY_GRID}</button>`
+      + `<div class="card-icon-badge">${iconUse(s.icon || 'play')}</div>`
+      + `<button type="button" class="card-play-btn" title="Run shortcut" aria-label="Run shortcut" data-action="run" data-id="${id}">${play}</button>`
       + '</div>'
       + '<div class="card-info">'
       + `<h3 class="card-title">${escText(s.name)}</h3>`
@@ -157,20 +189,21 @@ function gridMarkup(list) {
 }
 
 function listMarkup(list) {
+  const play = maskMark('ti-play-line', PLAY_LINE);
   let out = '<div class="tavrin-list">';
   for (const s of list) {
     const id = esc(s.id);
     out += `<div class="tavrin-list-item" data-id="${id}">`
-      + `<div class="list-item-badge${colorClass('color-', s.color)}">${iconHtml(s.icon || 'play', 16)}</div>`
+      + `<div class="list-item-badge${colorClass('color-', s.color)}">${iconUse(s.icon || 'play')}</div>`
       + '<div class="list-item-content">'
       + `<div class="list-item-name">${escText(s.name)}</div>`
       + `<div class="list-item-desc">${escText(s.description)}</div>`
       + '</div>'
       + '<div class="list-item-actions">'
       + `<span class="list-item-count">${esc(actionCount(s.actionsCount))}</span>`
-      + `<button type="button" class="vui-btn icon subtle run-list-btn" title="Run shortcut" aria-label="Run shortcut" data-action="run" data-id="${id}">${PLAY_LIST}</button>`
-      + `<button type="button" class="vui-btn icon subtle edit-list-btn" title="Edit shortcut" aria-label="Edit shortcut" data-action="edit" data-id="${id}">${iconHtml('edit', 13)}</button>`
-      + `<button type="button" class="vui-btn icon subtle delete-list-btn" title="Delete shortcut" aria-label="Delete shortcut" data-action="delete" data-id="${id}">${iconHtml('trash', 13)}</button>`
+      + `<button type="button" class="vui-btn icon subtle run-list-btn" title="Run shortcut" aria-label="Run shortcut" data-action="run" data-id="${id}">${play}</button>`
+      + `<button type="button" class="vui-btn icon subtle edit-list-btn" title="Edit shortcut" aria-label="Edit shortcut" data-action="edit" data-id="${id}">${iconUse('edit')}</button>`
+      + `<button type="button" class="vui-btn icon subtle delete-list-btn" title="Delete shortcut" aria-label="Delete shortcut" data-action="delete" data-id="${id}">${iconUse('trash')}</button>`
       + '</div>'
       + '</div>';
   }
