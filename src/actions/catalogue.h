@@ -17,8 +17,11 @@ struct ActionInfo {
     std::string_view title;
     std::string_view category;
     std::string_view description;
-    bool supported;  // true exactly when execute_step runs the type without a UI
 };
+
+// Whether the back end runs a type without a UI. The engine's dispatch table
+// answers (runs_step_type, engine/dispatch.h); the catalogue keeps no copy.
+using SupportedFn = bool (*)(std::string_view type);
 
 inline constexpr std::size_t action_count = 62;
 
@@ -33,9 +36,9 @@ std::string action_title(std::string_view type);
 std::vector<ActionInfo> filter_actions_by_category(std::optional<std::string_view> category);
 
 // One row as a JSON object: type, title, category, description, supported.
-nlohmann::ordered_json action_to_json(const ActionInfo& row);
+nlohmann::ordered_json action_to_json(const ActionInfo& row, bool supported);
 
 // The rows as a pretty JSON array (two-space indent, no final line feed).
-std::string actions_to_pretty_json(std::span<const ActionInfo> rows);
+std::string actions_to_pretty_json(std::span<const ActionInfo> rows, SupportedFn supported);
 
 }  // namespace tavrin

@@ -2,20 +2,19 @@
 
 #include "commands/commands.h"
 #include "core/utf8.h"
+#include "engine/run_model.h"
 #include "vault/config_files.h"
 
 namespace tavrin {
 
 namespace {
 
-constexpr std::string_view kMask = "********";
-
 Reply summaries(const std::map<std::string, std::string>& vars) {
     nlohmann::ordered_json arr = nlohmann::ordered_json::array();
     for (const auto& [name, value] : vars) {  // std::map: byte order
         nlohmann::ordered_json row = nlohmann::ordered_json::object();
         row["name"] = name;
-        row["maskedValue"] = kMask;
+        row["maskedValue"] = kSecretMask;
         arr.push_back(std::move(row));
     }
     return reply_ok(json::dump(arr));

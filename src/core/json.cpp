@@ -148,4 +148,34 @@ std::string dump_pretty(const nlohmann::ordered_json& v) {
     return v.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+void append_string(std::string& out, std::string_view text) {
+    // As the library prints without ASCII escaping: the two-letter escapes
+    // where there is one, \u00xx (lower-case hex) for the other control
+    // characters, everything else as it is.
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    std::size_t plain = 0;  // start of the run not yet copied
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text.substr(plain, i - plain));
+        plain = i + 1;
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xF];
+        }
+    }
+    out.append(text.substr(plain));
+    out += '"';
+}
+
 }  // namespace tavrin::json

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -40,5 +41,9 @@ std::string dump(const nlohmann::json& v);
 std::string dump(const nlohmann::ordered_json& v);
 std::string dump_pretty(const nlohmann::json& v);
 std::string dump_pretty(const nlohmann::ordered_json& v);
+
+// Appends a valid UTF-8 text as the JSON string that dump prints for it, for
+// writers that print a long listing without building its tree first.
+void append_string(std::string& out, std::string_view text);
 
 }  // namespace tavrin::json

@@ -135,13 +135,25 @@ Result<double> evaluate(std::string_view input) {
 
 }  // namespace calc
 
-std::optional<StepResult> run_calculator_step(StepContext& ctx) {
-    if (ctx.step.type != "calculate") return std::nullopt;
+namespace {
+
+StepResult run_calculate(StepContext& ctx) {
     auto value = calc::evaluate(resolve_input(ctx.value, ctx.state));
     if (!value) return step_error(ctx.step, "calculate failed: " + value.error());
     std::string text = format_number(*value);
     ctx.state.output = text;
     return step_ok(ctx.step, std::move(text));
+}
+
+}  // namespace
+
+std::span<const StepHandler> calculator_step_handlers() {
+    static constexpr StepHandler handlers[] = {{"calculate", run_calculate}};
+    return handlers;
+}
+
+std::optional<StepResult> run_calculator_step(StepContext& ctx) {
+    return run_from_table(calculator_step_handlers(), ctx);
 }
 
 }  // namespace tavrin

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -42,7 +43,9 @@ Result<double> evaluate(std::string_view input);
 
 namespace tavrin {
 
-// The calculate step; nothing for any other type.
+// The calculate step.
+std::span<const StepHandler> calculator_step_handlers();
+// Nothing for any other type.
 std::optional<StepResult> run_calculator_step(StepContext& ctx);
 
 }  // namespace tavrin

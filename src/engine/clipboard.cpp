@@ -1,19 +1,13 @@
 #include "engine/clipboard.h"
 
 #include <cstdlib>
-#include <mutex>
 
 #include "core/modules.h"
 
 namespace tavrin {
 
-// Defined only where the GTK side is linked in (the modules, the tests); the
-// executable has no definition and uses the clipboard module instead.
-[[gnu::weak]] std::shared_ptr<Clipboard> make_default_gtk_clipboard();
-
 namespace {
 
-// Hands each copy to the clipboard module, loaded on the first one.
 class ModuleClipboard final : public Clipboard {
 public:
     Status set_text(const std::string& text) override {
@@ -27,28 +21,8 @@ public:
     }
 };
 
-// Picks on the first copy, as the GTK side's choice depends on which thread
-// runs the main loop by then.
-class DefaultClipboard final : public Clipboard {
-public:
-    Status set_text(const std::string& text) override {
-        std::call_once(picked_, [this] {
-            if (make_default_gtk_clipboard) {
-                chosen_ = make_default_gtk_clipboard();
-            } else {
-                chosen_ = std::make_shared<ModuleClipboard>();
-            }
-        });
-        return chosen_->set_text(text);
-    }
-
-private:
-    std::once_flag picked_;
-    std::shared_ptr<Clipboard> chosen_;
-};
-
 }  // namespace
 
-std::shared_ptr<Clipboard> make_default_clipboard() { return std::make_shared<DefaultClipboard>(); }
+std::shared_ptr<Clipboard> make_module_clipboard() { return std::make_shared<ModuleClipboard>(); }
 
 }  // namespace tavrin

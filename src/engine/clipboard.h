@@ -18,9 +18,9 @@ public:
     virtual Status set_text(const std::string& text) = 0;
 };
 
-// A clipboard that picks on its first copy: the GTK clipboard's own choice
-// (make_default_gtk_clipboard, gtk/gtk_clipboard.h) when the GTK side is
-// linked into this program, else the clipboard module, loaded then (MCP mode).
-std::shared_ptr<Clipboard> make_default_clipboard();
+// The clipboard of a process without GTK (MCP mode): each copy goes to the
+// clipboard module, loaded on the first one. The window puts its GTK loop's
+// clipboard (gtk/gtk_clipboard.h) in the step services instead.
+std::shared_ptr<Clipboard> make_module_clipboard();
 
 }  // namespace tavrin

@@ -47,6 +47,17 @@ StepResult run_wait(StepContext& ctx) {
     return step_ok(ctx.step, "waited " + format_number(seconds) + " second(s)");
 }
 
+StepResult run_stop_shortcut(StepContext& ctx) {
+    ctx.state.stopped = true;
+    return step_ok(ctx.step, std::nullopt);
+}
+
+StepResult run_stop_output(StepContext& ctx) {
+    std::string input = resolve_input(ctx.value, ctx.state);
+    ctx.state.stopped = true;
+    return set_output(ctx, std::move(input));
+}
+
 StepResult run_set_variable(StepContext& ctx) {
     std::string name(trim_white_space(ctx.value));
     if (name.empty()) return step_error(ctx.step, "variable name is empty");
@@ -146,31 +157,18 @@ std::size_t random_index(std::size_t count) {
     return static_cast<std::size_t>(sub) % count;
 }
 
-const std::vector<std::string_view>& control_step_types() {
-    static const std::vector<std::string_view> types{
-        "wait",         "set-variable", "get-variable",   "get-list-item",
-        "stop-shortcut", "stop-output", "device-details", "run-shortcut"};
-    return types;
-}
-
-std::optional<StepResult> run_control_step(StepContext& ctx) {
-    const std::string& type = ctx.step.type;
-    if (type == "wait") return run_wait(ctx);
-    if (type == "set-variable") return run_set_variable(ctx);
-    if (type == "get-variable") return run_get_variable(ctx);
-    if (type == "get-list-item") return run_get_list_item(ctx);
-    if (type == "stop-shortcut") {
-        ctx.state.stopped = true;
-        return step_ok(ctx.step, std::nullopt);
-    }
-    if (type == "stop-output") {
-        std::string input = resolve_input(ctx.value, ctx.state);
-        ctx.state.stopped = true;
-        return set_output(ctx, std::move(input));
-    }
-    if (type == "device-details") return run_device_details(ctx);
-    if (type == "run-shortcut") return run_nested_shortcut(ctx);
-    return std::nullopt;
+std::span<const StepHandler> control_step_handlers() {
+    static constexpr StepHandler handlers[] = {
+        {"wait", run_wait},
+        {"set-variable", run_set_variable},
+        {"get-variable", run_get_variable},
+        {"get-list-item", run_get_list_item},
+        {"stop-shortcut", run_stop_shortcut},
+        {"stop-output", run_stop_output},
+        {"device-details", run_device_details},
+        {"run-shortcut", run_nested_shortcut},
+    };
+    return handlers;
 }
 
 }  // namespace tavrin

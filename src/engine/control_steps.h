@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -13,8 +13,6 @@ namespace tavrin {
 
 std::size_t random_index(std::size_t count);
 
-const std::vector<std::string_view>& control_step_types();
-// Nothing for a type of another family.
-std::optional<StepResult> run_control_step(StepContext& ctx);
+std::span<const StepHandler> control_step_handlers();
 
 }  // namespace tavrin

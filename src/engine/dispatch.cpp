@@ -15,40 +15,35 @@ namespace tavrin {
 
 namespace {
 
-const std::vector<std::string_view> kCalculatorTypes{"calculate"};
-const std::vector<std::string_view> kSystemTypes{"run-shell-command", "save-file",  "list-folder",
-                                                 "create-folder",     "open-url",   "send-email",
-                                                 "copy-clipboard"};
-const std::vector<std::string_view> kWebTypes{"web-request", "nimbra-response", "nimbra-chat",
-                                              "openai-response"};
-
-bool contains(const std::vector<std::string_view>& list, std::string_view type) {
-    return std::find(list.begin(), list.end(), type) != list.end();
-}
-
 StepResult unsupported(const ShortcutStep& step) {
     return StepResult{step.id, step.type, StepStatus::Unsupported, std::nullopt,
                       std::string(kUnsupportedMessage)};
 }
 
-std::optional<StepResult> run_family(StepContext& ctx) {
-    const std::string& type = ctx.step.type;
-    if (contains(text_step_types(), type)) return run_text_step(ctx);
-    if (contains(control_step_types(), type)) return run_control_step(ctx);
-    if (contains(kCalculatorTypes, type)) return run_calculator_step(ctx);
-    if (contains(kSystemTypes, type)) return run_system_step(ctx);
-    if (contains(kWebTypes, type)) return run_web_step(ctx);
-    return std::nullopt;
+// Every family's table, joined.
+const std::vector<StepHandler>& dispatch_table() {
+    static const std::vector<StepHandler> table = [] {
+        std::vector<StepHandler> all;
+        for (std::span<const StepHandler> family : {text_step_handlers(), control_step_handlers(),
+                                                    calculator_step_handlers(), system_step_handlers(),
+                                                    web_step_handlers()})
+            all.insert(all.end(), family.begin(), family.end());
+        return all;
+    }();
+    return table;
 }
 
 }  // namespace
 
 std::vector<std::string_view> supported_step_types() {
     std::vector<std::string_view> all;
-    for (const auto* list : {&text_step_types(), &control_step_types(), &kCalculatorTypes,
-                             &kSystemTypes, &kWebTypes})
-        all.insert(all.end(), list->begin(), list->end());
+    for (const StepHandler& h : dispatch_table()) all.push_back(h.type);
     return all;
+}
+
+bool runs_step_type(std::string_view type) {
+    const auto& table = dispatch_table();
+    return std::any_of(table.begin(), table.end(), [type](const StepHandler& h) { return h.type == type; });
 }
 
 StepResult execute_step(const ShortcutStep& step, RuntimeState& state,
@@ -60,7 +55,7 @@ StepResult execute_step(const ShortcutStep& step, RuntimeState& state,
         if (step.parameter) parameter = interpolate(*step.parameter, state);
         StepContext ctx{step, interpolate(step.value, state), std::move(parameter), state, shortcuts,
                         vault_dir, depth, services};
-        if (auto result = run_family(ctx)) {
+        if (auto result = run_from_table(dispatch_table(), ctx)) {
             result->stepId = step.id;
             result->type = step.type;
             return std::move(*result);

@@ -36,12 +36,6 @@ nlohmann::ordered_json step_result_to_json(const StepResult& result) {
     return j;
 }
 
-nlohmann::ordered_json step_results_to_json(const std::vector<StepResult>& results) {
-    nlohmann::ordered_json arr = nlohmann::ordered_json::array();
-    for (const auto& r : results) arr.push_back(step_result_to_json(r));
-    return arr;
-}
-
 void serialize_step_result(const StepResult& result, std::string& out) {
     out += json::dump(step_result_to_json(result));
 }

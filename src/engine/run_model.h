@@ -19,6 +19,9 @@ struct StepServices;  // engine/step_services.h
 
 // Named secrets. Held in memory beside the state only; no JSON form exists.
 using SecureVariables = std::map<std::string, std::string>;
+// What stands for a secure variable's value wherever it would show: the
+// secure-variable list, and a key echoed into a step's message or output.
+inline constexpr std::string_view kSecretMask = "********";
 
 struct RuntimeState {
     std::map<std::string, std::string> variables;
@@ -59,7 +62,6 @@ StepResult step_error(const ShortcutStep& step, std::string text);
 // Appends the compact JSON of one result.
 void serialize_step_result(const StepResult& result, std::string& out);
 nlohmann::ordered_json step_result_to_json(const StepResult& result);
-nlohmann::ordered_json step_results_to_json(const std::vector<StepResult>& results);
 
 // JSON form of the state without the secure variables (keys: variables,
 // stepOutputs, output, stopped).

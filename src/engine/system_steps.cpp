@@ -244,19 +244,22 @@ std::string percent_encode(std::string_view text, std::string_view keep) {
     return out;
 }
 
+std::span<const StepHandler> system_step_handlers() {
+    static constexpr StepHandler handlers[] = {
+        {"run-shell-command", run_shell_command},
+        {"save-file", save_file},
+        {"list-folder", list_folder},
+        {"create-folder", create_folder},
+        {"open-url", open_url},
+        {"send-email", send_email},
+        {"copy-clipboard", copy_clipboard},
+    };
+    return handlers;
+}
+
 std::optional<StepResult> run_system_step(StepContext& ctx) {
-    const std::string& type = ctx.step.type;
-    StepResult (*run)(StepContext&) = nullptr;
-    if (type == "run-shell-command") run = run_shell_command;
-    else if (type == "save-file") run = save_file;
-    else if (type == "list-folder") run = list_folder;
-    else if (type == "create-folder") run = create_folder;
-    else if (type == "open-url") run = open_url;
-    else if (type == "send-email") run = send_email;
-    else if (type == "copy-clipboard") run = copy_clipboard;
-    if (run == nullptr) return std::nullopt;
     try {
-        return run(ctx);
+        return run_from_table(system_step_handlers(), ctx);
     } catch (const std::exception& e) {
         return step_error(ctx.step, std::string("failed to run step: ") + e.what());
     }

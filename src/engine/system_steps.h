@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -24,7 +25,8 @@ Result<std::string> list_folder_entries(const std::string& path);
 // Keeps A-Z, a-z, 0-9, "-._~" and `keep`; every other byte becomes "%XX".
 std::string percent_encode(std::string_view text, std::string_view keep = {});
 
-// Nothing for a type of another family.
+std::span<const StepHandler> system_step_handlers();
+// The family's step, its exceptions as its error; nothing for a type of another family.
 std::optional<StepResult> run_system_step(StepContext& ctx);
 
 }  // namespace tavrin

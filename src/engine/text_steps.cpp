@@ -1,9 +1,6 @@
 #include "engine/text_steps.h"
 
-#include <unicode/ucasemap.h>
-
-#include <memory>
-
+#include "core/unicode_case.h"
 #include "core/utf8.h"
 #include "engine/placeholders.h"
 
@@ -27,42 +24,6 @@ std::vector<std::string_view> text_lines(std::string_view text) {
 }
 
 namespace {
-
-struct CaseMapCloser {
-    void operator()(UCaseMap* m) const { ucasemap_close(m); }
-};
-
-// Root locale: never NULL, which would pick up the process locale (tr maps i to İ).
-UCaseMap* root_case_map() {
-    thread_local std::unique_ptr<UCaseMap, CaseMapCloser> map = [] {
-        UErrorCode err = U_ZERO_ERROR;
-        UCaseMap* m = ucasemap_open("", 0, &err);
-        return std::unique_ptr<UCaseMap, CaseMapCloser>(U_FAILURE(err) ? nullptr : m);
-    }();
-    return map.get();
-}
-
-using CaseFn = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t, UErrorCode*);
-
-std::string map_case(std::string_view text, CaseFn fn) {
-    if (text.empty()) return {};
-    UCaseMap* map = root_case_map();
-    if (map == nullptr) return std::string(text);
-    std::string source = is_valid_utf8(text) ? std::string(text) : lossy_utf8(text);
-    if (source.size() > static_cast<std::size_t>(INT32_MAX / 4)) return source;
-    const auto len = static_cast<int32_t>(source.size());
-    std::string out(source.size() + source.size() / 2 + 16, '\0');
-    UErrorCode err = U_ZERO_ERROR;
-    int32_t n = fn(map, out.data(), static_cast<int32_t>(out.size()), source.data(), len, &err);
-    if (err == U_BUFFER_OVERFLOW_ERROR) {
-        out.assign(static_cast<std::size_t>(n), '\0');
-        err = U_ZERO_ERROR;
-        n = fn(map, out.data(), static_cast<int32_t>(out.size()), source.data(), len, &err);
-    }
-    if (U_FAILURE(err)) return source;
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
 
 std::string join(const std::vector<std::string_view>& pieces, std::string_view joiner) {
     std::string out;
@@ -142,6 +103,10 @@ StepResult set_output(StepContext& ctx, std::string text) {
 
 std::string input_of(const StepContext& ctx) { return resolve_input(ctx.value, ctx.state); }
 
+StepResult run_pass_input(StepContext& ctx) { return set_output(ctx, input_of(ctx)); }
+
+StepResult run_comment(StepContext& ctx) { return step_ok(ctx.step, std::nullopt); }
+
 StepResult run_split(StepContext& ctx) {
     std::string input = input_of(ctx);
     const auto& p = ctx.parameter;
@@ -211,8 +176,6 @@ StepResult run_trim(StepContext& ctx) {
 
 }  // namespace
 
-std::string to_upper_full(std::string_view text) { return map_case(text, ucasemap_utf8ToUpper); }
-std::string to_lower_full(std::string_view text) { return map_case(text, ucasemap_utf8ToLower); }
 
 std::string title_case_word(std::string_view word) {
     if (word.empty()) return {};
@@ -233,24 +196,14 @@ std::string title_case(std::string_view text) {
     return out;
 }
 
-const std::vector<std::string_view>& text_step_types() {
-    static const std::vector<std::string_view> types{
-        "text",  "get-text",     "show-result",  "comment",     "split",
-        "count", "combine-text", "replace-text", "change-case", "trim-whitespace"};
-    return types;
-}
-
-std::optional<StepResult> run_text_step(StepContext& ctx) {
-    const std::string& type = ctx.step.type;
-    if (type == "text" || type == "get-text" || type == "show-result") return set_output(ctx, input_of(ctx));
-    if (type == "comment") return step_ok(ctx.step, std::nullopt);
-    if (type == "split") return run_split(ctx);
-    if (type == "count") return run_count(ctx);
-    if (type == "combine-text") return run_combine(ctx);
-    if (type == "replace-text") return run_replace(ctx);
-    if (type == "change-case") return run_change_case(ctx);
-    if (type == "trim-whitespace") return run_trim(ctx);
-    return std::nullopt;
+std::span<const StepHandler> text_step_handlers() {
+    static constexpr StepHandler handlers[] = {
+        {"text", run_pass_input},        {"get-text", run_pass_input}, {"show-result", run_pass_input},
+        {"comment", run_comment},        {"split", run_split},         {"count", run_count},
+        {"combine-text", run_combine},   {"replace-text", run_replace}, {"change-case", run_change_case},
+        {"trim-whitespace", run_trim},
+    };
+    return handlers;
 }
 
 }  // namespace tavrin

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,12 +18,7 @@ std::vector<std::string_view> text_lines(std::string_view text);
 
 std::string title_case(std::string_view text);
 std::string title_case_word(std::string_view word);
-// Full Unicode case mappings in the root locale.
-std::string to_upper_full(std::string_view text);
-std::string to_lower_full(std::string_view text);
 
-const std::vector<std::string_view>& text_step_types();
-// Nothing for a type of another family.
-std::optional<StepResult> run_text_step(StepContext& ctx);
+std::span<const StepHandler> text_step_handlers();
 
 }  // namespace tavrin

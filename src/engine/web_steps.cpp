@@ -1,11 +1,10 @@
 #include "engine/web_steps.h"
 
-#include <unicode/ucasemap.h>
-
 #include <memory>
 #include <utility>
 
 #include "core/json.h"
+#include "core/unicode_case.h"
 #include "core/utf8.h"
 #include "engine/placeholders.h"
 
@@ -20,32 +19,8 @@ constexpr std::string_view kOpenAiEndpoint = "/v1/responses";
 constexpr std::string_view kOpenAiModel = "gpt-4.1-mini";
 constexpr std::string_view kOpenAiKeyVariable = "OPENAI_API_KEY";
 constexpr std::string_view kJsonContentType = "application/json";
-constexpr std::string_view kMask = "********";
 
 bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
-
-// Full Unicode upper case (root locale), so the comparison with "POST" is the
-// one a user would expect from any casing of the word.
-std::string to_upper(std::string_view text) {
-    const std::string valid = lossy_utf8(text);
-    UErrorCode err = U_ZERO_ERROR;
-    UCaseMap* map = ucasemap_open("", 0, &err);
-    if (U_FAILURE(err) || !map) return valid;
-    std::string out(valid.size() * 3 + 4, '\0');
-    err = U_ZERO_ERROR;
-    int32_t n = ucasemap_utf8ToUpper(map, out.data(), static_cast<int32_t>(out.size()),
-                                     valid.data(), static_cast<int32_t>(valid.size()), &err);
-    if (err == U_BUFFER_OVERFLOW_ERROR) {
-        out.assign(static_cast<size_t>(n), '\0');
-        err = U_ZERO_ERROR;
-        n = ucasemap_utf8ToUpper(map, out.data(), n, valid.data(),
-                                 static_cast<int32_t>(valid.size()), &err);
-    }
-    ucasemap_close(map);
-    if (U_FAILURE(err) && err != U_STRING_NOT_TERMINATED_WARNING) return valid;
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
 
 bool success(int status) { return status >= 200 && status <= 299; }
 
@@ -55,7 +30,8 @@ StepResult answer(StepContext& ctx, std::string text) {
     return step_ok(ctx.step, std::move(text));
 }
 
-StepResult run_web_request(StepContext& ctx, const WebStepEnv& env) {
+StepResult run_web_request(StepContext& ctx) {
+    const WebStepSettings& web = ctx.services.web;
     std::string url = step_param(ctx.step, ctx.state, "url").value_or(ctx.value);
     if (is_blank(url)) return step_error(ctx.step, "url is empty");
 
@@ -69,12 +45,13 @@ StepResult run_web_request(StepContext& ctx, const WebStepEnv& env) {
     }
 
     http::Request request;
-    request.method = to_upper(method_text) == "POST" ? http::Method::Post : http::Method::Get;
+    // Any casing of the word a user would expect, in full Unicode upper case.
+    request.method = to_upper_full(method_text) == "POST" ? http::Method::Post : http::Method::Get;
     request.url = std::move(url);
     request.body = step_param(ctx.step, ctx.state, "body");
 
-    request.max_body = env.max_body;
-    auto client = ctx.services.http_client(env.web_request_limit);
+    request.max_body = web.max_body;
+    auto client = ctx.services.http_client(web.web_request_limit);
     if (!client) return step_error(ctx.step, "failed to build http client: " + client.error());
     auto response = (*client)->send(request);
     if (!response) return step_error(ctx.step, "request failed: " + response.error());
@@ -90,8 +67,9 @@ std::string model_prompt(const StepContext& ctx) {
     return resolve_input(ctx.value, ctx.state);
 }
 
-StepResult run_chat(StepContext& ctx, const WebStepEnv& env) {
-    const std::string base = step_param(ctx.step, ctx.state, "baseUrl").value_or(env.nimbra_base_url);
+StepResult run_chat(StepContext& ctx) {
+    const WebStepSettings& web = ctx.services.web;
+    const std::string base = step_param(ctx.step, ctx.state, "baseUrl").value_or(web.nimbra_base_url);
     const std::string endpoint =
         step_param(ctx.step, ctx.state, "endpoint").value_or(std::string(kChatEndpoint));
     const std::string url = compose_model_url(base, endpoint);
@@ -112,8 +90,8 @@ StepResult run_chat(StepContext& ctx, const WebStepEnv& env) {
     request.body = json::dump(body);
     request.content_type = std::string(kJsonContentType);
 
-    request.max_body = env.max_body;
-    auto client = ctx.services.http_client(env.model_limit);
+    request.max_body = web.max_body;
+    auto client = ctx.services.http_client(web.model_limit);
     if (!client) return step_error(ctx.step, "failed to build http client: " + client.error());
     auto response = (*client)->send(request);
     if (!response) {
@@ -139,10 +117,11 @@ StepResult run_chat(StepContext& ctx, const WebStepEnv& env) {
 
 Result<std::string> openai_exchange(const ShortcutStep& step, const RuntimeState& state,
                                     std::string_view value, const std::string& key,
-                                    const http::ClientFactory& make_client, const WebStepEnv& env) {
+                                    const StepServices& services) {
+    const WebStepSettings& web = services.web;
     const std::string endpoint =
         step_param(step, state, "endpoint").value_or(std::string(kOpenAiEndpoint));
-    const std::string url = compose_model_url(env.openai_base_url, endpoint);
+    const std::string url = compose_model_url(web.openai_base_url, endpoint);
     const std::string model = step_param(step, state, "model").value_or(std::string(kOpenAiModel));
     std::string prompt;
     if (auto p = step_param(step, state, "prompt")) {
@@ -160,8 +139,8 @@ Result<std::string> openai_exchange(const ShortcutStep& step, const RuntimeState
     request.content_type = std::string(kJsonContentType);
     request.bearer_token = key;
 
-    request.max_body = env.max_body;
-    auto client = make_client(env.model_limit);
+    request.max_body = web.max_body;
+    auto client = services.http_client(web.model_limit);
     if (!client) return fail("failed to build http client: " + client.error());
     auto response = (*client)->send(request);
     if (!response) return fail("OpenAI request failed: " + response.error());
@@ -196,23 +175,30 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 }  // namespace
 
-std::optional<StepResult> run_web_step(StepContext& ctx) { return run_web_step(ctx, WebStepEnv{}); }
+namespace {
 
-std::optional<StepResult> run_web_step(StepContext& ctx, const WebStepEnv& env) {
-    const std::string& type = ctx.step.type;
-    if (type == "web-request") return run_web_request(ctx, env);
-    if (type == "nimbra-response" || type == "nimbra-chat") return run_chat(ctx, env);
-    if (type == "openai-response") {
-        auto text = run_openai_response(ctx.step, ctx.state, ctx.value, ctx.services.http_client, env);
-        if (!text) return step_error(ctx.step, text.error());
-        return answer(ctx, std::move(*text));
-    }
-    return std::nullopt;
+StepResult run_openai(StepContext& ctx) {
+    auto text = run_openai_response(ctx.step, ctx.state, ctx.value, ctx.services);
+    if (!text) return step_error(ctx.step, text.error());
+    return answer(ctx, std::move(*text));
 }
 
+}  // namespace
+
+std::span<const StepHandler> web_step_handlers() {
+    static constexpr StepHandler handlers[] = {
+        {"web-request", run_web_request},
+        {"nimbra-response", run_chat},
+        {"nimbra-chat", run_chat},
+        {"openai-response", run_openai},
+    };
+    return handlers;
+}
+
+std::optional<StepResult> run_web_step(StepContext& ctx) { return run_from_table(web_step_handlers(), ctx); }
+
 Result<std::string> run_openai_response(const ShortcutStep& step, const RuntimeState& state,
-                                        std::string_view value, const http::ClientFactory& make_client,
-                                        const WebStepEnv& env) {
+                                        std::string_view value, const StepServices& services) {
     const std::string name(trim_white_space(
         step_param(step, state, "apiKeyVariable").value_or(std::string(kOpenAiKeyVariable))));
     const auto found = state.secureVariables.find(name);
@@ -220,7 +206,7 @@ Result<std::string> run_openai_response(const ShortcutStep& step, const RuntimeS
         return fail("secure variable '" + name + "' is missing; add it in Settings");
     }
     const std::string& key = found->second;
-    auto result = openai_exchange(step, state, value, key, make_client, env);
+    auto result = openai_exchange(step, state, value, key, services);
     // Whatever a server or the client echoes back, the key is never shown.
     if (!result) return fail(mask_secret(result.error(), key));
     return mask_secret(std::move(*result), key);
@@ -316,9 +302,9 @@ std::string openai_invalid_json_error(std::string_view reader_error) {
 std::string openai_no_text_error() { return "OpenAI response did not include text output"; }
 
 std::string mask_secret(std::string text, std::string_view secret) {
-    replace_all(text, secret, kMask);
+    replace_all(text, secret, kSecretMask);
     const std::string_view trimmed = trim_white_space(secret);
-    if (trimmed.size() != secret.size()) replace_all(text, trimmed, kMask);
+    if (trimmed.size() != secret.size()) replace_all(text, trimmed, kSecretMask);
     return text;
 }
 

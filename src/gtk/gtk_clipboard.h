@@ -30,7 +30,8 @@ void run_on_default_main_context(std::function<void()> task);
 std::shared_ptr<Clipboard> make_standalone_gtk_clipboard();
 
 // When another thread runs the default main loop (the desktop window), copies
-// go to that loop; otherwise a dedicated GTK thread is started.
+// go to that loop; otherwise a dedicated GTK thread is started. The clipboard
+// module's choice.
 std::shared_ptr<Clipboard> make_default_gtk_clipboard();
 
 }  // namespace tavrin

@@ -36,7 +36,6 @@ public:
         held_.clear();
         return out;
     }
-    bool is_ready() const { return ready_; }
     std::size_t dropped() const { return dropped_; }
 
 private:

@@ -9,6 +9,7 @@
 #include "core/ascii.h"
 #include "core/json.h"
 #include "core/utf8.h"
+#include "engine/dispatch.h"
 #include "engine/run_model.h"
 #include "engine/step_services.h"
 #include "vault/config_files.h"
@@ -66,7 +67,7 @@ ToolReply list_folders_tool(AppState& state) {
 ToolReply list_actions_tool(const Json& args) {
     std::optional<std::string_view> category;
     if (const std::string* text = text_arg(args, "category")) category = *text;
-    return tool_text_result(actions_to_pretty_json(filter_actions_by_category(category)));
+    return tool_text_result(actions_to_pretty_json(filter_actions_by_category(category), runs_step_type));
 }
 
 ShortcutStep step_from_argument(const Json& element, std::size_t position) {
@@ -198,15 +199,6 @@ Shortcut shortcut_from_create_arguments(const Json& args) {
 }
 
 
-std::vector<Shortcut> filter_shortcuts_by_category(const std::vector<Shortcut>& shortcuts,
-                                                   std::string_view category) {
-    std::vector<Shortcut> kept;
-    for (const Shortcut& shortcut : shortcuts) {
-        if (equals_ignoring_ascii_case(shortcut.category, category)) kept.push_back(shortcut);
-    }
-    return kept;
-}
-
 std::size_t remove_shortcut_by_id(std::vector<Shortcut>& shortcuts, std::string_view id) {
     const auto removed =
         std::erase_if(shortcuts, [id](const Shortcut& shortcut) { return shortcut.id == id; });
@@ -234,40 +226,6 @@ Json shortcut_summaries(const std::vector<ShortcutSummary>& shortcuts) {
     return summaries;
 }
 
-namespace {
-
-// Appends `text`, valid UTF-8, as a JSON string exactly as the JSON library
-// prints it without ASCII escaping: the two-letter escapes where there is one,
-// \u00xx (lower-case hex) for the other control characters, the rest as is.
-void append_quoted(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
-    std::size_t plain = 0;  // start of the run not yet copied
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text.substr(plain, i - plain));
-        plain = i + 1;
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                out += "\\u00";
-                out += kHex[c >> 4];
-                out += kHex[c & 0xF];
-        }
-    }
-    out.append(text.substr(plain));
-    out += '"';
-}
-
-}  // namespace
-
 std::string shortcut_summaries_pretty(const std::vector<ShortcutSummary>& shortcuts) {
     if (shortcuts.empty()) return "[]";
     // The library replaces invalid UTF-8 in its own way; such a text (which no
@@ -283,16 +241,16 @@ std::string shortcut_summaries_pretty(const std::vector<ShortcutSummary>& shortc
         out += "\n  {\n    \"actionsCount\": ";
         out += std::to_string(s.actionsCount);
         out += ",\n    \"category\": ";
-        append_quoted(out, s.category);
+        json::append_string(out, s.category);
         out += ",\n    \"description\": ";
         if (s.description)
-            append_quoted(out, *s.description);
+            json::append_string(out, *s.description);
         else
             out += "null";
         out += ",\n    \"id\": ";
-        append_quoted(out, s.id);
+        json::append_string(out, s.id);
         out += ",\n    \"name\": ";
-        append_quoted(out, s.name);
+        json::append_string(out, s.name);
         out += "\n  }";
     }
     out += "\n]";

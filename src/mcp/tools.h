@@ -48,9 +48,6 @@ ToolReply call_tool(AppState& state, bool read_write, const StepServices& servic
 // given texts or their defaults, one step per element of `steps`.
 Shortcut shortcut_from_create_arguments(const nlohmann::json& arguments);
 
-// The shortcuts whose category equals `category`, ignoring ASCII case.
-std::vector<Shortcut> filter_shortcuts_by_category(const std::vector<Shortcut>& shortcuts,
-                                                   std::string_view category);
 // Removes every shortcut with this id; returns how many were removed.
 std::size_t remove_shortcut_by_id(std::vector<Shortcut>& shortcuts, std::string_view id);
 // One map per shortcut: actionsCount, category, description (or null), id, name.

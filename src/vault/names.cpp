@@ -1,41 +1,11 @@
 #include "vault/names.h"
 
-#include <memory>
-
-#include <unicode/ucasemap.h>
-
+#include "core/unicode_case.h"
 #include "core/utf8.h"
 
 namespace tavrin {
 
 namespace {
-
-struct CaseMapCloser {
-    void operator()(UCaseMap* m) const { ucasemap_close(m); }
-};
-
-// Full Unicode lower-casing in the root locale (never the process locale, where
-// Turkish rules would change "I").
-std::string lower_case(std::string_view text) {
-    UErrorCode err = U_ZERO_ERROR;
-    std::unique_ptr<UCaseMap, CaseMapCloser> map(ucasemap_open("", 0, &err));
-    if (U_FAILURE(err) || !map) return std::string(text);
-
-    std::string out(text.size() + 16, '\0');
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        err = U_ZERO_ERROR;
-        int32_t n = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()),
-                                         text.data(), static_cast<int32_t>(text.size()), &err);
-        if (err == U_BUFFER_OVERFLOW_ERROR) {
-            out.assign(static_cast<std::size_t>(n), '\0');
-            continue;
-        }
-        if (U_FAILURE(err)) return std::string(text);
-        out.resize(static_cast<std::size_t>(n));
-        return out;
-    }
-    return std::string(text);
-}
 
 bool is_ascii_alnum(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -44,8 +14,8 @@ bool is_ascii_alnum(char c) {
 }  // namespace
 
 std::string slugify(std::string_view text) {
-    // Invalid bytes become U+FFFD first so the case mapper sees well-formed text.
-    const std::string lowered = lower_case(lossy_utf8(text));
+    // Lower-cased in full; invalid bytes are U+FFFD by then.
+    const std::string lowered = to_lower_full(text);
 
     // Every byte of a non-ASCII character is outside [A-Za-z0-9], and runs of
     // hyphens collapse, so working byte by byte equals working per character.

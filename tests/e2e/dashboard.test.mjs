@@ -16,6 +16,9 @@ const ENTER = '\uE007';
 
 // One fixture vault: three folders (one empty) and shortcuts whose steps
 // exercise the page's and the back end's sides of a run.
+// The slow step runs until the test writes this file beside the vault.
+const releaseFile = (vault) => join(vault, '..', '..', 'release-slow-step');
+
 function writeVault(vault) {
   const file = (folder, name, text) => {
     mkdirSync(join(vault, folder), { recursive: true });
@@ -44,7 +47,7 @@ function writeVault(vault) {
   file('Work', 'slow.tv', [
     'id: sc-slow', 'name: Slow Step', 'icon: clock', 'color: orange',
     'steps:',
-    '- type: run-shell-command', '  title: Nap', '  value: ""', '  params:', '    command: sleep 3; echo rested',
+    '- type: run-shell-command', '  title: Nap', '  value: ""', '  params:', `    command: until [ -e '${releaseFile(vault)}' ]; do sleep 0.05; done; echo rested`,
     '- type: text', '  title: After', '  value: after',
     '',
   ].join('\n'));
@@ -80,6 +83,13 @@ describe('dashboard', { skip: !desktopHost && 'the executable has no desktop hos
       return { x: Math.round(r.left + 20), y: Math.round(r.top + r.height / 2) };
     }`, id);
     const index = await app.exec(`(id) => [...document.querySelectorAll('.card-play-btn')].findIndex((b) => b.dataset.id === id)`, id);
+    // The hovered card lifts and its play button grows in: press it once both have stopped.
+    await app.post('/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+      actions: [{ type: 'pointerMove', duration: 0, x: card.x, y: card.y, origin: 'viewport' }] }] });
+    await until(() => app.exec(`(id) => {
+      const el = document.querySelector('.tavrin-card[data-id="' + id + '"]');
+      return el.matches(':hover') && !el.getAnimations({ subtree: true }).some((a) => a.playState === 'running');
+    }`, id));
     await click('.card-play-btn', { index, hover: card });
   }
 
@@ -207,13 +217,15 @@ describe('dashboard', { skip: !desktopHost && 'the executable has no desktop hos
     await until(() => app.exec(`() => document.activeElement?.classList.contains('prompt-textarea')`), 10000);
     await keys(ESC);
     await until(async () => (await toasts()).includes('Shortcut run cancelled.'), 5000);
-    await new Promise((r) => setTimeout(r, 700));
+    // The executor's last word on a cancelled run; nothing may follow it.
+    await until(async () => (await consoleLines()).slice(before).includes('executor Execution cancelled by user'), 5000);
     const lines = (await consoleLines()).slice(before);
-    assert.ok(lines.includes('executor Execution cancelled by user'));
     assert.ok(!lines.some((l) => l.includes('Run finished')), JSON.stringify(lines));
     assert.ok(!(await toasts()).some((t) => t.startsWith('Run finished')));
     assert.equal(await app.exec(`() => document.querySelectorAll('.progress-custom').length`), 0);
     assert.deepEqual(await violations(), []);
+    // The prompt has left for good before the next test presses a card.
+    await until(() => app.exec(`() => !document.querySelector('.vui-scrim, .vui-modal')`), 5000);
   });
 
   test('Cancel during a slow shell step closes the dialog at once; the page and other commands stay responsive', async () => {
@@ -221,13 +233,13 @@ describe('dashboard', { skip: !desktopHost && 'the executable has no desktop hos
     const before = (await consoleLines()).length;
     await runFromCard('sc-slow');
     await until(() => app.exec(`() => /Step 1 of 2/.test(document.querySelector('.progress-status-text')?.textContent ?? '')`), 5000);
-    const pressedAt = Date.now();
     await click('.progress-foot .vui-btn');
     assert.equal(await app.exec(`() => document.querySelectorAll('.progress-custom').length`), 0);
-    // The step is still running in the back end; a folder command answers meanwhile.
-    const r = await app.execAsync(`() => { const t = performance.now(); return window.__TAVRIN__.invoke('list_folders').then((f) => ({ f, ms: performance.now() - t })); }`);
-    assert.ok(r.ok.ms < 1000, `list_folders took ${r.ok.ms} ms`);
-    assert.ok(Date.now() - pressedAt < 2500, 'answered while the step ran');
+    // The step runs in the back end until released; a folder command answers meanwhile.
+    const r = await app.execAsync(`() => window.__TAVRIN__.invoke('list_folders')`);
+    assert.ok(Array.isArray(r.ok), JSON.stringify(r));
+    assert.ok(!(await toasts()).includes('Shortcut run cancelled.'), 'the step was still running');
+    writeFileSync(releaseFile(sandbox.vault), '');
     await until(async () => (await toasts()).includes('Shortcut run cancelled.'), 8000);
     const lines = (await consoleLines()).slice(before);
     assert.ok(lines.includes('executor Execution cancelled by user'), JSON.stringify(lines));

@@ -7,7 +7,7 @@ import { createHash } from 'node:crypto';
 import { copyFileSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { artifacts, binary, childPids, launch, listFiles, makeSandbox, processInfo, processStartedAt, root, until } from './harness.mjs';
+import { artifacts, binary, childPids, launch, listFiles, makeSandbox, processInfo, root, until } from './harness.mjs';
 
 const uiDir = join(root, 'ui');
 const icon = join(root, 'config/icons/32x32.png');
@@ -42,6 +42,16 @@ function startWithoutDisplay() {
 const headless = startWithoutDisplay();
 const hasDesktopHost = /cannot open the display/.test(headless.stderr ?? '');
 
+// Without the opt-in no session comes, which shows only as the session request timing
+// out; that wait runs beside the other tests. Settles with the error, or null.
+function refusedLaunch() {
+  const sandbox = makeSandbox();
+  return launch(sandbox, { TAVRIN_ALLOW_AUTOMATION: '' }, { sessionTimeout: 4000 })
+    .then(async (app) => { await app.close(); return null; }, (e) => e)
+    .finally(() => sandbox.remove());
+}
+const refusal = hasDesktopHost ? refusedLaunch() : null;
+
 test('without a display the app stops with a fatal message and a failure status', { skip: !hasDesktopHost && 'the executable has no desktop host yet' }, () => {
   assert.equal(headless.status, 1);
   assert.equal(headless.stderr, 'tavrin: error while running the application: cannot open the display\n');
@@ -67,28 +77,11 @@ describe('desktop app', { skip: !hasDesktopHost && 'the executable has no deskto
     sandbox?.remove();
   });
 
-  test('reports start-up time and memory', async (t) => {
-    const nav = await app.exec(`() => {
-      const n = performance.getEntriesByType('navigation')[0];
-      return { origin: performance.timeOrigin, interactive: n.domInteractive, loaded: n.domContentLoadedEventStart };
-    }`);
-    const toFirstModule = Math.round(nav.origin + nav.loaded - app.startedAt);
+  // Start-up time and memory: bench/app_startup.mjs.
+  test('the app runs below the driver with its web process', () => {
     const appPid = childPids(app.driverPid).map(processInfo).find((p) => p.comm === 'tavrin');
     assert.ok(appPid, 'the app runs below the driver');
-    const procs = [appPid, ...childPids(appPid.pid).map(processInfo)];
-    const started = processStartedAt(appPid.pid);
-    const metrics = {
-      msFromSessionRequestToFirstModule: toFirstModule,
-      // Module scripts run between these two marks of the page's first load.
-      msFromProcessStartToDomInteractive: Math.round(nav.origin + nav.interactive - started),
-      msFromProcessStartToDomContentLoaded: Math.round(nav.origin + nav.loaded - started),
-      processes: procs,
-      totalRssMb: Math.round(procs.reduce((s, p) => s + p.rssKb, 0) / 1024),
-      totalPssMb: Math.round(procs.reduce((s, p) => s + p.pssKb, 0) / 1024),
-    };
-    mkdirSync(artifacts, { recursive: true });
-    writeFileSync(join(artifacts, 'desktop-metrics.json'), JSON.stringify(metrics, null, 2));
-    t.diagnostic(JSON.stringify(metrics));
+    const procs = childPids(appPid.pid).map(processInfo);
     assert.ok(procs.some((p) => p.comm.startsWith('WebKitWebProces')), 'a web process runs');
   });
 
@@ -197,8 +190,12 @@ describe('desktop app', { skip: !hasDesktopHost && 'the executable has no deskto
       const unlisten = await window.__TAVRIN__.listen('console-log', (e) => seen.push(JSON.stringify(e)));
       const reply = await window.__TAVRIN__.invoke('log_to_host', { scope: 'page', message: 'x', level: 'error' });
       unlisten();
+      // A listener that stays hears the next line; by then the removed one would have too.
+      let heard;
+      const next = new Promise((r) => { heard = r; });
+      await window.__TAVRIN__.listen('console-log', (e) => { if (e.payload.message === 'after') heard(); });
       await window.__TAVRIN__.invoke('log_to_host', { scope: 'page', message: 'after', level: 'info' });
-      await new Promise((r) => setTimeout(r, 100));
+      await next;
       return { reply, seen };
     }`);
     assert.deepEqual(r.ok, {
@@ -256,19 +253,28 @@ describe('desktop app', { skip: !hasDesktopHost && 'the executable has no deskto
   });
 
   test('editing a shortcut file on disk gives one vault-changed', async () => {
-    await app.execAsync(`async () => {
+    // Events go out in order, each after a quiet spell. A change made once a count is
+    // reached is reported after every change made before it; so when its own event is
+    // in, nothing earlier is still on the way.
+    await app.execAsync(`() => {
       window.__vaultChanges = 0;
-      await window.__TAVRIN__.listen('vault-changed', () => { window.__vaultChanges++; });
-      await new Promise((r) => setTimeout(r, 600));  // let earlier saves settle
-      window.__vaultChanges = 0;
+      return window.__TAVRIN__.listen('vault-changed', () => { window.__vaultChanges++; });
     }`);
+    const changes = () => app.exec(`() => window.__vaultChanges`);
+    const marker = (n) => writeFileSync(join(sandbox.vault, `marker-${n}.tv`), `name: Marker ${n}\nsteps: []\n`);
+    // Whatever the earlier tests' saves still have on the way lands before this one.
+    marker(1);
+    await until(async () => await changes() >= 1);
+    await app.exec(`() => { window.__vaultChanges = 0; }`);
     mkdirSync(join(sandbox.vault, 'Edited'), { recursive: true });
     const file = join(sandbox.vault, 'Edited', 'note.tv');
     writeFileSync(file, 'name: Note\nsteps: []\n');
     writeFileSync(file, 'name: Note 2\nsteps: []\n');
     writeFileSync(join(sandbox.vault, 'Edited', 'ignored.json'), '{}');
-    await new Promise((r) => setTimeout(r, 1200));
-    assert.equal(await app.exec(`() => window.__vaultChanges`), 1);
+    await until(async () => await changes() >= 1);
+    marker(2);
+    await until(async () => await changes() >= 2);
+    assert.equal(await changes(), 2, 'the burst gave one event, the marker one more');
   });
 
   test('the asset protocol serves regular files inside the home folder only', async () => {
@@ -376,11 +382,6 @@ describe('start-up with a vault that cannot be created', { skip: !hasDesktopHost
 
 describe('automation', { skip: !hasDesktopHost && 'the executable has no desktop host yet' }, () => {
   test('is refused unless the opt-in variable is set', async () => {
-    const sandbox = makeSandbox();
-    try {
-      await assert.rejects(launch(sandbox, { TAVRIN_ALLOW_AUTOMATION: '' }, { sessionTimeout: 4000 }));
-    } finally {
-      sandbox.remove();
-    }
+    assert.ok(await refusal instanceof Error, 'a session was created without the opt-in');
   });
 });

@@ -1,7 +1,7 @@
 // The workflow editor in the real window: steps added from the library, dropped,
 // moved and removed with the vault file following; fast typing across vault
 // reloads; runs of the shortcut and of one step; the data picker; markup shown as
-// text. Also measures opening a large shortcut, a keystroke's save and a search.
+// text; a shortcut of 100 steps.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -26,6 +26,9 @@ function tv(id, name, steps, extra = []) {
   return `${lines.join('\n')}\n`;
 }
 
+// The Shout step runs until the test writes this file beside the vault.
+const releaseFile = (vault) => join(vault, '..', '..', 'release-shout');
+
 function writeVault(vault) {
   const file = (folder, name, text) => {
     mkdirSync(join(vault, folder), { recursive: true });
@@ -38,7 +41,7 @@ function writeVault(vault) {
   file('Work', 'typing.tv', tv('sc-type', 'Typing', [{ type: 'text', title: 'Typed', value: 'start-' }]));
   file('Work', 'run.tv', tv('sc-run', 'Run Me', [
     { type: 'text', title: 'Greeting', value: 'hello' },
-    { type: 'run-shell-command', title: 'Shout', params: { command: 'sleep 1; printf "%s!" "{input}" | tr a-z A-Z' } },
+    { type: 'run-shell-command', title: 'Shout', params: { command: `until [ -e '${releaseFile(vault)}' ]; do sleep 0.05; done; printf "%s!" "{input}" | tr a-z A-Z` } },
     { type: 'wait', title: 'Rest', value: '0' },
   ]));
   file('Work', 'picker.tv', tv('sc-pick', 'Picker', [
@@ -65,7 +68,6 @@ function writeVault(vault) {
 describe('workflow editor', { skip: !desktopHost && 'the executable has no desktop host yet' }, () => {
   let sandbox;
   let app;
-  const metrics = {};
 
   const click = (selector, index = 0) => clickNth(app, selector, { index });
   const keys = (text) => typeKeys(app, text);
@@ -146,8 +148,6 @@ describe('workflow editor', { skip: !desktopHost && 'the executable has no deskt
   });
 
   after(async () => {
-    mkdirSync(artifacts, { recursive: true });
-    writeFileSync(join(artifacts, 'editor-metrics.json'), JSON.stringify(metrics, null, 2));
     await app?.close();
     sandbox?.remove();
   });
@@ -217,10 +217,11 @@ describe('workflow editor', { skip: !desktopHost && 'the executable has no deskt
       return { focused: document.activeElement === t, caret: t.selectionStart, length: t.value.length };
     }`);
     assert.deepEqual(midway, { focused: true, caret: 21, length: 21 });
+    const reloadsMidway = await reloads();
     setTimeout(() => touch(2), 30);
     await keys(typed.slice(15));
     const expected = `start-${typed}`;
-    await new Promise((r) => setTimeout(r, 800));
+    await until(async () => await reloads() > reloadsMidway, 5000);
     const state = await app.exec(`() => {
       const t = document.querySelector('.editor-step-card .step-textarea');
       return { focused: document.activeElement === t, value: t.value, caret: [t.selectionStart, t.selectionEnd] };
@@ -245,6 +246,9 @@ describe('workflow editor', { skip: !desktopHost && 'the executable has no deskt
         document.querySelector('.editor-steps-flow'), { attributes: true, subtree: true, attributeFilter: ['class'] });
     }`);
     await click('.vui-header-actions [title="Run"]');
+    // Shout holds until its card has been seen marked as the one running.
+    await until(() => app.exec(`() => window.__marks.includes('false,true,false')`), 10000);
+    writeFileSync(releaseFile(sandbox.vault), '');
     await until(() => app.exec(`() => document.querySelectorAll('.editor-step-card .step-run-result').length === 3`), 15000);
     const marks = await app.exec(`() => [...new Set(window.__marks)]`);
     for (const m of ['true,false,false', 'false,true,false', 'false,false,true']) assert.ok(marks.includes(m), `${m} in ${marks}`);
@@ -313,75 +317,9 @@ describe('workflow editor', { skip: !desktopHost && 'the executable has no deskt
     assert.deepEqual(await app.exec(`() => window.__violations`), []);
   });
 
-  test('measures: opening 100 steps, the save of a keystroke, a library search', async (t) => {
-    const opens = [];
-    for (let k = 0; k < 3; k++) {
-      await app.exec(`() => document.querySelector('.vui-header-actions [title="Back"]')?.click()`);
-      await until(() => app.exec(`() => !!document.querySelector('.card-action-edit[data-id="sc-big"]')`));
-      await new Promise((r) => setTimeout(r, 300));
-      const open = await app.execAsync(`() => new Promise((resolve) => {
-        const t0 = performance.now();
-        document.querySelector('.card-action-edit[data-id="sc-big"]').click();
-        const t1 = performance.now();
-        document.body.offsetHeight;
-        const t2 = performance.now();
-        const counts = [document.querySelectorAll('.editor-steps-flow > .editor-step-card').length, document.querySelectorAll('.editor-steps-flow > .step-wire').length];
-        requestAnimationFrame(() => setTimeout(() => resolve({ click: t1 - t0, laidOut: t2 - t0, frame: performance.now() - t0, counts }), 0));
-      })`);
-      assert.deepEqual(open.ok.counts, [100, 99]);
-      opens.push(open.ok);
-    }
-    const med = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-    metrics.open100Steps = {
-      clickToCardsInDomMsMedian: +med(opens.map((o) => o.click)).toFixed(1),
-      clickToLaidOutMsMedian: +med(opens.map((o) => o.laidOut)).toFixed(1),
-      clickToNextFrameMsMedian: +med(opens.map((o) => o.frame)).toFixed(1),
-    };
-
-    const save = await app.execAsync(`async () => {
-      const input = document.querySelectorAll('.editor-step-card .step-textarea')[0];
-      const runs = [];
-      for (let i = 0; i < 10; i++) {
-        input.value += 'k';
-        const t0 = performance.now();
-        input.dispatchEvent(new Event('input', { bubbles: true }));
-        const t1 = performance.now();
-        // The list commands run in the order sent, so this reply follows the keystroke's save.
-        await window.__TAVRIN__.invoke('get_shortcuts');
-        runs.push([t1 - t0, performance.now() - t0]);
-        await new Promise((r) => setTimeout(r, 50));
-      }
-      return runs;
-    }`);
-    // The save itself: the same whole shortcut sent straight to the back end.
-    const direct = await app.execAsync(`async () => {
-      const sc = (await window.__TAVRIN__.invoke('get_shortcuts')).find((s) => s.id === 'sc-big');
-      const runs = [];
-      for (let i = 0; i < 5; i++) {
-        const t0 = performance.now();
-        await window.__TAVRIN__.invoke('save_shortcut', { shortcut: sc });
-        runs.push(performance.now() - t0);
-      }
-      return runs;
-    }`);
-    metrics.keystroke100Steps = {
-      saveRoundTripMsMedian: +med(direct.ok).toFixed(1),
-      handlerMsMedian: +med(save.ok.map((r) => r[0])).toFixed(1),
-      toSaveReplyThenListMsMedian: +med(save.ok.map((r) => r[1])).toFixed(1),
-    };
-
-    const search = await app.exec(`() => {
-      const s = document.querySelector('.library-search-input');
-      const out = {};
-      for (const text of ['image', 'e', '']) {
-        const t0 = performance.now();
-        s.value = text;
-        s.dispatchEvent(new Event('input', { bubbles: true }));
-        out[text || '(cleared)'] = +(performance.now() - t0).toFixed(1);
-      }
-      return out;
-    }`);
-    metrics.librarySearchMs = search;
-    t.diagnostic(JSON.stringify(metrics));
+  // Its timings, with a keystroke's save and a library search: bench/editor_timings.mjs.
+  test('a shortcut of 100 steps opens with its 100 cards and 99 wires', async () => {
+    await openInEditor('sc-big', 100);
+    assert.equal(await app.exec(`() => document.querySelectorAll('.editor-steps-flow > .step-wire').length`), 99);
   });
 });

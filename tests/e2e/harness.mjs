@@ -79,10 +79,23 @@ export function makeSandbox() {
   return { dir, home, config, vault: join(config, 'tavrin'), remove: () => rmSync(dir, { recursive: true, force: true }) };
 }
 
+// Whether the driver answers its status request while it still runs.
+async function driverAnswers(driver, base) {
+  const exited = () => driver.exitCode !== null || driver.signalCode !== null;
+  for (let i = 0; i <= 100 && !exited(); i++) {
+    try {
+      await request(`${base}/status`, 'GET', undefined, 1000);
+      return !exited();
+    } catch {
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  }
+  return false;
+}
+
 // Starts Xvfb, the driver and a session on our binary; returns a small client.
 export async function launch(sandbox, extraEnv = {}, { sessionTimeout = 30000 } = {}) {
   const xvfb = await startXvfb();
-  const port = await freePort();
   const env = {
     PATH: process.env.PATH,
     HOME: sandbox.home,
@@ -92,15 +105,19 @@ export async function launch(sandbox, extraEnv = {}, { sessionTimeout = 30000 } 
     TAVRIN_ALLOW_AUTOMATION: '1',
     ...extraEnv,
   };
-  const driver = track(spawn('WebKitWebDriver', [`--port=${port}`], { detached: true, stdio: 'ignore', env }));
-  const base = `http://127.0.0.1:${port}`;
+  let driver = null;
   const stop = () => { killGroup(driver); xvfb.stop(); };
   try {
-    for (let i = 0; ; i++) {
-      try { await request(`${base}/status`, 'GET', undefined, 1000); break; } catch (e) {
-        if (i > 100) throw e;
-        await new Promise((r) => setTimeout(r, 50));
-      }
+    let base;
+    // Files run side by side, so a free port can be taken before the driver binds it;
+    // such a driver exits, and whatever answers on that port then is not ours.
+    for (let attempt = 0; ; attempt++) {
+      const port = await freePort();
+      driver = track(spawn('WebKitWebDriver', [`--port=${port}`], { detached: true, stdio: 'ignore', env }));
+      base = `http://127.0.0.1:${port}`;
+      if (await driverAnswers(driver, base)) break;
+      killGroup(driver);
+      if (attempt === 2) throw new Error('WebKitWebDriver did not come up');
     }
     const startedAt = Date.now();
     const session = await request(`${base}/session`, 'POST', {

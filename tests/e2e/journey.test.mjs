@@ -1,13 +1,13 @@
 // A new user's first session, from an empty configuration folder: the app
 // starts, the dashboard shows, a shortcut is created, edited in the editor, run,
-// and found on disk. Also measures start-up with the whole front end on a vault
-// of 1,000 shortcuts. Screenshots and figures go to test-artifacts/.
+// and found on disk; and a vault of 1,000 shortcuts listed. Screenshots go to
+// test-artifacts/.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { artifacts, binary, childPids, hasDesktopHost, launch, listFiles, makeSandbox, processInfo, processStartedAt, until } from './harness.mjs';
+import { hasDesktopHost, launch, listFiles, makeSandbox, until } from './harness.mjs';
 import { click, pageReady, screenshot, toastTexts, type, waitFor, waitForToast, waitUntil, watchPage, watched } from './page.mjs';
 
 const skip = !hasDesktopHost() && 'the executable has no desktop host yet';
@@ -81,7 +81,8 @@ describe('a new user', { skip }, () => {
     }
   });
 
-  test('reports start-up to the first dashboard render and memory with 1,000 shortcuts', async (t) => {
+  // Its start-up time and memory: bench/ui_first_render.mjs.
+  test('the whole front end lists a vault of 1,000 shortcuts', async () => {
     const sandbox = makeSandbox();
     for (let f = 0; f < 10; f++) {
       const dir = join(sandbox.vault, `Folder ${f}`);
@@ -96,35 +97,7 @@ describe('a new user', { skip }, () => {
     }
     const app = await launch(sandbox);
     try {
-      // Polls from the page's first moment it can be reached; the time is read in the page.
-      const first = await app.execAsync(`() => new Promise((resolve) => {
-        const done = () => document.querySelectorAll('.tavrin-dashboard .tavrin-card, .tavrin-dashboard .tavrin-list-item').length >= 1000;
-        const already = done();
-        const tick = () => done() ? requestAnimationFrame(() => resolve({ at: performance.now(), already, origin: performance.timeOrigin }))
-          : setTimeout(tick, 5);
-        tick();
-      })`);
-      assert.ok(first.ok, first.err);
-      const nav = await app.exec(`() => {
-        const n = performance.getEntriesByType('navigation')[0];
-        return { interactive: n.domInteractive, loaded: n.domContentLoadedEventStart };
-      }`);
-      const appPid = childPids(app.driverPid).map(processInfo).find((p) => p.comm === 'tavrin');
-      const procs = [appPid, ...childPids(appPid.pid).map(processInfo)];
-      const started = processStartedAt(appPid.pid);
-      const size = statSync(binary).size;
-      const metrics = {
-        executableBytes: size,
-        shortcuts: 1000,
-        msFromProcessStartToFirstModule: Math.round(first.ok.origin + nav.loaded - started),
-        msFromProcessStartToDashboardRendered: Math.round(first.ok.origin + first.ok.at - started),
-        renderedBeforeFirstLook: first.ok.already,
-        processes: procs,
-        totalPssMb: Math.round(procs.reduce((s, p) => s + p.pssKb, 0) / 1024),
-      };
-      mkdirSync(artifacts, { recursive: true });
-      writeFileSync(join(artifacts, 'journey-metrics.json'), JSON.stringify(metrics, null, 2));
-      t.diagnostic(JSON.stringify(metrics));
+      await waitUntil(app, `() => document.querySelectorAll('.tavrin-dashboard .tavrin-card, .tavrin-dashboard .tavrin-list-item').length >= 1000`, 30000);
       await screenshot(app, 'journey-1000');
       assert.equal(await app.exec(`() => document.querySelector('.vui-status-badge:last-of-type') && [...document.querySelectorAll('.vui-status-badge')].map((b) => b.textContent).includes('1000 shortcuts')`), true);
     } finally {

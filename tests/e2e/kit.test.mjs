@@ -106,8 +106,12 @@ describe('UI kit in the window', { skip: !desktopHost && 'the executable has no 
       const reply = await invoke('log_to_host', { level: 'warn', scope: 'kit', message: 'from the kit' });
       for (let i = 0; i < 100 && seen.length === 0; i++) await new Promise((res) => setTimeout(res, 20));
       unlisten();
+      // A listener that stays hears the next line; by then the removed one would have too.
+      let heard;
+      const next = new Promise((res) => { heard = res; });
+      await listen('console-log', (e) => { if (e.payload.message === 'after unlisten') heard(); });
       await invoke('log_to_host', { level: 'info', scope: 'kit', message: 'after unlisten' });
-      await new Promise((res) => setTimeout(res, 200));
+      await next;
       const shortcuts = await invoke('get_shortcuts');
       const failure = await invoke('no_such_command').then(() => 'resolved', (e) => ({ type: typeof e, text: e }));
       return { reply, seen, shortcuts: Array.isArray(shortcuts), failure, version: await getVersion() };

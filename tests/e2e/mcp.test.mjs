@@ -239,6 +239,8 @@ test('an argument that is not UTF-8 stops the program before any mode', async (t
     child.stdout.on('data', (d) => { stdout += d; });
     child.stderr.on('data', (d) => { stderr += d; });
     child.on('close', (status) => resolvePromise({ status, stdout, stderr }));
+    // The program is meant to stop before it reads: a closed pipe is fine.
+    child.stdin.on('error', () => {});
     child.stdin.end('{"jsonrpc":"2.0","id":1,"method":"initialize"}\n');
   });
   assert.notEqual(out.status, 0);

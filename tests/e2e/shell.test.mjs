@@ -1,5 +1,5 @@
 // The kit's shell in the real window, on a small page of its own: the frame,
-// the palette's keys and focus, the console's back-end lines, timings, and a
+// the palette's keys and focus, the console's back-end lines and its limit, and a
 // screenshot in each theme.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -150,72 +150,21 @@ describe('kit shell in the window', { skip }, () => {
     assert.deepEqual(line, { cls: 'vui-console-line warn', scope: 'e2e', msg: 'From the host <b>&amp;</b>', bold: false });
   });
 
-  test('measures: console lines past the limit, and palette filtering over 200 commands', async (t) => {
-    const consoleRun = await app.execAsync(`async () => {
+  // Its timings, with the palette's filtering: bench/shell_timings.mjs.
+  test('the console keeps the last 2000 lines and shows the newest', async () => {
+    const r = await app.execAsync(`async () => {
       const c = window.__shell.console;
       c.clear();
-      const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
-      const batch = async (from, n) => {
-        const t0 = performance.now();
-        for (let i = from; i < from + n; i++) c.log(i % 3 ? 'info' : 'warn', 'bench', 'line ' + i + ' of the console benchmark');
-        const sync = performance.now() - t0;
-        await frame();
-        return { lines: n, msTotal: +(performance.now() - t0).toFixed(1), msSync: +sync.toFixed(1), usPerLine: Math.round(sync * 1000 / n) };
-      };
-      const first = await batch(0, 2000);
-      const more = await batch(2000, 1000);
-      const dom = document.querySelectorAll('.vui-console-lines .vui-console-line').length;
-      const firstShown = document.querySelector('.vui-console-lines .vui-console-line .vui-console-msg').textContent;
+      for (let i = 0; i < 3000; i++) c.log(i % 3 ? 'info' : 'warn', 'bench', 'line ' + i + ' of the console benchmark');
+      await new Promise((r) => requestAnimationFrame(() => r()));
       const area = document.querySelector('.vui-console-lines');
-      const atEnd = Math.abs(area.scrollTop + area.clientHeight - area.scrollHeight) <= 1;
-      // A filter keystroke draws every held line again.
-      const field = document.querySelector('.vui-console input');
-      const times = [];
-      for (const q of ['line', 'bench', '']) {
-        const t0 = performance.now();
-        field.value = q;
-        field.dispatchEvent(new Event('input'));
-        document.querySelector('.vui-console-lines').getBoundingClientRect();
-        times.push(+(performance.now() - t0).toFixed(1));
-      }
-      return { first, more, dom, firstShown, atEnd, msFullRedraw2000: times };
+      return {
+        dom: area.querySelectorAll('.vui-console-line').length,
+        firstShown: area.querySelector('.vui-console-line .vui-console-msg').textContent,
+        atEnd: Math.abs(area.scrollTop + area.clientHeight - area.scrollHeight) <= 1,
+      };
     }`);
-    assert.ok(consoleRun.ok, consoleRun.err);
-    assert.equal(consoleRun.ok.dom, 2000);
-    assert.equal(consoleRun.ok.firstShown, 'line 1000 of the console benchmark');
-    assert.ok(consoleRun.ok.atEnd, 'the lines area shows the newest line');
-
-    const paletteRun = await app.execAsync(`async () => {
-      const { palette } = window.__kit;
-      const words = ['open', 'save', 'run', 'toggle', 'show', 'copy', 'export', 'import', 'delete', 'rename'];
-      const things = ['shortcut', 'folder', 'console', 'sidebar', 'theme', 'vault', 'step', 'editor', 'gallery', 'variable', 'history', 'layout', 'search', 'palette', 'settings', 'window', 'result', 'output', 'input', 'file'];
-      const cmds = [];
-      for (let i = 0; i < 200; i++) cmds.push({ id: 'bench.' + i, label: words[i % 10] + ' ' + things[Math.floor(i / 10)] + ' ' + i, run() {} });
-      palette.register(cmds);
-      palette.open();
-      const field = document.querySelector('.vui-palette input');
-      const out = {};
-      for (const q of ['', 'o', 'sh', 'save', 'tgl', 'folder 1', 'zzz']) {
-        const runs = [];
-        for (let k = 0; k < 5; k++) {
-          const t0 = performance.now();
-          field.value = q;
-          field.dispatchEvent(new Event('input'));
-          document.querySelector('.vui-palette-list').getBoundingClientRect();
-          runs.push(performance.now() - t0);
-        }
-        runs.sort((a, b) => a - b);
-        out[q || '(empty)'] = { listed: document.querySelectorAll('.vui-palette-item').length, msMedian: +runs[2].toFixed(2) };
-      }
-      field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
-      for (const c of cmds) palette.unregister(c.id);
-      return out;
-    }`);
-    assert.ok(paletteRun.ok, paletteRun.err);
-    const metrics = { console: consoleRun.ok, palette: paletteRun.ok };
-    mkdirSync(artifacts, { recursive: true });
-    writeFileSync(join(artifacts, 'shell-metrics.json'), JSON.stringify(metrics, null, 2));
-    t.diagnostic(JSON.stringify(metrics));
+    assert.deepEqual(r.ok, { dom: 2000, firstShown: 'line 1000 of the console benchmark', atEnd: true }, r.err);
   });
 
   test('no policy violation along the way', async () => {

@@ -2,9 +2,7 @@
 // the editor draws; and a comparison with the catalogue that `tavrin mcp` lists.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -479,52 +477,4 @@ describe('data flow', () => {
     assert.equal(dataMenu([step('alert'), step('wait'), step('show-result')], 2).shown, false);
     assert.equal(dataMenu([step('set-variable', 'v'), step('show-result')], 1).shown, true);
   });
-});
-
-// ---- Against the back end's catalogue, as `tavrin mcp` lists it ----
-
-const BINARY = resolve(ROOT, process.env.TAVRIN_BINARY || 'build/tavrin');
-
-function listActions() {
-  return new Promise((resolvePromise, reject) => {
-    const xdg = mkdtempSync(join(tmpdir(), 'tavrin-actions-'));
-    const child = spawn(BINARY, ['mcp'], {
-      env: { PATH: process.env.PATH || '/usr/bin:/bin', LANG: 'C.UTF-8', XDG_CONFIG_HOME: xdg, HOME: xdg },
-      stdio: ['pipe', 'pipe', 'pipe'],
-    });
-    let out = '';
-    let err = '';
-    child.stdout.on('data', (d) => { out += d; });
-    child.stderr.on('data', (d) => { err += d; });
-    const timer = setTimeout(() => child.kill('SIGKILL'), 15000);
-    child.on('error', reject);
-    child.on('close', (status) => {
-      clearTimeout(timer);
-      rmSync(xdg, { recursive: true, force: true });
-      try {
-        assert.equal(status, 0, err);
-        const replies = out.trim().split('\n').map((l) => JSON.parse(l));
-        const reply = replies.find((r) => r.id === 2);
-        assert.ok(reply?.result, out);
-        resolvePromise(JSON.parse(reply.result.content[0].text));
-      } catch (e) { reject(e); }
-    });
-    child.stdin.end([
-      { jsonrpc: '2.0', id: 1, method: 'initialize', params: { protocolVersion: '2024-11-05', capabilities: {}, clientInfo: { name: 'actions-test', version: '1' } } },
-      { jsonrpc: '2.0', method: 'notifications/initialized' },
-      { jsonrpc: '2.0', id: 2, method: 'tools/call', params: { name: 'list_actions', arguments: {} } },
-    ].map((m) => JSON.stringify(m)).join('\n') + '\n');
-  });
-}
-
-test('the page and the back end list the same catalogue', { skip: !existsSync(BINARY) && `no binary at ${BINARY} (set TAVRIN_BINARY)` }, async () => {
-  const rows = await listActions();
-  assert.deepEqual(rows.map((r) => [r.type, r.title, r.category]),
-    actionLibrary.map((d) => [d.type, d.title, d.category]));
-  const supportDiffers = actionLibrary.filter((d, i) => d.supported !== rows[i].supported).map((d) => d.type);
-  assert.deepEqual(supportDiffers, ['ask-input', 'alert', 'speak']);
-  // Only the steps the page performs itself may be supported on one side alone.
-  for (const type of supportDiffers) assert.ok(uiOnlyTypes.includes(type), type);
-  const descriptionDiffers = actionLibrary.filter((d, i) => d.description !== rows[i].description).map((d) => d.type);
-  assert.deepEqual(descriptionDiffers, Object.keys(OWN_DESCRIPTIONS));
 });

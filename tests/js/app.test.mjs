@@ -1,7 +1,7 @@
 // The boot module in web mode (no host bridge): the whole page assembles, the
 // shortcuts and folders live in local storage, and the runner performs every
 // step it can itself.
-import { after, beforeEach, describe, test } from 'node:test';
+import { beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { setupDom, settle } from './env.mjs';
 
@@ -52,8 +52,6 @@ async function confirmDialog() {
 beforeEach(() => {
   document.querySelector('.vui-toast-region')?.replaceChildren();
 });
-// Pending toast timers would keep the process alive for seconds.
-after(() => window.close());
 
 describe('boot', () => {
   test('the page assembles in order: badges, the dashboard with the stored list, the boot line; no command is sent', () => {

@@ -1,6 +1,8 @@
 // Puts a jsdom page in place of the browser's globals. Call it before the first
 // import of any kit or page module (use a dynamic import() after it), since the
 // bridge decides its mode once, when it is first imported.
+import { after } from 'node:test';
+import { promisify } from 'node:util';
 import { JSDOM } from 'jsdom';
 
 const GLOBALS = [
@@ -39,8 +41,46 @@ function fakeMatchMedia() {
 // Node's own timers, taken before any test can mock the globals.
 const node = { setTimeout, clearTimeout, setInterval, clearInterval, setImmediate };
 
-// The pages made in this process; settle() works on the newest.
+// The page's timers belong to the page, as in a browser tab: ending the page clears them,
+// so a file's process ends with its last test instead of waiting out toasts and fades.
+const pageTimers = new Set();
+let timersOwned = false;
+function ownTimers() {
+  if (timersOwned) return;
+  timersOwned = true;
+  const own = (start, repeat) => function timer(fn, ms, ...args) {
+    const t = start(() => {
+      if (!repeat) pageTimers.delete(t);
+      fn(...args);
+    }, ms);
+    pageTimers.add(t);
+    return t;
+  };
+  const stop = (id) => {
+    pageTimers.delete(id);
+    node.clearTimeout(id);
+  };
+  globalThis.setTimeout = Object.assign(own(node.setTimeout, false), {
+    [promisify.custom]: node.setTimeout[promisify.custom],
+  });
+  globalThis.setInterval = own(node.setInterval, true);
+  globalThis.clearTimeout = stop;
+  globalThis.clearInterval = stop;
+}
+
+// Every page made in this process. In a test file's own process (node --test sets
+// NODE_TEST_CONTEXT there) they end after the file's last test. Processes a test starts
+// (a page in another mode, node -e) inherit the marker below and register no hook: it
+// would start a test run there and print its report to the stdout the test reads.
 const pages = [];
+if (process.env.NODE_TEST_CONTEXT && !process.env.TAVRIN_TEST_PAGES) {
+  process.env.TAVRIN_TEST_PAGES = String(process.pid);
+  after(() => {
+    for (const p of pages.splice(0)) p.window.close();
+    for (const t of pageTimers) node.clearTimeout(t);
+    pageTimers.clear();
+  });
+}
 
 // The page's animation frames go through a queue of our own, so settle() can run the
 // frames a render asked for instead of waiting for jsdom's 60 Hz clock (which mocked
@@ -100,6 +140,7 @@ export function setupDom({ url = 'http://localhost/index.html', host, html = '' 
     url, pretendToBeVisual: true,
   });
   const { window } = dom;
+  ownTimers();
   pages.push({ window, ...ownFrames(window) });
   const matchMedia = fakeMatchMedia();
   window.matchMedia = matchMedia;

@@ -1,4 +1,4 @@
-import { beforeEach, test } from 'node:test';
+import { beforeEach, mock, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { setupDom, fakeHost, settle } from './env.mjs';
@@ -266,9 +266,13 @@ async function webModePage() {
   out.content = await blob.text();
   // jsdom does not download; what matters is the address the click leaves behind.
   link.addEventListener('click', (e) => e.preventDefault());
+  mock.timers.enable({ apis: ['setTimeout'] });
   link.click();
-  await new Promise((r) => setTimeout(r, 150));
+  mock.timers.tick(99);
+  out.revokedEarly = revoked.slice();
+  mock.timers.tick(1);
   out.revoked = revoked.slice();
+  mock.timers.reset();
   link.click();
   out.secondHref = link.getAttribute('href');
   await showTab('API Keys');
@@ -292,6 +296,7 @@ if (!WEB) {
     assert.match(out.vaultText, /Vault PathWeb vault: browser local storageIn-Browser/);
     assert.equal(out.type, 'application/json');
     assert.equal(out.content, JSON.stringify([{ id: 'sc-1', name: 'Web One', category: 'AI', steps: [] }], null, 2));
+    assert.deepEqual(out.revokedEarly, [], 'kept for 100 ms after the click');
     assert.deepEqual(out.revoked, ['blob:test/1'], 'released 100 ms after the click');
     assert.equal(out.secondHref, 'blob:test/2', 'a later click gets a fresh address');
     assert.match(out.keysText, /🔒API Keys Stored in Desktop Mode/);

@@ -35,24 +35,6 @@ TEST(ActionCatalog, TypesUniqueAndTextsFilled) {
     }
 }
 
-// The engine's dispatch executes exactly these types.
-TEST(ActionCatalog, SupportedSetIsTheHeadlessThirty) {
-    const std::set<std::string_view> expected = {
-        "show-result",   "comment",        "set-variable",    "get-variable",   "get-list-item",
-        "count",         "wait",           "text",            "get-text",       "combine-text",
-        "replace-text",  "split",          "change-case",     "trim-whitespace", "openai-response",
-        "nimbra-response", "nimbra-chat",  "send-email",      "web-request",    "open-url",
-        "device-details", "copy-clipboard", "save-file",      "list-folder",    "create-folder",
-        "run-shortcut",  "run-shell-command", "calculate",    "stop-shortcut",  "stop-output",
-    };
-    std::set<std::string_view> supported;
-    for (const auto& row : action_catalog)
-        if (row.supported) supported.insert(row.type);
-    EXPECT_EQ(supported, expected);
-    // The front end performs these itself; the back end does not claim them.
-    for (auto t : {"ask-input", "alert", "speak", "notification"}) EXPECT_EQ(supported.count(t), 0u) << t;
-}
-
 TEST(ActionCatalog, EndsOfTheTable) {
     EXPECT_EQ(action_catalog.front().type, "show-result");
     EXPECT_EQ(action_catalog.back().type, "summarize-text");
@@ -91,10 +73,13 @@ TEST(FilterActions, ByCategoryIgnoringAsciiCase) {
     EXPECT_TRUE(filter_actions_by_category("File").empty());
 }
 
+// The supported column is whatever the given test answers for each type.
+bool only_nimbra_response(std::string_view type) { return type == "nimbra-response"; }
+
 TEST(ActionsJson, PrettyRowsInFieldOrder) {
     auto rows = filter_actions_by_category("nimbra");
     std::span<const ActionInfo> first(rows.data(), 1);
-    EXPECT_EQ(actions_to_pretty_json(first),
+    EXPECT_EQ(actions_to_pretty_json(first, only_nimbra_response),
               "[\n"
               "  {\n"
               "    \"type\": \"nimbra-response\",\n"
@@ -105,13 +90,15 @@ TEST(ActionsJson, PrettyRowsInFieldOrder) {
               "    \"supported\": true\n"
               "  }\n"
               "]");
-    EXPECT_EQ(actions_to_pretty_json({}), "[]");
-    EXPECT_EQ(actions_to_pretty_json(filter_actions_by_category("nope")), "[]");
+    EXPECT_EQ(actions_to_pretty_json({}, only_nimbra_response), "[]");
+    EXPECT_EQ(actions_to_pretty_json(filter_actions_by_category("nope"), only_nimbra_response), "[]");
 
-    auto all = nlohmann::ordered_json::parse(actions_to_pretty_json(action_catalog));
+    auto all = nlohmann::ordered_json::parse(actions_to_pretty_json(action_catalog, only_nimbra_response));
     ASSERT_EQ(all.size(), 62u);
     EXPECT_EQ(all[1]["type"], "ask-input");
     EXPECT_EQ(all[1]["supported"], false);
+    EXPECT_EQ(all[32]["type"], "nimbra-chat");
+    EXPECT_EQ(all[32]["supported"], false);
     EXPECT_EQ(all[61]["title"], "Summarize Text");
 }
 

@@ -4,7 +4,10 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 
 #include "actions/catalogue.h"
@@ -82,19 +85,23 @@ TEST_F(Commands, RunCommands) {
               "step 'x' not found");
 }
 
+// The run holds the cache lock while its wait step sleeps (held by the test).
 TEST_F(Commands, ASlowRunDelaysListCommandsButNotFolderCommands) {
     ok("save_shortcut", {{"shortcut", shortcut("slow", "Slow", "", json::array({step("w", "wait", "0.6")}))}});
+    host.sleeps->hold();
     auto running = std::async(std::launch::async, [&] { return run("run_shortcut_by_id", {{"id", "slow"}}); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    auto t0 = std::chrono::steady_clock::now();
-    ok("list_folders");
-    ok("get_vault_info");
-    auto folder_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
-    ok("get_shortcuts");
-    auto list_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    EXPECT_TRUE(host.sleeps->wait_until_begun(1));
+    auto folders = std::async(std::launch::async, [&] { return run("list_folders").ok && run("get_vault_info").ok; });
+    auto listing = std::async(std::launch::async, [&] { return run("get_shortcuts"); });
+    // Bounds that only end a broken run: the folder commands answer during the
+    // sleep, the listing cannot answer before it ends.
+    EXPECT_EQ(folders.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(listing.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    host.sleeps->let_go();
+    EXPECT_TRUE(folders.get());
     EXPECT_TRUE(running.get().ok);
-    EXPECT_LT(folder_ms.count(), 200);
-    EXPECT_GT(list_ms.count(), 250);
+    EXPECT_TRUE(listing.get().ok);
+    EXPECT_EQ(host.sleeps->asked(), std::vector<double>{0.6});
 }
 
 TEST_F(Commands, FolderCommands) {
@@ -261,12 +268,16 @@ TEST_F(Commands, ASaveKeepsToTheVaultItReloaded) {
     auto saving = std::async(std::launch::async, [&] {
         return run("save_shortcut", {{"shortcut", shortcut("new", "New", "", json::array())}});
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The save is inside its reload once it holds the pipe open for reading:
+    // only then can a writer open it without waiting.
+    int writer = -1;
+    EXPECT_TRUE(eventually([&] { return (writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
     host.folder_answers.push_back(other.dir);
     auto choosing = std::async(std::launch::async, [&] { return run("choose_vault_dir"); });
-    ASSERT_TRUE(eventually([&] { return state.vault_dir() == other.dir; }));
-    {
-        std::ofstream(pipe) << "[]";
+    EXPECT_TRUE(eventually([&] { return state.vault_dir() == other.dir; }));
+    if (writer >= 0) {
+        EXPECT_EQ(::write(writer, "[]", 2), 2);
+        ::close(writer);
     }
     EXPECT_EQ(saving.get().body, "null");
     EXPECT_TRUE(choosing.get().ok);
@@ -361,13 +372,16 @@ TEST_F(Commands, SecureVariablesReachRunsButNeverReplies) {
 
 TEST_F(Commands, SavesWaitingOnARunAllLand) {
     ok("save_shortcut", {{"shortcut", shortcut("slow", "Slow", "", json::array({step("w", "wait", "0.4")}))}});
+    host.sleeps->hold();
     auto running = std::async(std::launch::async, [&] { return run("run_shortcut_by_id", {{"id", "slow"}}); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(host.sleeps->wait_until_begun(1));
     std::vector<std::future<Reply>> saves;
     for (int i = 0; i < 4; ++i)
         saves.push_back(std::async(std::launch::async, [&, i] {
             return run("save_shortcut", {{"shortcut", shortcut("s" + std::to_string(i), "N" + std::to_string(i), "", json::array())}});
         }));
+    EXPECT_EQ(saves.back().wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    host.sleeps->let_go();
     for (auto& f : saves) EXPECT_EQ(f.get().body, "null");
     EXPECT_TRUE(running.get().ok);
     json list = ok("get_shortcuts");

@@ -86,7 +86,7 @@ TEST_F(DesktopCommands, CopyWithoutADisplayFailsCleanly) {
         {
             unsetenv("DISPLAY");
             unsetenv("WAYLAND_DISPLAY");
-            host.services.clipboard = make_default_clipboard();
+            host.services.clipboard = make_module_clipboard();
             Reply r = run("copy_to_clipboard", {{"text", "x"}});
             std::_Exit(!r.ok && r.body.rfind("clipboard unavailable: ", 0) == 0 ? 0 : 1);
         },

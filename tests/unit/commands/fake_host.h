@@ -1,8 +1,11 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,10 +17,62 @@
 #include "core/fs.h"
 #include "commands/host_api.h"
 #include "engine/step_services.h"
+#include "support/recording_clipboard.h"
 #include "support/temp_dir.h"
 #include "vault/app_state.h"
 
 namespace tavrin::testing {
+
+// The wait step's sleep: it returns at once, except while a test holds it,
+// when it blocks until the test lets go. No test waits on the clock.
+class FakeSleep {
+public:
+    void sleep(double seconds) {
+        std::unique_lock lock(mu_);
+        asked_.push_back(seconds);
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return !held_; });
+    }
+    void hold() {
+        std::lock_guard lock(mu_);
+        held_ = true;
+    }
+    void let_go() {
+        std::lock_guard lock(mu_);
+        held_ = false;
+        changed_.notify_all();
+    }
+    // Whether `count` sleeps have begun; the bound only ends a broken test.
+    bool wait_until_begun(std::size_t count) {
+        std::unique_lock lock(mu_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return asked_.size() >= count; });
+    }
+    std::vector<double> asked() {
+        std::lock_guard lock(mu_);
+        return asked_;
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    std::vector<double> asked_;
+};
+
+// What the commands' runs reach the outside through: shell steps really run (in
+// the vault folder), sleeps are the fake's, and nothing reaches the desktop or
+// the network.
+inline StepServices fake_step_services(const std::shared_ptr<FakeSleep>& sleeps) {
+    StepServices services;
+    services.sleep = [sleeps](double seconds) { sleeps->sleep(seconds); };
+    services.run_process = run_captured;
+    services.clipboard = std::make_shared<RecordingClipboard>();
+    services.open = [](const std::string&) -> Result<bool> { return fail("no opener in these tests"); };
+    services.http_client = [](std::chrono::milliseconds) -> Result<std::unique_ptr<http::Client>> {
+        return fail("no network in these tests");
+    };
+    return services;
+}
 
 // Records events and answers dialogs from a script.
 class FakeHost : public Host {
@@ -43,7 +98,8 @@ public:
     std::deque<std::optional<std::string>> folder_answers, save_answers;
     std::vector<std::string> folder_titles;
     std::vector<SaveDialog> save_dialogs;
-    StepServices services = default_step_services();
+    std::shared_ptr<FakeSleep> sleeps = std::make_shared<FakeSleep>();
+    StepServices services = fake_step_services(sleeps);
 
 private:
     static std::optional<std::string> next(std::deque<std::optional<std::string>>& q) {

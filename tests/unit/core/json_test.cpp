@@ -31,4 +31,22 @@ TEST(Dump, NeverThrowsOnInvalidUtf8) {
     EXPECT_EQ(tavrin::json::dump(v), "\"a\xEF\xBF\xBD\"");
 }
 
+// The direct writer must print what the library prints, byte for byte.
+TEST(AppendString, MatchesTheLibrary) {
+    using namespace std::string_literals;
+    for (const std::string& text : std::vector<std::string>{
+             "",
+             "plain words",
+             "quote \" backslash \\ slash /",
+             "\b\f\n\r\t",
+             "nul \0 one \x01 unit \x1f del \x7f"s,
+             "caf\xC3\xA9 \xE2\x80\xA8 line separator \xF0\x9F\x98\x80",
+             "\\u0041 stays text",
+         }) {
+        std::string out = "x";
+        tavrin::json::append_string(out, text);
+        EXPECT_EQ(out, "x" + tavrin::json::dump(nlohmann::json(text))) << text;
+    }
+}
+
 }  // namespace

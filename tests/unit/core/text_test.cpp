@@ -6,6 +6,7 @@
 
 #include "core/fs.h"
 #include "core/sys_error.h"
+#include "core/unicode_case.h"
 #include "core/utf8.h"
 #include "support/temp_dir.h"
 
@@ -33,6 +34,23 @@ TEST(Utf8, LossyDecodingReplacesEachMaximalSubpart) {
                                         {"\xED\xA0\x80", r + r + r},  // surrogate: three
                                         {"\xF0\x9F\x98", r}}) {
         EXPECT_EQ(lossy_utf8(c.in), c.out);
+    }
+}
+
+// Full mappings in the root locale, whatever the process locale says.
+TEST(UnicodeCase, FullMappingsInTheRootLocale) {
+    struct C {
+        std::string in, upper, lower;
+    };
+    for (const auto& c : std::vector<C>{
+             {"", "", ""},
+             {"stra\u00dfe", "STRASSE", "stra\u00dfe"},
+             {"i\u0131 \u0130", "II \u0130", "i\u0131 i\u0307"},  // no Turkish rules
+             {"\u039f\u0394\u039f\u03a3 \u03a3", "\u039f\u0394\u039f\u03a3 \u03a3", "\u03bf\u03b4\u03bf\u03c2 \u03c3"},
+             {"a\xff b", "A\uFFFD B", "a\uFFFD b"},  // invalid bytes replaced, never a failure
+         }) {
+        EXPECT_EQ(to_upper_full(c.in), c.upper) << c.in;
+        EXPECT_EQ(to_lower_full(c.in), c.lower) << c.in;
     }
 }
 

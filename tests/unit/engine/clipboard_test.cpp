@@ -153,7 +153,7 @@ TEST(StandaloneClipboardDeathTest, DefaultInstanceUsesARunningGtkLoop) {
             }).detach();
             while (!running) std::this_thread::sleep_for(5ms);
             int failures = 0;
-            if (!make_default_clipboard()->set_text("from the window").ok()) failures |= 1;
+            if (!make_default_gtk_clipboard()->set_text("from the window").ok()) failures |= 1;
             if (read_clipboard_elsewhere() != "from the window") failures |= 2;
             std::_Exit(failures);
         },

@@ -13,21 +13,33 @@ namespace {
 
 using namespace tavrin;
 
-TEST(Dispatch, SupportedTypesMatchTheCatalogue) {
-    std::set<std::string_view> catalogue;
-    for (const auto& row : action_catalog)
-        if (row.supported) catalogue.insert(row.type);
+// The dispatch table runs exactly these thirty catalogue types.
+TEST(Dispatch, RunsTheHeadlessThirty) {
+    const std::set<std::string_view> expected = {
+        "show-result",   "comment",        "set-variable",    "get-variable",   "get-list-item",
+        "count",         "wait",           "text",            "get-text",       "combine-text",
+        "replace-text",  "split",          "change-case",     "trim-whitespace", "openai-response",
+        "nimbra-response", "nimbra-chat",  "send-email",      "web-request",    "open-url",
+        "device-details", "copy-clipboard", "save-file",      "list-folder",    "create-folder",
+        "run-shortcut",  "run-shell-command", "calculate",    "stop-shortcut",  "stop-output",
+    };
     auto types = supported_step_types();
     std::set<std::string_view> engine(types.begin(), types.end());
     EXPECT_EQ(engine.size(), types.size());  // no type claimed twice
-    EXPECT_EQ(engine, catalogue);
-    EXPECT_EQ(engine.size(), 30u);
+    EXPECT_EQ(engine, expected);
+    std::set<std::string_view> catalogue;
+    for (const auto& row : action_catalog)
+        if (runs_step_type(row.type)) catalogue.insert(row.type);
+    EXPECT_EQ(catalogue, expected);
+    // The front end performs these itself; the back end does not claim them.
+    for (auto t : {"ask-input", "alert", "speak", "notification"}) EXPECT_FALSE(runs_step_type(t)) << t;
+    for (auto t : {"Text", "text ", ""}) EXPECT_FALSE(runs_step_type(t)) << t;
 }
 
 TEST(Dispatch, UnknownTypesAreUnsupported) {
     std::vector<std::string> types = {"Text", "text ", " text", "", "unknown"};
     for (const auto& row : action_catalog)
-        if (!row.supported) types.emplace_back(row.type);
+        if (!runs_step_type(row.type)) types.emplace_back(row.type);
     for (const auto& type : types) {
         RuntimeState s;
         s.output = "keep";
@@ -41,8 +53,9 @@ TEST(Dispatch, UnknownTypesAreUnsupported) {
 }
 
 TEST(Dispatch, EveryOwnTypeAnswers) {
-    for (const auto* list : {&text_step_types(), &control_step_types()}) {
-        for (std::string_view type : *list) {
+    for (std::span<const StepHandler> family : {text_step_handlers(), control_step_handlers()}) {
+        for (const StepHandler& handler : family) {
+            const std::string_view type = handler.type;
             RuntimeState s;
             s.output = "a\nb";
             auto r = test::run_one(test::step("s1", std::string(type), type == "wait" ? "0" : "x"), s);

@@ -113,12 +113,17 @@ TEST(RunCaptured, BackgroundJobHoldingThePipesEndsAtTheLimit) {
     EXPECT_EQ(r->kind, Kind::TimedOut);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 
-    // A job that lets go of the pipes does not hold the step.
+    // A job that lets go of the pipes does not hold the step; it outlives the
+    // step, so the test ends it.
     start = std::chrono::steady_clock::now();
-    r = sh("sleep 30 >/dev/null 2>&1 & echo started", 5000ms);
-    EXPECT_EQ(r->kind, Kind::Exited);
-    EXPECT_EQ(r->out, "started\n");
+    r = sh("sleep 30 >/dev/null 2>&1 & echo $!", 5000ms);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    ASSERT_EQ(r->kind, Kind::Exited);
+    const pid_t job = static_cast<pid_t>(std::atoi(r->out.c_str()));
+    ASSERT_GT(job, 0) << r->out;
+    EXPECT_EQ(r->out, std::to_string(job) + "\n");
+    EXPECT_TRUE(running(job));
+    ::kill(job, SIGKILL);
 }
 
 TEST(RunCaptured, OutputIsReadWhileRunningAndCapped) {

@@ -117,16 +117,16 @@ TEST(MaskSecret, EveryOccurrenceStoredOrTrimmed) {
 class WebStepTest : public ::testing::Test {
 protected:
     WebStepTest() {
-        env.web_request_limit = 3s;
-        env.model_limit = 3s;
-        env.openai_base_url = server.base();
+        services.web.web_request_limit = 3s;
+        services.web.model_limit = 3s;
+        services.web.openai_base_url = server.base();
     }
 
     std::optional<StepResult> run(const ShortcutStep& step) {
         std::optional<std::string> parameter;
         if (step.parameter) parameter = interpolate(*step.parameter, state);
         StepContext ctx{step, interpolate(step.value, state), parameter, state, shortcuts, vault, 0, services};
-        return run_web_step(ctx, env);
+        return run_web_step(ctx);
     }
 
     StepResult run_ok(const ShortcutStep& step) {
@@ -172,7 +172,6 @@ protected:
     }
 
     LoopbackServer server;
-    WebStepEnv env;
     StepServices services = default_step_services();
     RuntimeState state;
     std::vector<Shortcut> shortcuts;
@@ -228,7 +227,7 @@ TEST_F(WebStepTest, WebRequestSendsTheBodyRawAndReturnsAnyPage) {
 
 TEST_F(WebStepTest, WebRequestFailures) {
     int calls = 0;
-    const WebStepEnv saved = env;
+    const WebStepSettings saved = services.web;
     const http::ClientFactory real_client = services.http_client;
     services.http_client = no_client(calls);
     EXPECT_EQ(run_error(make("web-request", "  ", {{"url", " "}})), "url is empty");
@@ -246,18 +245,18 @@ TEST_F(WebStepTest, WebRequestFailures) {
 
     // A body past the cap is not read on, and the step says which limit it hit.
     server.set_handler([](const RecordedRequest&) { return text_reply(200, std::string(5000, 'x')); });
-    env.max_body = 4096;
+    services.web.max_body = 4096;
     EXPECT_EQ(run_error(make("web-request", server.base())),
               "failed to read response body: the response body is larger than 4096 bytes");
     EXPECT_EQ(run_error(make("nimbra-response", "Q", {{"baseUrl", server.base()}})),
               "failed to read Nimbra response body: the response body is larger than 4096 bytes");
-    env.max_body = 5000;
+    services.web.max_body = 5000;
     EXPECT_EQ(run_ok(make("web-request", server.base())).output, std::string(5000, 'x'));
-    env = saved;
-    EXPECT_EQ(env.max_body, std::size_t{64} << 20);
+    services.web = saved;
+    EXPECT_EQ(services.web.max_body, std::size_t{64} << 20);
 
     server.set_handler([](const RecordedRequest&) { return late_reply(2s); });
-    env.web_request_limit = 100ms;
+    services.web.web_request_limit = 100ms;
     EXPECT_EQ(run_error(make("web-request", server.base())).rfind("request failed: ", 0), 0u);
 }
 
@@ -302,7 +301,7 @@ TEST_F(WebStepTest, ChatPromptSources) {
     server.set_handler([](const RecordedRequest&) {
         return text_reply(200, R"({"choices":[{"message":{"content":"A"}}]})");
     });
-    env.nimbra_base_url = server.base();
+    services.web.nimbra_base_url = server.base();
     state.output = "from input";
     run_ok(make("nimbra-chat", "Shortcut Input"));
     EXPECT_EQ(parse(server.requests().back().body)["messages"][0]["content"], "from input");
@@ -323,7 +322,7 @@ TEST_F(WebStepTest, ChatFailures) {
     EXPECT_EQ(msg.rfind("Nimbra request failed: Failed to connect", 0), 0u) << msg;
     EXPECT_NE(msg.find(" (is the server running at  " + down + "/ ?)"), std::string::npos) << msg;
 
-    env.nimbra_base_url = down;
+    services.web.nimbra_base_url = down;
     EXPECT_NE(run_error(make("nimbra-response")).find("(is the server running at " + down + "?)"),
               std::string::npos);
 
@@ -343,7 +342,7 @@ TEST_F(WebStepTest, ChatFailures) {
         {raw_reply("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n{"),
          "failed to read Nimbra response body: transfer closed with 9 bytes remaining to read"},
     };
-    env.nimbra_base_url = server.base();
+    services.web.nimbra_base_url = server.base();
     for (const auto& c : cases) {
         server.set_handler([&](const RecordedRequest&) { return c.reply; });
         EXPECT_EQ(run_error(make("nimbra-chat")), c.message);
@@ -453,7 +452,7 @@ TEST_F(WebStepTest, OpenAiFailures) {
         server.set_handler([&](const RecordedRequest&) { return c.reply; });
         EXPECT_EQ(run_error(make("openai-response", "Q")), c.message);
     }
-    env.openai_base_url = "http://127.0.0.1:" + std::to_string(test_support::closed_port());
+    services.web.openai_base_url = "http://127.0.0.1:" + std::to_string(test_support::closed_port());
     EXPECT_EQ(run_error(make("openai-response", "Q")).rfind("OpenAI request failed: Failed to connect", 0),
               0u);
 }
