@@ -134,7 +134,7 @@ const PLAY_LINE = '<svg viewBox="0 0 24 24" width="13" height="13" fill="none" s
 
 // Cards and rows draw each icon as one element filled with the text colour
 // through a mask of the kit's drawing. An inline <svg> is two to five elements
-// per icon: at 1,000 cards a third of a render's parsing and style time. (A
+// per icon: at 1,000 cards half a render's parsing and a third of its style time. (A
 // <use> of a shared symbol is worse: WebKit clones the symbol into each.)
 let maskSheet = null;
 const masked = new Set();
