@@ -1,14 +1,24 @@
-// Dashboard first render, search re-render and page memory for large vaults.
-// Usage: TAVRIN_BINARY=build/tavrin node bench/ui_first_render.mjs [count ...]
-// (default counts 1000 and 10000). Prints one JSON line per vault size and
-// writes test-artifacts/ui-first-render.json.
+// What a user waits for in the real window: process start to the cards painted
+// after the last boot render, a search keystroke (and its clearing) to the next
+// painted frame, the get_shortcuts round trip, and the PSS of every process of
+// the app (UI, web and network processes) at idle. Medians of several runs.
+// Usage: TAVRIN_BINARY=build/tavrin node bench/ui_first_render.mjs [--runs N] [count ...]
+// (default counts 0, 1000 and 10000; 3 runs). Prints one JSON line per vault size
+// and writes test-artifacts/ui-first-render.json. A bench, not a test.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { loadavg } from 'node:os';
 
 import { artifacts, childPids, launch, makeSandbox, processInfo, processStartedAt, until } from '../tests/e2e/harness.mjs';
 
-const counts = process.argv.slice(2).map(Number).filter((n) => n > 0);
-if (!counts.length) counts.push(1000, 10000);
+const args = process.argv.slice(2);
+let runs = 3;
+const counts = [];
+for (let i = 0; i < args.length; i++) {
+  if (args[i] === '--runs') runs = Math.max(1, Number(args[++i]) || 1);
+  else if (/^\d+$/.test(args[i])) counts.push(Number(args[i]));
+}
+if (!counts.length) counts.push(0, 1000, 10000);
 
 const COLORS = ['blue', 'green', 'orange', 'yellow', 'red', 'purple', 'indigo', 'pink', 'violet'];
 const ICONS = ['play', 'folder', 'code', 'terminal', 'star', 'clock', 'mic', 'image'];
@@ -30,77 +40,83 @@ function writeVault(vault, n) {
   }
 }
 
-async function measure(n) {
+// Every process below the app: its web and network processes.
+function tree(pid) {
+  const out = [pid];
+  for (const child of childPids(pid)) out.push(...tree(child));
+  return out;
+}
+const pssMib = (pid) => Math.round(tree(pid).reduce((sum, p) => {
+  try { return sum + processInfo(p).pssKb; } catch { return sum; }
+}, 0) / 1024);
+
+// The page's view of its last render and the frame painted after it.
+const PAGE_STATE = `() => {
+  const at = (name) => performance.getEntriesByName(name).at(-1)?.startTime ?? null;
+  return {
+    origin: performance.timeOrigin,
+    now: performance.now(),
+    render: at('tavrin-render'),
+    painted: at('tavrin-render-painted'),
+    cards: document.querySelectorAll('.tavrin-card, .tavrin-list-item').length,
+    empty: !!document.querySelector('.tavrin-empty-state'),
+  };
+}`;
+
+async function measureOnce(n) {
   const sandbox = makeSandbox();
   writeVault(sandbox.vault, n);
   const app = await launch(sandbox, {}, { sessionTimeout: 120000 });
   try {
-    // A page busy rendering answers late; such a poll counts as not yet.
-    await until(() => app.exec(`() => performance.getEntriesByName('tavrin-first-list-render').length > 0`).catch(() => false), 180000, 20);
     const appProc = childPids(app.driverPid).map(processInfo).find((p) => p.comm === 'tavrin');
     const started = processStartedAt(appProc.pid);
-    const page = await app.exec(`() => {
-      const at = (name) => performance.getEntriesByName(name)[0]?.startTime ?? null;
-      const nav = performance.getEntriesByType('navigation')[0];
-      return {
-        origin: performance.timeOrigin,
-        domInteractive: nav.domInteractive,
-        boot: at('tavrin-boot'),
-        firstList: at('tavrin-first-list-render'),
-        cards: document.querySelectorAll('.tavrin-card, .tavrin-list-item').length,
-      };
-    }`);
-    // Let the second boot load and its renders finish: wait until the page answers at once, twice.
-    for (let quick = 0; quick < 2;) {
-      const t = Date.now();
-      const ok = await app.exec(`() => true`).catch(() => false);
-      quick = ok && Date.now() - t < 150 ? quick + 1 : 0;
-      await new Promise((r) => setTimeout(r, 300));
-    }
-    const roundTrip = await app.execAsync(`async () => {
+    // Settled: the list is shown, the frame after the last render is painted,
+    // and no render followed for a second. A busy page answers late: not yet.
+    let state = null;
+    let quietSince = 0;
+    await until(async () => {
+      const s = await app.exec(PAGE_STATE).catch(() => null);
+      const shown = s && (n === 0 ? s.empty : s.cards === n) && s.painted !== null && s.painted > s.render;
+      if (!shown) { state = null; return false; }
+      if (!state || state.render !== s.render) { state = s; quietSince = Date.now(); return false; }
+      return Date.now() - quietSince > 1000;
+    }, 180000, 50);
+    const cardsPaintedMs = Math.round(state.origin + state.painted - started);
+    const moduleMs = await app.exec(`() => performance.getEntriesByName('tavrin-boot')[0]?.startTime ?? null`);
+    const idlePss = pssMib(appProc.pid);
+
+    const bridge = await app.execAsync(`async () => {
       const t = performance.now();
       const list = await window.__TAVRIN__.invoke('get_shortcuts');
-      const ms = performance.now() - t;
+      const roundTrip = performance.now() - t;
+      const text = JSON.stringify(list);
       const p = performance.now();
-      JSON.stringify(list);
-      return { ms, count: list.length, stringifyMs: performance.now() - p };
+      JSON.parse(text);
+      return { roundTrip, parse: performance.now() - p, bytes: text.length };
     }`);
-    // One keystroke into the header search: the synchronous re-render, then the next painted frame.
+    // A keystroke in the search box, and its clearing, until the frame after their render is painted.
     const search = await app.execAsync(`async () => {
       const input = document.querySelector('.tavrin-header-search');
       input.focus();
-      const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
-      const type = async (text) => {
+      const painted = () => performance.getEntriesByName('tavrin-render-painted').at(-1)?.startTime ?? -1;
+      const type = (text) => new Promise((resolve) => {
         const t0 = performance.now();
         input.value = text;
-        input.dispatchEvent(new InputEvent('input', { bubbles: true, data: text.slice(-1), inputType: 'insertText' }));
-        const t1 = performance.now();
-        await frame();
-        await frame();
-        return { renderMs: t1 - t0, toPaintMs: performance.now() - t0, cards: document.querySelectorAll('.tavrin-card').length };
-      };
-      const one = await type('1');
-      const clear = await type('');
-      return { one, clear };
+        input.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText' }));
+        const poll = () => (painted() > t0 ? resolve(painted() - t0) : requestAnimationFrame(poll));
+        requestAnimationFrame(poll);
+      });
+      return { key: await type('1'), clear: await type('') };
     }`);
-    const web = childPids(appProc.pid).map(processInfo).filter((p) => p.comm.startsWith('WebKitWebProces'));
     return {
-      shortcuts: n,
-      cardsShown: page.cards,
-      msProcessStartToDomInteractive: Math.round(page.origin + page.domInteractive - started),
-      msProcessStartToBootModule: Math.round(page.origin + page.boot - started),
-      msProcessStartToFirstListRender: Math.round(page.origin + page.firstList - started),
-      msBootModuleToFirstListRender: Math.round(page.firstList - page.boot),
-      msGetShortcutsRoundTrip: Math.round(roundTrip.ok.ms),
-      searchKeystroke: {
-        renderMs: Math.round(search.ok.one.renderMs),
-        toPaintMs: Math.round(search.ok.one.toPaintMs),
-        cardsAfter: search.ok.one.cards,
-        clearRenderMs: Math.round(search.ok.clear.renderMs),
-        clearToPaintMs: Math.round(search.ok.clear.toPaintMs),
-      },
-      webProcessPssMb: Math.round(web.reduce((s, p) => s + p.pssKb, 0) / 1024),
-      uiProcessPssMb: Math.round(appProc.pssKb / 1024),
+      cardsPaintedMs,
+      firstModuleMs: moduleMs == null ? null : Math.round(state.origin + moduleMs - started),
+      keyMs: n ? Math.round(search.ok.key) : null,
+      clearMs: n ? Math.round(search.ok.clear) : null,
+      getShortcutsMs: Math.round(bridge.ok.roundTrip),
+      parseMs: Math.round(bridge.ok.parse),
+      replyKb: Math.round(bridge.ok.bytes / 1024),
+      pssMib: idlePss,
     };
   } finally {
     await app.close();
@@ -108,11 +124,20 @@ async function measure(n) {
   }
 }
 
+const median = (xs) => {
+  const v = xs.filter((x) => x != null).sort((a, b) => a - b);
+  return v.length ? v[(v.length - 1) >> 1] : null;
+};
+
 const results = [];
 for (const n of counts) {
-  const r = await measure(n);
-  results.push(r);
-  console.log(JSON.stringify(r));
+  const samples = [];
+  for (let r = 0; r < runs; r++) samples.push({ ...(await measureOnce(n)), load1: Number(loadavg()[0].toFixed(2)) });
+  const result = { shortcuts: n, runs };
+  for (const key of Object.keys(samples[0])) result[key] = median(samples.map((s) => s[key]));
+  result.samples = samples;
+  results.push(result);
+  console.log(JSON.stringify({ ...result, samples: undefined }));
 }
 mkdirSync(artifacts, { recursive: true });
 writeFileSync(join(artifacts, 'ui-first-render.json'), JSON.stringify(results, null, 2));

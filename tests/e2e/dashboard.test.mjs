@@ -148,11 +148,15 @@ describe('dashboard', { skip: !desktopHost && 'the executable has no desktop hos
     const seen = [];
     for (const ch of 'ASK') {
       await keys(ch);
-      seen.push(await app.exec(`() => ({
-        focused: document.activeElement?.classList.contains('tavrin-header-search'),
-        value: document.activeElement?.value,
-        cards: document.querySelectorAll('.tavrin-card').length,
-      })`));
+      // A store change is drawn in the next animation frame.
+      seen.push((await app.execAsync(`async () => {
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        return {
+          focused: document.activeElement?.classList.contains('tavrin-header-search'),
+          value: document.activeElement?.value,
+          cards: document.querySelectorAll('.tavrin-card').length,
+        };
+      }`)).ok);
     }
     assert.ok(seen.every((s) => s.focused), JSON.stringify(seen));
     assert.equal(seen.at(-1).value.toLowerCase(), 'ask');
@@ -161,6 +165,7 @@ describe('dashboard', { skip: !desktopHost && 'the executable has no desktop hos
 
     // The list layout through the header's overflow menu; the description matches too.
     await app.exec(`() => { const s = document.querySelector('.tavrin-header-search'); s.value = 'markup'; s.dispatchEvent(new Event('input')); }`);
+    await until(() => app.exec(`() => document.querySelector('.tavrin-card')?.dataset.id !== 'sc-ask'`));
     assert.deepEqual(await app.exec(`() => [...document.querySelectorAll('.tavrin-card')].map((c) => c.dataset.id)`), ['sc-notes']);
     await app.exec(`() => { const s = document.querySelector('.tavrin-header-search'); s.value = ''; s.dispatchEvent(new Event('input')); }`);
     await click('.vui-header-actions [title="More actions"]');

@@ -230,8 +230,10 @@ describe('workflow editor', { skip: !desktopHost && 'the executable has no deskt
     await until(() => vaultFile('sc-type')?.text.includes(`value: ${expected}\n`), 10000);
     const { disk } = await assertSavedAsShown('sc-type');
     assert.equal(disk.raw.steps[0].value, expected);
-    // The dashboard reloads meanwhile (the touched shortcut gets listed); the last
-    // reload may still wait out its delay, since the file was written from outside.
+    // The dashboard reloads meanwhile (the touched shortcut gets listed, drawn when
+    // the dashboard shows again); the last reload may still wait out its delay,
+    // since the file was written from outside.
+    await app.exec(`() => document.querySelector('.vui-header-actions [title="Back"]')?.click()`);
     await until(() => app.exec(`() => !!document.querySelector('.card-action-edit[data-id="sc-touch"]')`), 5000);
   });
 

@@ -11,7 +11,7 @@ setupDom({ host });
 localStorage.setItem('tavrin-activecategory', 'menubar');
 localStorage.setItem('tavrin-viewmode', 'tiles');
 
-const { createStore, createShell, Menu, TEXT_LIMIT } = await import('vokit');
+const { createStore, createShell, Menu, TEXT_LIMIT, icon } = await import('vokit');
 const home = await import('../../ui/modules/home.js');
 
 const SC = (id, name, extra = {}) => ({
@@ -43,14 +43,21 @@ const cardIds = () => $$('.tavrin-list-container [data-id]:not(button)').map((c)
 const tree = () => $$('.vui-tree-item').map((b) => [b.dataset.id, b.querySelector('.vui-tree-item-meta')?.textContent ?? null]);
 const selected = () => document.querySelector('.vui-tree-item.selected')?.dataset.id ?? null;
 
-function setList(list) {
-  replies.get_shortcuts = list;
-  store.set('shortcuts', list);
+// Store changes are drawn in the next animation frame.
+const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+async function setKey(key, value) {
+  store.set(key, value);
+  await frame();
 }
-function typeSearch(text) {
+async function setList(list) {
+  replies.get_shortcuts = list;
+  await setKey('shortcuts', list);
+}
+async function typeSearch(text) {
   const input = document.querySelector('.tavrin-header-search');
   input.value = text;
   input.dispatchEvent(new window.Event('input', { bubbles: true }));
+  await frame();
 }
 async function answerPrompt(text) {
   await settle();
@@ -78,8 +85,9 @@ stored.viewMode = store.get('viewMode');
 stored.category = store.get('activeCategory');
 shell.views.show('home');
 await settle();
+const bootLoads = host.calls.filter((c) => c.cmd === 'get_shortcuts').length;
 
-beforeEach(() => {
+beforeEach(async () => {
   resetReplies();
   host.calls.length = 0;
   consoleLines.length = 0;
@@ -88,20 +96,24 @@ beforeEach(() => {
   store.set('searchQuery', '');
   store.set('activeCategory', 'all');
   store.set('viewMode', 'grid');
-  setList([]);
+  await setList([]);
 });
 
 describe('boot', () => {
-  test('stored view modes and categories: absent or empty defaults, quick and menubar read as all', () => {
+  test('stored view modes and categories: absent or empty defaults, quick and menubar read as all', async () => {
     assert.equal(stored.category, 'all');
     assert.equal(stored.viewMode, 'tiles');
-    store.set('viewMode', 'tiles');
-    setList([SC('a', 'A')]);
+    await setKey('viewMode', 'tiles');
+    await setList([SC('a', 'A')]);
     assert.ok(document.querySelector('.tavrin-list'), 'an unknown view mode shows the list layout');
     assert.equal(localStorage.getItem('tavrin-viewmode'), 'tiles');
   });
 
-  test('the dashboard mounts once with its container and the header search', () => {
+  test('boot loads the list once', () => {
+    assert.equal(bootLoads, 1);
+  });
+
+  test('the dashboard mounts once with its container and the header search', async () => {
     const view = shell.views.element('home');
     assert.ok(view.classList.contains('tavrin-dashboard'));
     assert.equal(view.children.length, 1);
@@ -114,8 +126,8 @@ describe('boot', () => {
 });
 
 describe('rendering', () => {
-  test('grid and list show the same shortcuts with their counts; the list shows the description', () => {
-    setList([
+  test('grid and list show the same shortcuts with their counts; the list shows the description', async () => {
+    await setList([
       SC('a', 'Alpha', { actionsCount: 1, description: 'first' }),
       SC('b', 'Beta', { actionsCount: 0 }),
       SC('c', 'Gamma', { actionsCount: 2, description: '' }),
@@ -125,7 +137,7 @@ describe('rendering', () => {
     assert.equal($$('.card-play-btn[title="Run shortcut"]').length, 3);
     assert.deepEqual($$('.card-action-edit').map((b) => [b.title, b.textContent, b.dataset.id]), [
       ['Edit Shortcut', 'Edit', 'a'], ['Edit Shortcut', 'Edit', 'b'], ['Edit Shortcut', 'Edit', 'c']]);
-    store.set('viewMode', 'list');
+    await setKey('viewMode', 'list');
     assert.deepEqual($$('.list-item-name').map((e) => e.textContent), ['Alpha', 'Beta', 'Gamma']);
     assert.deepEqual($$('.list-item-desc').map((e) => e.textContent), ['first', '', '']);
     assert.deepEqual($$('.list-item-count').map((e) => e.textContent), ['1 action', '0 actions', '2 actions']);
@@ -134,29 +146,49 @@ describe('rendering', () => {
       'Run shortcut', 'Edit shortcut', 'Delete shortcut']);
   });
 
-  test('markup in names and descriptions shows as text; in ids, colours, counts and icons it changes nothing', () => {
+  test('markup in names and descriptions shows as text; in ids, colours, counts and icons it changes nothing', async () => {
     const evil = '"><img src=x onerror=alert(1)><b>';
-    setList([SC(evil, '<b>Bold</b> & co', {
+    await setList([SC(evil, '<b>Bold</b> & co', {
       description: '<i>desc</i>', color: `blue${evil}`, actionsCount: evil, icon: evil,
     })]);
     for (const mode of ['grid', 'list']) {
-      store.set('viewMode', mode);
+      await setKey('viewMode', mode);
       const root = container();
       assert.equal(root.querySelectorAll('img, b, i').length, 0, mode);
       assert.equal(root.querySelectorAll('[data-id]')[0].dataset.id, evil, mode);
       const name = mode === 'grid' ? '.card-title' : '.list-item-name';
       assert.equal(root.querySelector(name).textContent, '<b>Bold</b> & co');
-      assert.equal(root.querySelectorAll('svg').length, mode === 'grid' ? 2 : 4, 'the unknown icon draws the fallback');
+      const badge = root.querySelector(mode === 'grid' ? '.card-icon-badge' : '.list-item-badge');
+      assert.equal(badge.innerHTML, '<span class="ti ti-file"></span>', 'the unknown icon draws the fallback');
+      assert.equal(root.querySelectorAll('.ti').length, mode === 'grid' ? 2 : 4);
     }
     assert.equal(document.querySelector('.list-item-desc').textContent, '<i>desc</i>');
   });
 
-  test('a colour class only for the nine known colours', () => {
+  test('card and row icons are masks of the kit\'s drawings', async () => {
+    await setList([SC('a', 'A', { icon: 'star' })]);
+    await setKey('viewMode', 'list');
+    const rules = [...document.styleSheets].flatMap((sheet) => [...sheet.cssRules]).map((r) => r.cssText);
+    const drawing = (cls) => {
+      const rule = rules.find((r) => r.startsWith(`.ti.${cls}`));
+      assert.ok(rule, cls);
+      return decodeURIComponent(rule.match(/url\("data:image\/svg\+xml,([^"]*)"\)/)[1]);
+    };
+    assert.deepEqual($$('.tavrin-list-item .ti').map((e) => e.className), ['ti ti-star', 'ti ti-play-line', 'ti ti-edit', 'ti ti-trash']);
+    const kit = (name) => icon(name, 24).replace('<svg ', '<svg xmlns="http://www.w3.org/2000/svg" ');
+    for (const name of ['star', 'edit', 'trash']) assert.equal(drawing(`ti-${name}`), kit(name));
+    assert.match(drawing('ti-play-line'), /fill="none".*stroke-width="2.5".*<polygon points="5 3 19 12 5 21 5 3">/);
+    await setKey('viewMode', 'grid');
+    assert.equal(document.querySelector('.card-play-btn').innerHTML, '<span class="ti ti-play-fill"></span>');
+    assert.match(drawing('ti-play-fill'), /fill="currentColor".*stroke-width="2.5"/);
+  });
+
+  test('a colour class only for the nine known colours', async () => {
     const colours = ['blue', 'green', 'orange', 'yellow', 'red', 'purple', 'indigo', 'pink', 'violet',
       'Blue', 'teal', '', 'red x', undefined, null];
-    setList(colours.map((color, i) => SC(`s${i}`, `S${i}`, { color })));
+    await setList(colours.map((color, i) => SC(`s${i}`, `S${i}`, { color })));
     const cards = $$('.tavrin-card').map((c) => c.className);
-    store.set('viewMode', 'list');
+    await setKey('viewMode', 'list');
     const badges = $$('.list-item-badge').map((c) => c.className);
     colours.forEach((color, i) => {
       const known = i < 9;
@@ -165,8 +197,8 @@ describe('rendering', () => {
     });
   });
 
-  test('the folder filter and the search apply together; the search is lower-cased and never trimmed', () => {
-    setList([
+  test('the folder filter and the search apply together; the search is lower-cased and never trimmed', async () => {
+    await setList([
       SC('a', 'mail digest', { category: 'Work' }),
       SC('b', 'Daily', { category: 'Work', description: 'reads the MAIL' }),
       SC('c', 'Mailbox', { category: 'Home' }),
@@ -183,33 +215,33 @@ describe('rendering', () => {
       ['unknown', '', ['a', 'b', 'c', 'd', 'e']],
     ];
     for (const [category, query, ids] of cases) {
-      store.set('activeCategory', category);
-      typeSearch(query);
+      await setKey('activeCategory', category);
+      await typeSearch(query);
       for (const mode of ['grid', 'list']) {
-        store.set('viewMode', mode);
+        await setKey('viewMode', mode);
         assert.deepEqual(cardIds(), ids, `${category} "${query}" ${mode}`);
       }
     }
   });
 
-  test('the empty state names the reason', () => {
+  test('the empty state names the reason', async () => {
     const empty = () => ({
       title: document.querySelector('.tavrin-empty-state h3')?.textContent,
       line: document.querySelector('.tavrin-empty-state p')?.textContent,
       icon: !!document.querySelector('.tavrin-empty-state .empty-icon svg'),
     });
     assert.deepEqual(empty(), { title: 'No Shortcuts Found', line: 'Create a new shortcut to get started!', icon: true });
-    setList([SC('a', 'A')]);
-    typeSearch('zzz');
+    await setList([SC('a', 'A')]);
+    await typeSearch('zzz');
     assert.deepEqual(empty(), { title: 'No Shortcuts Found', line: 'Try searching for something else', icon: true });
   });
 
-  test('the search box survives renders, keeps its focus and its value', () => {
-    setList([SC('a', 'Alpha'), SC('b', 'Beta')]);
+  test('the search box survives renders, keeps its focus and its value', async () => {
+    await setList([SC('a', 'Alpha'), SC('b', 'Beta')]);
     const input = document.querySelector('.tavrin-header-search');
     input.focus();
     for (const [text, ids] of [['a', ['a', 'b']], ['al', ['a']], ['alp', ['a']]]) {
-      typeSearch(text);
+      await typeSearch(text);
       assert.equal(document.activeElement, input);
       assert.deepEqual(cardIds(), ids);
     }
@@ -218,21 +250,57 @@ describe('rendering', () => {
     assert.equal(input.value, 'alp');
   });
 
+  test('changes within one frame draw once, as the last of them leaves it; a hidden dashboard waits for its show', async () => {
+    let seen = 0;
+    const watch = new MutationObserver((records) => { seen += records.length; });
+    watch.observe(container(), { childList: true });
+    // Container writes since the last look.
+    const writes = () => {
+      const n = seen + watch.takeRecords().length;
+      seen = 0;
+      return n;
+    };
+    const input = document.querySelector('.tavrin-header-search');
+    input.focus();
+    store.set('shortcuts', [SC('a', 'Alpha'), SC('b', 'Beta', { category: 'Work' })]);
+    store.set('viewMode', 'list');
+    store.set('activeCategory', 'folder-Work');
+    input.value = 'be';
+    input.dispatchEvent(new window.Event('input', { bubbles: true }));
+    assert.equal(writes(), 0, 'nothing is drawn before the frame');
+    await frame();
+    assert.equal(writes(), 1);
+    assert.deepEqual($$('.list-item-name').map((e) => e.textContent), ['Beta']);
+    assert.equal(document.activeElement, input);
+    assert.equal(input.selectionStart, 2);
+
+    shell.views.show('editor');
+    for (const name of ['B', 'Be', 'Bet']) store.set('shortcuts', [SC('b', name, { category: 'Work' })]);
+    await frame();
+    await frame();
+    assert.equal(writes(), 0, 'the hidden dashboard is not drawn');
+    shell.views.show('home');
+    assert.equal(writes(), 1, 'its show draws it at once');
+    assert.deepEqual($$('.list-item-name').map((e) => e.textContent), ['Bet']);
+    watch.disconnect();
+    await settle();
+  });
+
   test('buttons act on the first shortcut with their id; Delete removes every one with it', async () => {
     const first = SC('dup', 'First', { steps: [] });
     const second = SC('dup', 'Second');
-    setList([first, second, SC('x', 'Other')]);
+    await setList([first, second, SC('x', 'Other')]);
     $$('.card-action-edit')[1].click();
     assert.equal(store.get('editingShortcut'), first);
     assert.equal(shell.views.current(), 'editor');
     shell.views.show('home');
     await settle();
-    setList([first, second, SC('x', 'Other')]);
+    await setList([first, second, SC('x', 'Other')]);
     document.querySelectorAll('.tavrin-card')[2].dispatchEvent(new window.MouseEvent('dblclick', { bubbles: true }));
     assert.equal(store.get('editingShortcut').id, 'x');
     shell.views.show('home');
     await settle();
-    setList([first, second, SC('x', 'Other')]);
+    await setList([first, second, SC('x', 'Other')]);
     // A double click on a card's button does not open the editor.
     store.set('editingShortcut', null);
     document.querySelector('.card-action-delete').dispatchEvent(new window.MouseEvent('dblclick', { bubbles: true }));
@@ -247,7 +315,7 @@ describe('rendering', () => {
   });
 
   test('a cancelled delete changes nothing; a failed one keeps the card out and shows the error only', async () => {
-    setList([SC('a', 'A')]);
+    await setList([SC('a', 'A')]);
     document.querySelector('.card-action-delete').click();
     await confirmDialog(false);
     assert.equal(store.get('shortcuts').length, 1);
@@ -328,6 +396,7 @@ describe('loading', () => {
   test('refresh reports success and failure; a failed load keeps the list', async () => {
     replies.get_shortcuts = [SC('a', 'A')];
     await refresh();
+    await frame();
     assert.deepEqual(toasts(), ['Vault synchronized']);
     assert.deepEqual(cardIds(), ['a']);
     document.querySelector('.vui-toast-region').replaceChildren();
@@ -797,14 +866,14 @@ describe('run driver', () => {
     const bounded = (text, what) => assert.ok(text.length <= TEXT_LIMIT + 1 && text.endsWith('…'), `${what}: ${text.length}`);
     const sc = SC('big', big('N'), { description: big('D'), category: big('F'), steps: [step('text', big('T'))] });
     engine({});
-    setList([sc]);
+    await setList([sc]);
     const mode = store.get('viewMode');
-    store.set('viewMode', 'grid');
+    await setKey('viewMode', 'grid');
     bounded($$('.card-title')[0].textContent, 'card title');
-    store.set('viewMode', 'list');
+    await setKey('viewMode', 'list');
     bounded($$('.list-item-name')[0].textContent, 'row name');
     bounded($$('.list-item-desc')[0].textContent, 'row description');
-    store.set('viewMode', mode);
+    await setKey('viewMode', mode);
     bounded($$('.vui-tree-item-label').at(-1).textContent, 'tree label');
     store.set('activeCategory', `folder-${big('F')}`);
     shell.views.show('home');
@@ -833,7 +902,7 @@ describe('run driver', () => {
 
   test('the run button of a card starts the run of that shortcut', async (t) => {
     const sent = engine({});
-    setList([SC('sc-card', 'Card Run', { steps: [step('text', 'A')] })]);
+    await setList([SC('sc-card', 'Card Run', { steps: [step('text', 'A')] })]);
     t.mock.timers.enable({ apis: ['setTimeout'] });
     document.querySelector('.card-play-btn').click();
     assert.ok(toasts().includes('Running "Card Run"...'));

@@ -2,7 +2,7 @@
 // and refresh, the folder tree in the sidebar and the settings dialog. Two
 // sections serve every view and touch none of the dashboard's state: saving
 // (the one writer of the shortcut list) and the run driver.
-import { invoke, listen, isWeb, h, escapeHtml, clipText, icon, Modal, toast, theme } from 'vokit';
+import { invoke, listen, isWeb, h, escapeHtml, clipText, icon, iconNames, Modal, toast, theme } from 'vokit';
 import { uiOnlyTypes, positionalStepId } from './actions.js';
 
 // Set by init; the settings dialog at the end of this file uses them too.
@@ -26,6 +26,9 @@ let searchWrap = null;
 let rendered = [];
 let reloadTimer = null;
 let listMarked = false;
+let renderFrame = 0;
+let renderPending = false;
+let bootLoading = false;
 
 // ---------------------------------------------------------------- helpers
 
@@ -126,17 +129,51 @@ function visibleShortcuts() {
   return list;
 }
 
-const PLAY_GRID = '<svg viewBox="0 0 24 24" width="14" height="14" fill="currentColor" stroke="currentColor" stroke-width="2.5" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"><polygon points="5 3 19 12 5 21 5 3"></polygon></svg>';
-const PLAY_LIST = '<svg viewBox="0 0 24 24" width="13" height="13" fill="none" stroke="currentColor" stroke-width="2.5" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"><polygon points="5 3 19 12 5 21 5 3"></polygon></svg>';
+const PLAY_FILL = '<svg viewBox="0 0 24 24" width="14" height="14" fill="currentColor" stroke="currentColor" stroke-width="2.5" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"><polygon points="5 3 19 12 5 21 5 3"></polygon></svg>';
+const PLAY_LINE = '<svg viewBox="0 0 24 24" width="13" height="13" fill="none" stroke="currentColor" stroke-width="2.5" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"><polygon points="5 3 19 12 5 21 5 3"></polygon></svg>';
+
+// Cards and rows draw each icon as one element filled with the text colour
+// through a mask of the kit's drawing. An inline <svg> is two to five elements
+// per icon: at 1,000 cards half a render's parsing and a third of its style time. (A
+// <use> of a shared symbol is worse: WebKit clones the symbol into each.)
+let maskSheet = null;
+const masked = new Set();
+function maskRule(cls, svg) {
+  if (masked.has(cls)) return;
+  masked.add(cls);
+  if (!maskSheet) {
+    const el = document.createElement('style');
+    document.head.append(el);
+    maskSheet = el.sheet;
+  }
+  const url = `url("data:image/svg+xml,${encodeURIComponent(svg.replace('<svg ', '<svg xmlns="http://www.w3.org/2000/svg" '))}")`;
+  maskSheet.insertRule(`.ti.${cls}{-webkit-mask-image:${url};mask-image:${url}}`, maskSheet.cssRules.length);
+}
+function maskMark(cls, svg) {
+  maskRule(cls, svg);
+  return `<span class="ti ${cls}"></span>`;
+}
+const marks = new Map();
+function iconUse(name) {
+  let mark = marks.get(name);
+  if (mark === undefined) {
+    // An unknown name draws the kit's fallback, and icon() warns about it once.
+    const drawn = iconNames.includes(name) ? name : (icon(name), 'file');
+    mark = maskMark(`ti-${drawn}`, icon(drawn, 24));
+    marks.set(name, mark);
+  }
+  return mark;
+}
 
 function gridMarkup(list) {
+  const play = maskMark('ti-play-fill', PLAY_FILL);
   let out = '<div class="tavrin-grid">';
   for (const s of list) {
     const id = esc(s.id);
     out += `<div class="tavrin-card${colorClass('card-color-', s.color)}" data-id="${id}">`
       + '<div class="card-top">'
-      + `<div class="card-icon-badge">${iconHtml(s.icon || 'play', 18)}</div>`
-      + `<button type="button" class="card-play-btn" title="Run shortcut" aria-label="Run shortcut" data-action="run" data-id="${id}">${PLAY_GRID}</button>`
+      + `<div class="card-icon-badge">${iconUse(s.icon || 'play')}</div>`
+      + `<button type="button" class="card-play-btn" title="Run shortcut" aria-label="Run shortcut" data-action="run" data-id="${id}">${play}</button>`
       + '</div>'
       + '<div class="card-info">'
       + `<h3 class="card-title">${escText(s.name)}</h3>`
@@ -152,20 +189,21 @@ function gridMarkup(list) {
 }
 
 function listMarkup(list) {
+  const play = maskMark('ti-play-line', PLAY_LINE);
   let out = '<div class="tavrin-list">';
   for (const s of list) {
     const id = esc(s.id);
     out += `<div class="tavrin-list-item" data-id="${id}">`
-      + `<div class="list-item-badge${colorClass('color-', s.color)}">${iconHtml(s.icon || 'play', 16)}</div>`
+      + `<div class="list-item-badge${colorClass('color-', s.color)}">${iconUse(s.icon || 'play')}</div>`
       + '<div class="list-item-content">'
       + `<div class="list-item-name">${escText(s.name)}</div>`
       + `<div class="list-item-desc">${escText(s.description)}</div>`
       + '</div>'
       + '<div class="list-item-actions">'
       + `<span class="list-item-count">${esc(actionCount(s.actionsCount))}</span>`
-      + `<button type="button" class="vui-btn icon subtle run-list-btn" title="Run shortcut" aria-label="Run shortcut" data-action="run" data-id="${id}">${PLAY_LIST}</button>`
-      + `<button type="button" class="vui-btn icon subtle edit-list-btn" title="Edit shortcut" aria-label="Edit shortcut" data-action="edit" data-id="${id}">${iconHtml('edit', 13)}</button>`
-      + `<button type="button" class="vui-btn icon subtle delete-list-btn" title="Delete shortcut" aria-label="Delete shortcut" data-action="delete" data-id="${id}">${iconHtml('trash', 13)}</button>`
+      + `<button type="button" class="vui-btn icon subtle run-list-btn" title="Run shortcut" aria-label="Run shortcut" data-action="run" data-id="${id}">${play}</button>`
+      + `<button type="button" class="vui-btn icon subtle edit-list-btn" title="Edit shortcut" aria-label="Edit shortcut" data-action="edit" data-id="${id}">${iconUse('edit')}</button>`
+      + `<button type="button" class="vui-btn icon subtle delete-list-btn" title="Delete shortcut" aria-label="Delete shortcut" data-action="delete" data-id="${id}">${iconUse('trash')}</button>`
       + '</div>'
       + '</div>';
   }
@@ -180,25 +218,47 @@ function emptyMarkup(searching) {
     + '</div>';
 }
 
+// Draws the dashboard now, from the store as it is.
 function render() {
   installHeaderSearch();
   if (!listEl) return;
+  renderPending = false;
   const list = visibleShortcuts();
   rendered = list;
   if (!list.length) {
     listEl.innerHTML = emptyMarkup(String(store.get('searchQuery') ?? '') !== '');
-    return;
+  } else {
+    listEl.innerHTML = store.get('viewMode') === 'grid' ? gridMarkup(list) : listMarkup(list);
   }
-  listEl.innerHTML = store.get('viewMode') === 'grid' ? gridMarkup(list) : listMarkup(list);
-  markRender();
+  markRender(list.length > 0);
 }
 
-// Marks for measuring: the latest render, and the first one that showed shortcuts.
-function markRender() {
+const nextFrame = (fn) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(fn) : setTimeout(fn, 16));
+const dashboardShown = () => (shell?.views?.current ? shell.views.current() === 'home' : true);
+
+// Store changes within one frame give one render, in the next frame; while
+// another view is shown the render waits for the dashboard's next show.
+function requestRender() {
+  installHeaderSearch();
+  renderPending = true;
+  if (renderFrame) return;
+  renderFrame = nextFrame(() => {
+    renderFrame = 0;
+    if (renderPending && dashboardShown()) render();
+  });
+}
+
+// Marks for measuring: the latest render, the frame after it was painted, and
+// the first render that showed shortcuts.
+function markRender(shown) {
   if (typeof performance === 'undefined' || typeof performance.mark !== 'function') return;
   performance.clearMarks('tavrin-render');
   performance.mark('tavrin-render');
-  if (!listMarked) {
+  nextFrame(() => nextFrame(() => {
+    performance.clearMarks('tavrin-render-painted');
+    performance.mark('tavrin-render-painted');
+  }));
+  if (shown && !listMarked) {
     listMarked = true;
     performance.mark('tavrin-first-list-render');
   }
@@ -877,7 +937,7 @@ function storedCategory() {
 
 function onStoreChange(key, value) {
   if (!['shortcuts', 'activeCategory', 'viewMode', 'searchQuery', 'folders'].includes(key)) return;
-  render();
+  requestRender();
   if (key === 'shortcuts') {
     updateSidebar(value);
     store.set('folders', getFolderNames(Array.isArray(value) ? value : []));
@@ -922,8 +982,11 @@ export const home = {
       },
       show() {
         installHeaderSearch();
+        if (renderPending) render();
         log('info', 'shortcuts', `Showing shortcuts category: ${store.get('activeCategory')}`);
-        loadShortcuts();
+        // The first show comes while the load started by init is still under way.
+        if (bootLoading) bootLoading = false;
+        else loadShortcuts();
       },
     });
     const sidebar = shell.sidebar;
@@ -943,6 +1006,7 @@ export const home = {
         warn(e);
       }
     }
+    bootLoading = true;
     loadShortcuts();
   },
 };

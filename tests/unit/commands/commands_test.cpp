@@ -33,6 +33,12 @@ TEST_F(Commands, SaveReplacesFirstMatchAndCountsSteps) {
     EXPECT_EQ(list[0]["actionsCount"], 3);
     EXPECT_EQ(list[0]["category"], "Work");
     EXPECT_EQ(list[0]["steps"][1]["id"], "step-2");  // stored files keep no step ids
+    EXPECT_EQ(run("save_shortcut", {{"shortcut", shortcut("sc-3", "Second \"one\"", "Home", steps)}}).body, "null");
+    EXPECT_EQ(run("get_shortcuts").body,
+              state.with_shortcuts([](const std::vector<Shortcut>& all, const std::string&) {
+                  return serialize_shortcuts(all);
+              }));
+    EXPECT_EQ(run("delete_shortcut", {{"id", "sc-3"}}).body, "null");
 
     EXPECT_EQ(run("save_shortcut", {{"shortcut", shortcut("sc-1", "Renamed", "Work", json::array())}}).body, "null");
     list = ok("get_shortcuts");
