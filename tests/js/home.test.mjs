@@ -159,28 +159,31 @@ describe('rendering', () => {
       const name = mode === 'grid' ? '.card-title' : '.list-item-name';
       assert.equal(root.querySelector(name).textContent, '<b>Bold</b> & co');
       const badge = root.querySelector(mode === 'grid' ? '.card-icon-badge' : '.list-item-badge');
-      assert.equal(badge.innerHTML, '<span class="ti ti-file"></span>', 'the unknown icon draws the fallback');
-      assert.equal(root.querySelectorAll('.ti').length, mode === 'grid' ? 2 : 4);
+      if (mode === 'grid') assert.equal(badge.className, 'card-icon-badge tb-file', 'the unknown icon draws the fallback');
+      else assert.equal(badge.innerHTML, '<span class="ti ti-file"></span>', 'the unknown icon draws the fallback');
+      assert.equal(root.querySelectorAll('.ti').length, mode === 'grid' ? 0 : 4);
     }
     assert.equal(document.querySelector('.list-item-desc').textContent, '<i>desc</i>');
   });
 
-  test('card and row icons are masks of the kit\'s drawings', async () => {
+  test('row icons are masks of the kit\'s drawings, the grid\'s are coloured backgrounds', async () => {
     await setList([SC('a', 'A', { icon: 'star' })]);
     await setKey('viewMode', 'list');
-    const rules = [...document.styleSheets].flatMap((sheet) => [...sheet.cssRules]).map((r) => r.cssText);
-    const drawing = (cls) => {
-      const rule = rules.find((r) => r.startsWith(`.ti.${cls}`));
-      assert.ok(rule, cls);
+    const rules = () => [...document.styleSheets].flatMap((sheet) => [...sheet.cssRules]).map((r) => r.cssText);
+    const drawing = (selector) => {
+      const rule = rules().find((r) => r.startsWith(selector + '{') || r.startsWith(selector + ' {'));
+      assert.ok(rule, selector);
       return decodeURIComponent(rule.match(/url\("data:image\/svg\+xml,([^"]*)"\)/)[1]);
     };
     assert.deepEqual($$('.tavrin-list-item .ti').map((e) => e.className), ['ti ti-star', 'ti ti-play-line', 'ti ti-edit', 'ti ti-trash']);
     const kit = (name) => icon(name, 24).replace('<svg ', '<svg xmlns="http://www.w3.org/2000/svg" ');
-    for (const name of ['star', 'edit', 'trash']) assert.equal(drawing(`ti-${name}`), kit(name));
-    assert.match(drawing('ti-play-line'), /fill="none".*stroke-width="2.5".*<polygon points="5 3 19 12 5 21 5 3">/);
+    for (const name of ['star', 'edit', 'trash']) assert.equal(drawing(`.ti.ti-${name}`), kit(name));
+    assert.match(drawing('.ti.ti-play-line'), /fill="none".*stroke-width="2.5".*<polygon points="5 3 19 12 5 21 5 3">/);
     await setKey('viewMode', 'grid');
-    assert.equal(document.querySelector('.card-play-btn').innerHTML, '<span class="ti ti-play-fill"></span>');
-    assert.match(drawing('ti-play-fill'), /fill="currentColor".*stroke-width="2.5"/);
+    assert.equal(document.querySelector('.card-play-btn').innerHTML, '');
+    assert.equal(document.querySelector('.card-icon-badge').className, 'card-icon-badge tb-star');
+    assert.equal(drawing('.card-icon-badge.tb-star'), kit('star').replaceAll('currentColor', '#fff'));
+    assert.match(drawing('.tavrin-card .card-play-btn'), /fill="#0f172a" stroke="#0f172a" stroke-width="2.5".*<polygon points="5 3 19 12 5 21 5 3">/);
   });
 
   test('a colour class only for the nine known colours', async () => {

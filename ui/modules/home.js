@@ -132,48 +132,69 @@ function visibleShortcuts() {
 const PLAY_FILL = '<svg viewBox="0 0 24 24" width="14" height="14" fill="currentColor" stroke="currentColor" stroke-width="2.5" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"><polygon points="5 3 19 12 5 21 5 3"></polygon></svg>';
 const PLAY_LINE = '<svg viewBox="0 0 24 24" width="13" height="13" fill="none" stroke="currentColor" stroke-width="2.5" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"><polygon points="5 3 19 12 5 21 5 3"></polygon></svg>';
 
-// Cards and rows draw each icon as one element filled with the text colour
+// Rows draw each icon as one element filled with the text colour
 // through a mask of the kit's drawing. An inline <svg> is two to five elements
 // per icon: at 1,000 cards half a render's parsing and a third of its style time. (A
 // <use> of a shared symbol is worse: WebKit clones the symbol into each.)
 let maskSheet = null;
-const masked = new Set();
-function maskRule(cls, svg) {
-  if (masked.has(cls)) return;
-  masked.add(cls);
+const ruled = new Set();
+function addRule(key, rule) {
+  if (ruled.has(key)) return;
+  ruled.add(key);
   if (!maskSheet) {
     const el = document.createElement('style');
     document.head.append(el);
     maskSheet = el.sheet;
   }
-  const url = `url("data:image/svg+xml,${encodeURIComponent(svg.replace('<svg ', '<svg xmlns="http://www.w3.org/2000/svg" '))}")`;
-  maskSheet.insertRule(`.ti.${cls}{-webkit-mask-image:${url};mask-image:${url}}`, maskSheet.cssRules.length);
+  maskSheet.insertRule(rule(), maskSheet.cssRules.length);
 }
+const svgUrl = (svg) => `url("data:image/svg+xml,${encodeURIComponent(svg.replace('<svg ', '<svg xmlns="http://www.w3.org/2000/svg" '))}")`;
 function maskMark(cls, svg) {
-  maskRule(cls, svg);
+  addRule(cls, () => {
+    const url = svgUrl(svg);
+    return `.ti.${cls}{-webkit-mask-image:${url};mask-image:${url}}`;
+  });
   return `<span class="ti ${cls}"></span>`;
 }
+// The grid's icon badge and run button have a fixed icon colour: there the
+// drawing, in that colour, is the box's own background, one element fewer
+// each (a sixth of the card's style time).
+function pictureRule(selector, svg, color) {
+  addRule(selector, () => `${selector}{background-image:${svgUrl(svg.replaceAll('currentColor', color))}}`);
+}
+const drawnName = (name) => (iconNames.includes(name) ? name : (icon(name), 'file'));
 const marks = new Map();
 function iconUse(name) {
   let mark = marks.get(name);
   if (mark === undefined) {
     // An unknown name draws the kit's fallback, and icon() warns about it once.
-    const drawn = iconNames.includes(name) ? name : (icon(name), 'file');
+    const drawn = drawnName(name);
     mark = maskMark(`ti-${drawn}`, icon(drawn, 24));
     marks.set(name, mark);
   }
   return mark;
 }
+const badgeClasses = new Map();
+function badgeClass(name) {
+  let cls = badgeClasses.get(name);
+  if (cls === undefined) {
+    const drawn = drawnName(name);
+    cls = `tb-${drawn}`;
+    pictureRule(`.card-icon-badge.${cls}`, icon(drawn, 24), '#fff');
+    badgeClasses.set(name, cls);
+  }
+  return cls;
+}
 
 function gridMarkup(list) {
-  const play = maskMark('ti-play-fill', PLAY_FILL);
+  pictureRule('.tavrin-card .card-play-btn', PLAY_FILL, '#0f172a');
   let out = '<div class="tavrin-grid">';
   for (const s of list) {
     const id = esc(s.id);
     out += `<div class="tavrin-card${colorClass('card-color-', s.color)}" data-id="${id}">`
       + '<div class="card-top">'
-      + `<div class="card-icon-badge">${iconUse(s.icon || 'play')}</div>`
-      + `<button type="button" class="card-play-btn" title="Run shortcut" aria-label="Run shortcut" data-action="run" data-id="${id}">${play}</button>`
+      + `<div class="card-icon-badge ${badgeClass(s.icon || 'play')}"></div>`
+      + `<button type="button" class="card-play-btn" title="Run shortcut" aria-label="Run shortcut" data-action="run" data-id="${id}"></button>`
       + '</div>'
       + '<div class="card-info">'
       + `<h3 class="card-title">${escText(s.name)}</h3>`
