@@ -32,8 +32,9 @@ function track(child) {
   return child;
 }
 
+// -noreset: a server whose last client leaves resets, and refuses whoever connects meanwhile.
 export async function startXvfb() {
-  const xvfb = track(spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1200x24', '-nolisten', 'tcp'], {
+  const xvfb = track(spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1200x24', '-nolisten', 'tcp', '-noreset'], {
     detached: true,
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   }));

@@ -70,7 +70,7 @@ TEST_F(VaultLocation, ChoiceRestartsTheWatcherAndReplacesTheList) {
         ASSERT_EQ(cached.size(), 1u);
         EXPECT_EQ(cached[0].id, "in-b");
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // The one real interval here: well past the quiet period, nothing from the old vault.
     before = changes();
     std::ofstream(a.dir + "/two.tv") << "x";
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
@@ -84,7 +84,6 @@ TEST_F(VaultLocation, ChoiceRestartsTheWatcherAndReplacesTheList) {
     EXPECT_TRUE(choose(b.dir).ok);
     EXPECT_EQ(slurp(settings), "{\n  \"vaultDir\": \"" + b.dir + "\"\n}");
     EXPECT_EQ(mode_of(settings), 0600u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
     before = changes();
     fs::create_directory(b.dir + "/Folder");
     EXPECT_TRUE(reported(before));

@@ -39,8 +39,11 @@ public:
         posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
         posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        // -noreset: the server would otherwise reset when the probe, its last
+        // client, leaves, and refuse the next program that connects meanwhile.
         char* argv[] = {const_cast<char*>("Xvfb"), const_cast<char*>("-displayfd"), const_cast<char*>("3"),
-                        const_cast<char*>("-nolisten"), const_cast<char*>("tcp"), nullptr};
+                        const_cast<char*>("-nolisten"), const_cast<char*>("tcp"), const_cast<char*>("-noreset"),
+                        nullptr};
         int rc = posix_spawnp(&pid_, "Xvfb", &fa, nullptr, argv, environ);
         posix_spawn_file_actions_destroy(&fa);
         close(fds[1]);
