@@ -11,17 +11,11 @@ Reply saved(const Status& st) { return st ? reply_null() : reply_error(st.error(
 
 }  // namespace
 
-// Written under the lock, one record at a time: no copy of the whole list and
-// no JSON tree of the whole list (at 10,000 shortcuts the copy alone took 45 ms).
+// Written under the lock: no copy of the whole list (at 10,000 shortcuts the
+// copy alone took 45 ms).
 Reply cmd_get_shortcuts(CommandEnv& env, const Args&) {
-    return reply_ok(env.state.with_shortcuts([](const std::vector<Shortcut>& list, const std::string&) {
-        std::string out = "[";
-        for (const Shortcut& s : list) {
-            if (out.size() > 1) out += ',';
-            out += serialize_shortcut(s);
-        }
-        return out += ']';
-    }));
+    return reply_ok(env.state.with_shortcuts(
+        [](const std::vector<Shortcut>& list, const std::string&) { return serialize_shortcuts(list); }));
 }
 
 Reply cmd_save_shortcut(CommandEnv& env, const Args& args) {

@@ -47,7 +47,16 @@ ordered_json shortcuts_to_json(const std::vector<Shortcut>& shortcuts) {
 }
 
 std::string serialize_shortcut(const Shortcut& s) { return json::dump(shortcut_to_json(s)); }
-std::string serialize_shortcuts(const std::vector<Shortcut>& v) { return json::dump(shortcuts_to_json(v)); }
+// Record by record: the same text as dumping the whole array, without building
+// its tree (at 10,000 shortcuts the tree cost more than the text).
+std::string serialize_shortcuts(const std::vector<Shortcut>& v) {
+    std::string out = "[";
+    for (const Shortcut& s : v) {
+        if (out.size() > 1) out += ',';
+        out += serialize_shortcut(s);
+    }
+    return out += ']';
+}
 std::string serialize_shortcut_pretty(const Shortcut& s) { return json::dump_pretty(shortcut_to_json(s)); }
 std::string serialize_shortcuts_pretty(const std::vector<Shortcut>& v) {
     return json::dump_pretty(shortcuts_to_json(v));

@@ -132,6 +132,16 @@ TEST(RecordReaders, ValueErrorsCarryNoPosition) {
     }
 }
 
+// The list is written record by record; it must read as the library's dump of the whole array.
+TEST(RecordWriters, ListTextIsTheLibrarysDump) {
+    Shortcut other = sample();
+    other.id = "sc-2";
+    other.description.reset();
+    other.steps.clear();
+    for (const std::vector<Shortcut>& list : {std::vector<Shortcut>{}, {sample()}, {sample(), other, sample()}})
+        EXPECT_EQ(serialize_shortcuts(list), tavrin::json::dump(shortcuts_to_json(list)));
+}
+
 TEST(RecordReaders, LegacyListReadsAllOrNothing) {
     std::string one = serialize_shortcut(sample());
     auto ok = shortcuts_from_json("[" + one + "," + one + "]");
