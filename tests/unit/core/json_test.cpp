@@ -1,5 +1,7 @@
 #include "core/json.h"
 
+#include "support/json_texts.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -33,16 +35,7 @@ TEST(Dump, NeverThrowsOnInvalidUtf8) {
 
 // The direct writer must print what the library prints, byte for byte.
 TEST(AppendString, MatchesTheLibrary) {
-    using namespace std::string_literals;
-    for (const std::string& text : std::vector<std::string>{
-             "",
-             "plain words",
-             "quote \" backslash \\ slash /",
-             "\b\f\n\r\t",
-             "nul \0 one \x01 unit \x1f del \x7f"s,
-             "caf\xC3\xA9 \xE2\x80\xA8 line separator \xF0\x9F\x98\x80",
-             "\\u0041 stays text",
-         }) {
+    for (const std::string& text : tavrin::testing::json_escape_texts()) {
         std::string out = "x";
         tavrin::json::append_string(out, text);
         EXPECT_EQ(out, "x" + tavrin::json::dump(nlohmann::json(text))) << text;

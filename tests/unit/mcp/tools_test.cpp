@@ -17,6 +17,7 @@
 #include "mcp/server.h"
 #include "mcp/tools.h"
 #include "vault/store.h"
+#include "support/json_texts.h"
 #include "test_support.h"
 
 namespace tavrin {
@@ -130,16 +131,7 @@ TEST_F(McpTools, ListShortcutsSummariesAndCategoryFilter) {
 // The listing's text is written directly; it must match what the JSON library
 // prints for the same summaries, byte for byte.
 TEST(McpSummaryText, MatchesTheLibrarysPrettyPrint) {
-    using namespace std::string_literals;
-    const std::vector<std::string> texts = {
-        "",
-        "plain words",
-        "quote \" backslash \\ slash /",
-        "\b\f\n\r\t",
-        "nul \0 one \x01 unit \x1f del \x7f"s,
-        "caf\xC3\xA9 \xE2\x80\xA8 line separator \xF0\x9F\x98\x80",
-        "\\u0041 stays text",
-    };
+    const std::vector<std::string> texts = tavrin::testing::json_escape_texts();
     std::vector<ShortcutSummary> summaries;
     for (std::size_t i = 0; i < texts.size(); ++i) {
         ShortcutSummary s;
