@@ -34,7 +34,7 @@ function track(child) {
 
 // -noreset: a server whose last client leaves resets, and refuses whoever connects meanwhile.
 export async function startXvfb() {
-  const xvfb = track(spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1200x24', '-nolisten', 'tcp', '-noreset'], {
+  const xvfb = track(spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1200x24', '-nolisten', 'tcp', '-noreset'], {
     detached: true,
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   }));

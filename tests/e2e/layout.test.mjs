@@ -14,6 +14,8 @@ import { clickAt, keys, KEY, pageReady, screenshot, type, watchPage, watched } f
 const desktopHost = hasDesktopHost();
 
 const SIZES = [[900, 600], [1200, 800]];
+// The view audit also runs on a full-HD screen's window.
+const WIDE = [1920, 1080];
 const THEMES = [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' }]];
 const TAB = '\uE004';
 
@@ -190,7 +192,7 @@ for (const [theme, env] of THEMES) {
       assert.equal(await exec(`() => matchMedia('(prefers-color-scheme: dark)').matches`), theme === 'dark');
     });
 
-    test('every view at 900×600 and 1200×800: nothing scrolls sideways, no control is cut or squeezed', async () => {
+    test('every view at 900×600, 1200×800 and 1920×1080: nothing scrolls sideways, no control is cut or squeezed', async () => {
       const VIEWS = [
         ['dashboard-grid', () => viewMode('Grid')],
         ['dashboard-list', () => viewMode('List')],
@@ -217,7 +219,7 @@ for (const [theme, env] of THEMES) {
         }, i === 2 ? escape : null]),
       ];
       const problems = [];
-      for (const [width, height] of SIZES) {
+      for (const [width, height] of [...SIZES, WIDE]) {
         await resize(width, height);
         for (const [view, open, close] of VIEWS) {
           await open();
@@ -228,6 +230,29 @@ for (const [theme, env] of THEMES) {
         assert.equal(await exec(`() => document.querySelectorAll('.vui-modal').length`), 0, 'every dialog closed');
       }
       assert.deepEqual(problems, []);
+    });
+
+    test('a very wide window keeps the editor\'s steps at a readable width, centred', async () => {
+      await resize(...WIDE);
+      await openEditor();
+      // The name row, the legend and the steps: each at most 1,040 px, with equal room either side.
+      const r = await exec(`() => {
+        const pane = document.querySelector('.editor-left-pane');
+        const p = pane.getBoundingClientRect();
+        return {
+          pane: p.width,
+          parts: [...pane.children].map((el) => {
+            const b = el.getBoundingClientRect();
+            return { cls: el.className, width: b.width, left: b.left - p.left, right: p.right - b.right };
+          }),
+        };
+      }`);
+      assert.ok(r.pane > 1300, `the pane is wide: ${r.pane}`);
+      assert.ok(r.parts.some((x) => x.cls.includes('editor-steps-flow')), 'the steps are in the pane');
+      for (const x of r.parts) {
+        assert.ok(x.width <= 1040 && Math.abs(x.left - x.right) < 1, `${x.cls}: ${JSON.stringify(x)}`);
+      }
+      await shot(`${WIDE.join('x')}-editor-steps`);
     });
 
     test('action library: groups keep their height, the list scrolls as one, every row and every hit can be reached and clicked', async () => {
