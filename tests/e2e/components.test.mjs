@@ -5,6 +5,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { hasDesktopHost, launch, makeSandbox, until } from './harness.mjs';
+import { pageLoaded, violations, watchPage } from './page.mjs';
 
 const desktopHost = hasDesktopHost();
 
@@ -51,10 +52,9 @@ describe('kit dialogs in the window', { skip: !desktopHost && 'the executable ha
   before(async () => {
     sandbox = makeSandbox();
     app = await launch(sandbox);
-    await app.execAsync(`() => new Promise((r) => document.readyState === 'complete' ? r(true) : addEventListener('load', () => r(true)))`);
+    await pageLoaded(app);
+    await watchPage(app);
     await app.exec(`() => {
-      window.__violations = [];
-      document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(e.effectiveDirective + ' ' + e.blockedURI));
       // Dialogs the app itself may have opened at start would sit above ours.
       document.querySelectorAll('.vui-scrim').forEach((s) => s.remove());
       const b = document.createElement('button');
@@ -118,6 +118,6 @@ describe('kit dialogs in the window', { skip: !desktopHost && 'the executable ha
   });
 
   test('no policy violations', async () => {
-    assert.deepEqual(await app.exec(`() => window.__violations`), []);
+    assert.deepEqual(await violations(app), []);
   });
 });

@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:
 import { join } from 'node:path';
 
 import { artifacts, hasDesktopHost, launch, makeSandbox, until } from './harness.mjs';
-import { clickNth, keys as typeKeys } from './page.mjs';
+import { clickNth, keys as typeKeys, pageLoaded, violations, watchPage } from './page.mjs';
 
 const desktopHost = hasDesktopHost();
 
@@ -98,16 +98,13 @@ describe('dashboard', { skip: !desktopHost && 'the executable has no desktop hos
     l.querySelector('.vui-console-scope').textContent + ' ' + l.querySelector('.vui-console-msg').textContent)`);
   const clearToasts = () => app.exec(`() => document.querySelectorAll('.vui-toast').forEach((t) => t.remove())`);
   const showConsole = () => app.exec(`() => { const c = document.querySelector('.vui-console'); if (!c.classList.contains('open')) document.querySelector('.vui-statusbar [title="Toggle console"]').click(); }`);
-  const violations = () => app.exec(`() => window.__violations`);
 
   before(async () => {
     sandbox = makeSandbox();
     writeVault(sandbox.vault);
     app = await launch(sandbox);
-    await app.exec(`() => {
-      window.__violations = [];
-      document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(e.violatedDirective + ' ' + e.blockedURI));
-    }`);
+    await pageLoaded(app);
+    await watchPage(app);
     await until(() => app.exec(`() => document.querySelectorAll('.tavrin-card').length > 0`), 15000);
     await showConsole();
   });
@@ -178,7 +175,7 @@ describe('dashboard', { skip: !desktopHost && 'the executable has no desktop hos
     await app.exec(`() => document.querySelector('.vui-header-actions [title="More actions"]').click()`);
     await app.exec(`() => [...document.querySelectorAll('.vui-menu-item')].find((b) => b.textContent.trim() === 'Grid').click()`);
     await until(() => app.exec(`() => document.querySelectorAll('.tavrin-card').length === 4`));
-    assert.deepEqual(await violations(), []);
+    assert.deepEqual(await violations(app), []);
   });
 
   test('a mixed run: back-end text and shell steps feed the sheet; the summary toast and console line follow', async () => {
@@ -195,7 +192,7 @@ describe('dashboard', { skip: !desktopHost && 'the executable has no desktop hos
     assert.ok(lines.includes('executor Step 2 Shout: HELLO WORLD'), JSON.stringify(lines.slice(-8)));
     assert.ok((await toasts()).includes('Running "Mixed Run"...'));
     await until(() => app.exec(`() => !document.querySelector('.vui-scrim')`), 5000);
-    assert.deepEqual(await violations(), []);
+    assert.deepEqual(await violations(app), []);
   });
 
   test('ask-input feeds the next step; Esc on the prompt ends the run as cancelled without a summary', async () => {
@@ -223,7 +220,7 @@ describe('dashboard', { skip: !desktopHost && 'the executable has no desktop hos
     assert.ok(!lines.some((l) => l.includes('Run finished')), JSON.stringify(lines));
     assert.ok(!(await toasts()).some((t) => t.startsWith('Run finished')));
     assert.equal(await app.exec(`() => document.querySelectorAll('.progress-custom').length`), 0);
-    assert.deepEqual(await violations(), []);
+    assert.deepEqual(await violations(app), []);
     // The prompt has left for good before the next test presses a card.
     await until(() => app.exec(`() => !document.querySelector('.vui-scrim, .vui-modal')`), 5000);
   });
@@ -245,7 +242,7 @@ describe('dashboard', { skip: !desktopHost && 'the executable has no desktop hos
     assert.ok(lines.includes('executor Execution cancelled by user'), JSON.stringify(lines));
     assert.ok(lines.includes('executor Run finished: 1 ok, 0 skipped, 0 failed'), JSON.stringify(lines));
     assert.ok(!lines.some((l) => l.includes('Step 2/2')), 'no further step started');
-    assert.deepEqual(await violations(), []);
+    assert.deepEqual(await violations(app), []);
   });
 
   test('a shortcut file written from outside shows up as a card within about a second; a removed one disappears', async (t) => {
@@ -315,6 +312,6 @@ describe('dashboard', { skip: !desktopHost && 'the executable has no desktop hos
     await until(() => app.exec(`() => document.querySelector('.vui-tree-item.selected')?.dataset.id === 'all'`));
     await until(() => app.exec(`() => document.querySelectorAll('.tavrin-card').length === 2`));
     assert.ok((await toasts()).includes('Deleted folder "Jobs"'));
-    assert.deepEqual(await violations(), []);
+    assert.deepEqual(await violations(app), []);
   });
 });

@@ -8,6 +8,7 @@ import { copyFileSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } fro
 import { join } from 'node:path';
 
 import { artifacts, binary, childPids, launch, listFiles, makeSandbox, processInfo, root, until } from './harness.mjs';
+import { pageLoaded } from './page.mjs';
 
 const uiDir = join(root, 'ui');
 const icon = join(root, 'config/icons/32x32.png');
@@ -69,7 +70,7 @@ describe('desktop app', { skip: !hasDesktopHost && 'the executable has no deskto
     symlinkSync(join(sandbox.dir, 'outside.png'), join(sandbox.home, 'link-out.png'));
     symlinkSync(join(sandbox.home, 'picture.png'), join(sandbox.home, 'sub', 'link-in.png'));
     app = await launch(sandbox);
-    await app.execAsync(`() => new Promise((r) => document.readyState === 'complete' ? r() : addEventListener('load', () => r()))`);
+    await pageLoaded(app);
   });
 
   after(async () => {

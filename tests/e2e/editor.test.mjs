@@ -8,7 +8,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { artifacts, hasDesktopHost, launch, listFiles, makeSandbox, until } from './harness.mjs';
-import { clickNth, keys as typeKeys } from './page.mjs';
+import { clickNth, keys as typeKeys, pageLoaded, violations, watchPage } from './page.mjs';
 
 const desktopHost = hasDesktopHost();
 
@@ -140,10 +140,8 @@ describe('workflow editor', { skip: !desktopHost && 'the executable has no deskt
     sandbox = makeSandbox();
     writeVault(sandbox.vault);
     app = await launch(sandbox);
-    await app.exec(`() => {
-      window.__violations = [];
-      document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(e.violatedDirective + ' ' + e.blockedURI));
-    }`);
+    await pageLoaded(app);
+    await watchPage(app);
     await until(() => app.exec(`() => document.querySelectorAll('.tavrin-card').length === 6`), 15000);
   });
 
@@ -314,7 +312,7 @@ describe('workflow editor', { skip: !desktopHost && 'the executable has no deskt
       values: ['<script>window.__ran = 1</script>', '<svg onload="window.__ran = 2">', '<u>p</u>'],
     });
     await shot('editor-markup.png');
-    assert.deepEqual(await app.exec(`() => window.__violations`), []);
+    assert.deepEqual(await violations(app), []);
   });
 
   // Its timings, with a keystroke's save and a library search: bench/editor_timings.mjs.

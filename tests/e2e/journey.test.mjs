@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync
 import { join } from 'node:path';
 
 import { hasDesktopHost, launch, listFiles, makeSandbox, until } from './harness.mjs';
-import { click, pageReady, screenshot, toastTexts, type, waitFor, waitForToast, waitUntil, watchPage, watched } from './page.mjs';
+import { click, pageReady, screenshot, toastTexts, type, waitFor, waitForToast, waitUntil, violations, watchPage } from './page.mjs';
 
 const skip = !hasDesktopHost() && 'the executable has no desktop host yet';
 
@@ -74,7 +74,7 @@ describe('a new user', { skip }, () => {
       // The save lock aside, one shortcut file: no settings or secrets were needed.
       assert.deepEqual(listFiles(sandbox.vault).filter((f) => f !== '/.tavrin.lock'),
         [`/Starter Shortcuts/${file.slice(folder.length + 1)}`]);
-      assert.deepEqual((await watched(app)).violations, []);
+      assert.deepEqual(await violations(app), []);
     } finally {
       await app.close();
       sandbox.remove();

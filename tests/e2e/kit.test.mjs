@@ -6,6 +6,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { hasDesktopHost, launch, makeSandbox } from './harness.mjs';
+import { pageLoaded, violations, watchPage } from './page.mjs';
 
 const desktopHost = hasDesktopHost();
 
@@ -21,11 +22,8 @@ describe('UI kit in the window', { skip: !desktopHost && 'the executable has no 
   before(async () => {
     sandbox = makeSandbox();
     app = await launch(sandbox, { GTK_THEME: 'Adwaita:dark' });
-    await app.execAsync(`() => new Promise((r) => document.readyState === 'complete' ? r() : addEventListener('load', () => r()))`);
-    await app.exec(`() => {
-      window.__kitViolations = [];
-      document.addEventListener('securitypolicyviolation', (e) => window.__kitViolations.push(e.effectiveDirective + ' ' + e.blockedURI));
-    }`);
+    await pageLoaded(app);
+    await watchPage(app);
   });
 
   after(async () => {
@@ -155,7 +153,7 @@ describe('UI kit in the window', { skip: !desktopHost && 'the executable has no 
   });
 
   test('no policy violations', async () => {
-    assert.deepEqual(await app.exec(`() => window.__kitViolations`), []);
+    assert.deepEqual(await violations(app), []);
   });
 });
 
@@ -168,7 +166,7 @@ describe('UI kit with reduced motion', { skip: !desktopHost && 'the executable h
     mkdirSync(join(sandbox.config, 'gtk-3.0'), { recursive: true });
     writeFileSync(join(sandbox.config, 'gtk-3.0', 'settings.ini'), '[Settings]\ngtk-enable-animations=false\n');
     app = await launch(sandbox);
-    await app.execAsync(`() => new Promise((r) => document.readyState === 'complete' ? r() : addEventListener('load', () => r()))`);
+    await pageLoaded(app);
   });
 
   after(async () => {

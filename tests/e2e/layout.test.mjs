@@ -9,7 +9,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { hasDesktopHost, launch, makeSandbox, until } from './harness.mjs';
-import { clickAt, keys, KEY, pageReady, screenshot, type, watchPage, watched } from './page.mjs';
+import { clickAt, keys, KEY, pageReady, screenshot, type, violations, watchPage } from './page.mjs';
 
 const desktopHost = hasDesktopHost();
 
@@ -464,7 +464,7 @@ for (const [theme, env] of THEMES) {
     });
 
     test('no policy violation on the way', async () => {
-      assert.deepEqual((await watched(app)).violations, []);
+      assert.deepEqual(await violations(app), []);
     });
   });
 }

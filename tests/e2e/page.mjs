@@ -140,8 +140,13 @@ export async function screenshot(app, name) {
   writeFileSync(join(artifacts, `${name}.png`), Buffer.from(await app.get('/screenshot'), 'base64'));
 }
 
-export async function pageReady(app) {
+// The document has loaded (the application may still be booting).
+export async function pageLoaded(app) {
   await app.execAsync(`() => new Promise((r) => document.readyState === 'complete' ? r(true) : addEventListener('load', () => r(true)))`);
+}
+
+export async function pageReady(app) {
+  await pageLoaded(app);
   await waitFor(app, '.tavrin-dashboard', null, 15000);
 }
 
@@ -161,6 +166,7 @@ export async function watchPage(app) {
   }`);
 }
 export const watched = (app) => app.exec(`() => window.__watch`);
+export const violations = async (app) => (await watched(app)).violations;
 
 export const toastTexts = (app) => app.exec(`() => [...document.querySelectorAll('.vui-toast:not(.leaving)')].map((t) => t.textContent.trim())`);
 export async function waitForToast(app, text, timeout = 10000) {

@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { hasDesktopHost, launch, makeSandbox } from './harness.mjs';
 import {
   KEY, click, clickAt, closeLikeUser, consoleText, exists, pageReady, pressKey, screenshot, type, waitFor, waitForToast,
-  waitUntil, watchPage, watched,
+  violations, waitUntil, watchPage, watched,
 } from './page.mjs';
 
 const skip = !hasDesktopHost() && 'the executable has no desktop host yet';
@@ -23,7 +23,7 @@ async function withApp(fn, { sandbox = makeSandbox(), env = {}, keep = false, cl
     await pageReady(app);
     await watchPage(app);
     await fn(app, sandbox);
-    assert.deepEqual((await watched(app)).violations, [], 'no content security policy violations');
+    assert.deepEqual(await violations(app), [], 'no content security policy violations');
     if (closeByUser) {
       closed = true;
       await closeLikeUser(app);

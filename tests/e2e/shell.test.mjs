@@ -7,15 +7,12 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { artifacts, hasDesktopHost, launch, makeSandbox, until } from './harness.mjs';
-import { clickNth, keys } from './page.mjs';
+import { clickNth, keys, pageLoaded, violations, watchPage } from './page.mjs';
 
 const skip = !hasDesktopHost() && 'the executable has no desktop host yet';
 
 // Replaces the page with a shell of its own: the application's boot is not under test here.
 const MOUNT = `async () => {
-  await new Promise((r) => document.readyState === 'complete' ? r() : addEventListener('load', r));
-  window.__violations = [];
-  document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(e.violatedDirective + ' ' + e.blockedURI));
   const kit = await import('./vendor/vokit/index.js');
   document.body.replaceChildren();
   const shell = kit.createShell({
@@ -52,6 +49,12 @@ const MOUNT = `async () => {
   return true;
 }`;
 
+async function mount(app) {
+  await pageLoaded(app);
+  await watchPage(app);
+  assert.deepEqual(await app.execAsync(MOUNT), { ok: true });
+}
+
 const CTRL = '\uE009';
 const SHIFT = '\uE008';
 const ESC = '\uE00C';
@@ -68,8 +71,7 @@ describe('kit shell in the window', { skip }, () => {
   before(async () => {
     sandbox = makeSandbox();
     app = await launch(sandbox);
-    const r = await app.execAsync(MOUNT);
-    assert.deepEqual(r, { ok: true });
+    await mount(app);
   });
 
   after(async () => {
@@ -168,7 +170,7 @@ describe('kit shell in the window', { skip }, () => {
   });
 
   test('no policy violation along the way', async () => {
-    assert.deepEqual(await app.exec(`() => window.__violations`), []);
+    assert.deepEqual(await violations(app), []);
   });
 });
 
@@ -177,7 +179,7 @@ describe('kit shell in the dark theme', { skip }, () => {
     const sandbox = makeSandbox();
     const app = await launch(sandbox, { GTK_THEME: 'Adwaita:dark' });
     try {
-      assert.deepEqual(await app.execAsync(MOUNT), { ok: true });
+      await mount(app);
       const look = await app.exec(`() => ({
         dark: matchMedia('(prefers-color-scheme: dark)').matches,
         attr: document.documentElement.getAttribute('data-theme'),
@@ -185,7 +187,7 @@ describe('kit shell in the dark theme', { skip }, () => {
       })`);
       assert.deepEqual(look, { dark: true, attr: null, surface: 'rgb(16, 26, 44)' });
       await screenshot(app, 'shell-dark.png');
-      assert.deepEqual(await app.exec(`() => window.__violations`), []);
+      assert.deepEqual(await violations(app), []);
     } finally {
       await app.close();
       sandbox.remove();
