@@ -11,6 +11,7 @@
 #include "engine/step_services.h"
 #include "gtk/gtk_clipboard.h"
 #include "host/host_config.h"
+#include "host/paint_mode.h"
 #include "host/threads.h"
 #include "host/window_host.h"
 #include "vault/app_state.h"
@@ -33,6 +34,8 @@ void setup_hook(AppState& state, Host& host) {
 }  // namespace
 
 int run_desktop_host(const std::string& config_dir) {
+    // Before the first thread: it changes the environment WebKit reads.
+    choose_paint_mode();
     // The configuration is built on a thread of its own with a fixed stack.
     std::optional<Result<HostConfig>> built;
     const auto thread = start_thread(kThreadStack, [&built] { built.emplace(build_host_config()); });

@@ -4,7 +4,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { copyFileSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { artifacts, binary, childPids, launch, listFiles, makeSandbox, processInfo, root, until } from './harness.mjs';
@@ -83,7 +83,12 @@ describe('desktop app', { skip: !hasDesktopHost && 'the executable has no deskto
     const appPid = childPids(app.driverPid).map(processInfo).find((p) => p.comm === 'tavrin');
     assert.ok(appPid, 'the app runs below the driver');
     const procs = childPids(appPid.pid).map(processInfo);
-    assert.ok(procs.some((p) => p.comm.startsWith('WebKitWebProces')), 'a web process runs');
+    const web = procs.find((p) => p.comm.startsWith('WebKitWebProces'));
+    assert.ok(web, 'a web process runs');
+    // Without a GPU render node the page is painted on the CPU; with one, WebKit chooses.
+    const gpu = existsSync('/dev/dri') && readdirSync('/dev/dri').some((n) => n.startsWith('renderD'));
+    const environ = readFileSync(`/proc/${web.pid}/environ`, 'utf8').split('\0');
+    assert.equal(environ.includes('WEBKIT_SKIA_ENABLE_CPU_RENDERING=1'), !gpu);
   });
 
   test('serves every embedded file with its media type, and 404 for any other path', async () => {
