@@ -79,7 +79,7 @@ describe('desktop app', { skip: !hasDesktopHost && 'the executable has no deskto
   });
 
   // Start-up time and memory: bench/app_startup.mjs.
-  test('the app runs below the driver with its web process', () => {
+  test('the app runs below the driver with its web process, which paints on the CPU where there is no GPU', () => {
     const appPid = childPids(app.driverPid).map(processInfo).find((p) => p.comm === 'tavrin');
     assert.ok(appPid, 'the app runs below the driver');
     const procs = childPids(appPid.pid).map(processInfo);
