@@ -63,6 +63,14 @@ const AUDIT = `() => {
     if (el.matches('.vui-modal') && el.scrollHeight > el.clientHeight + 1) {
       out.push(name(el) + ' spills below the dialog: ' + el.scrollHeight + ' > ' + el.clientHeight);
     }
+    // Every box, drawn pseudo-elements too, sizes with border-box.
+    if (cs.boxSizing !== 'border-box') out.push(name(el) + ' sizes with ' + cs.boxSizing);
+    for (const pseudo of ['::before', '::after']) {
+      const ps = getComputedStyle(el, pseudo);
+      if (ps.content !== 'none' && ps.content !== 'normal' && ps.display !== 'none' && ps.boxSizing !== 'border-box') {
+        out.push(name(el) + pseudo + ' sizes with ' + ps.boxSizing);
+      }
+    }
   }
   // The part of the window left by the clipping ancestors, sideways.
   const room = (el) => {
@@ -192,7 +200,7 @@ for (const [theme, env] of THEMES) {
       assert.equal(await exec(`() => matchMedia('(prefers-color-scheme: dark)').matches`), theme === 'dark');
     });
 
-    test('every view at 900×600, 1200×800 and 1920×1080: nothing scrolls sideways, no control is cut or squeezed', async () => {
+    test('every view at 900×600, 1200×800 and 1920×1080: nothing scrolls sideways, no control is cut or squeezed, every box sizes with border-box', async () => {
       const VIEWS = [
         ['dashboard-grid', () => viewMode('Grid')],
         ['dashboard-list', () => viewMode('List')],
@@ -230,6 +238,26 @@ for (const [theme, env] of THEMES) {
         assert.equal(await exec(`() => document.querySelectorAll('.vui-modal').length`), 0, 'every dialog closed');
       }
       assert.deepEqual(problems, []);
+    });
+
+    test('every stylesheet rule that draws a ::before or ::after sizes it with border-box', async () => {
+      // The reset names elements only (see base.css), so each drawing rule says it itself.
+      const r = await exec(`() => {
+        const rules = [];
+        const walk = (list) => {
+          for (const rule of list) {
+            if (rule.styleSheet) walk(rule.styleSheet.cssRules);
+            if (rule.cssRules) walk(rule.cssRules);
+            if (rule.selectorText && /::?(before|after)/.test(rule.selectorText) && rule.style.content) {
+              rules.push({ selector: rule.selectorText, boxSizing: rule.style.boxSizing });
+            }
+          }
+        };
+        for (const sheet of document.styleSheets) walk(sheet.cssRules);
+        return rules;
+      }`);
+      assert.ok(r.some((x) => x.selector === '.vui-toggle::after'), JSON.stringify(r));
+      assert.deepEqual(r.filter((x) => x.boxSizing !== 'border-box'), []);
     });
 
     test('a very wide window keeps the editor\'s steps at a readable width, centred', async () => {
