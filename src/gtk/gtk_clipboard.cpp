@@ -10,6 +10,7 @@
 #include <gtk/gtk.h>
 
 #include "core/utf8.h"
+#include "gtk/main_context.h"
 
 namespace tavrin {
 namespace {
@@ -76,30 +77,6 @@ private:
     GtkThreadRunner run_;
 };
 
-struct InvokeState {
-    std::function<void()> task;
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-};
-
-gboolean invoke_trampoline(gpointer data) {
-    auto* holder = static_cast<std::shared_ptr<InvokeState>*>(data);
-    auto& state = **holder;
-    try {
-        state.task();
-    } catch (...) {
-    }
-    {
-        std::lock_guard lock(state.mu);
-        state.done = true;
-    }
-    state.cv.notify_all();
-    return G_SOURCE_REMOVE;
-}
-
-void invoke_destroy(gpointer data) { delete static_cast<std::shared_ptr<InvokeState>*>(data); }
-
 // GTK may be initialised once per process; this thread does it in MCP mode.
 class StandaloneGtkClipboard final : public Clipboard {
 public:
@@ -147,10 +124,23 @@ void run_on_default_main_context(std::function<void()> task) {
         task();
         return;
     }
-    auto state = std::make_shared<InvokeState>();
-    state->task = std::move(task);
-    g_main_context_invoke_full(ctx, G_PRIORITY_DEFAULT, invoke_trampoline, new std::shared_ptr<InvokeState>(state),
-                               invoke_destroy);
+    struct Done {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    auto state = std::make_shared<Done>();
+    post_to_context(ctx, [state, task = std::move(task)] {
+        try {
+            task();
+        } catch (...) {
+        }
+        {
+            std::lock_guard lock(state->mu);
+            state->done = true;
+        }
+        state->cv.notify_all();
+    });
     std::unique_lock lock(state->mu);
     state->cv.wait_for(lock, kGtkAnswerLimit, [&] { return state->done; });
 }

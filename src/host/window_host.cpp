@@ -12,6 +12,7 @@
 #include <webkit2/webkit2.h>
 
 #include "core/version.h"
+#include "gtk/main_context.h"
 #include "host/asset_scope.h"
 #include "host/bridge_protocol.h"
 #include "host/bridge_script.h"
@@ -27,27 +28,16 @@ const char* process_env(const char* name) { return std::getenv(name); }
 
 bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
 
-// Runs `fn` on the main loop; inline when already on it. Never inline on
-// another thread, even before the loop runs (g_main_context_invoke would).
+// Runs `fn` on the main loop; inline when already on it, else queued there.
 void run_on_main(std::function<void()> fn) {
-    if (on_main_thread()) {
-        try {
-            fn();
-        } catch (...) {
-        }
+    if (!on_main_thread()) {
+        post_to_context(g_main_context_default(), std::move(fn));
         return;
     }
-    auto* heap = new std::function<void()>(std::move(fn));
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            try {
-                (*static_cast<std::function<void()>*>(data))();
-            } catch (...) {
-            }
-            return G_SOURCE_REMOVE;
-        },
-        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    try {
+        fn();
+    } catch (...) {
+    }
 }
 
 // One reply to one bridge message, answered at most once. The WebKit objects

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <optional>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -20,6 +21,7 @@
 
 #include "engine/process.h"
 #include "gtk/gtk_clipboard.h"
+#include "gtk/main_context.h"
 
 extern char** environ;
 
@@ -179,6 +181,30 @@ TEST(StandaloneClipboardDeathTest, FailsCleanlyWithoutADisplay) {
             std::_Exit(clean ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// Work for the GTK thread runs there even when the caller could take the context
+// itself: unowned and the caller's own default, as the default context is before
+// the loop starts.
+TEST(PostToContext, RunsOnTheThreadThatIteratesNeverOnTheCaller) {
+    GMainContext* ctx = g_main_context_new();
+    g_main_context_push_thread_default(ctx);
+    std::thread::id ran_on;
+    post_to_context(ctx, [&] { ran_on = std::this_thread::get_id(); });
+    g_main_context_pop_thread_default(ctx);
+    EXPECT_EQ(ran_on, std::thread::id()) << "ran on the calling thread";
+
+    std::thread loop([&] {
+        while (ran_on == std::thread::id()) g_main_context_iteration(ctx, TRUE);
+    });
+    const std::thread::id loop_id = loop.get_id();
+    loop.join();
+    EXPECT_EQ(ran_on, loop_id);
+
+    // A task's exception stays inside the loop.
+    post_to_context(ctx, [] { throw std::runtime_error("from the task"); });
+    EXPECT_TRUE(g_main_context_iteration(ctx, FALSE));
+    g_main_context_unref(ctx);
 }
 
 TEST(GtkLoopClipboard, ReportsALoopThatNeverRanTheCopy) {
