@@ -12,11 +12,11 @@ void post_to_context(GMainContext* ctx, std::function<void()> fn) {
         [](gpointer data) -> gboolean {
             try {
                 (*static_cast<std::function<void()>*>(data))();
-            } catch (...) {
-            }
+            } catch (...) {}
             return G_SOURCE_REMOVE;
         },
-        new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        new std::function<void()>(std::move(fn)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
     g_source_attach(source, ctx);
     g_source_unref(source);
 }
