@@ -1,4 +1,4 @@
-#include <algorithm>
+#include <utility>
 
 #include "commands/commands.h"
 #include "vault/store.h"
@@ -24,11 +24,7 @@ Reply cmd_save_shortcut(CommandEnv& env, const Args& args) {
         return reply_error(e.error());
     incoming.actionsCount = static_cast<std::uint32_t>(incoming.steps.size());
     return saved(env.state.edit_shortcuts([&](std::vector<Shortcut>& list) {
-        auto it = std::find_if(list.begin(), list.end(), [&](const Shortcut& s) { return s.id == incoming.id; });
-        if (it != list.end())
-            *it = std::move(incoming);
-        else
-            list.push_back(std::move(incoming));
+        upsert_shortcut_by_id(list, std::move(incoming));
         return true;
     }));
 }
@@ -39,7 +35,7 @@ Reply cmd_delete_shortcut(CommandEnv& env, const Args& args) {
     // Saved even when no shortcut has the id: the reply is the same either way.
     return saved(env.state.edit_shortcuts(
         [&](std::vector<Shortcut>& list) {
-            std::erase_if(list, [&](const Shortcut& s) { return s.id == id; });
+            remove_shortcut_by_id(list, id);
             return true;
         },
         &id));

@@ -35,12 +35,6 @@ const std::vector<StepHandler>& dispatch_table() {
 
 }  // namespace
 
-std::vector<std::string_view> supported_step_types() {
-    std::vector<std::string_view> all;
-    for (const StepHandler& h : dispatch_table()) all.push_back(h.type);
-    return all;
-}
-
 bool runs_step_type(std::string_view type) {
     const auto& table = dispatch_table();
     return std::any_of(table.begin(), table.end(), [type](const StepHandler& h) { return h.type == type; });

@@ -15,8 +15,6 @@ StepResult execute_step(const ShortcutStep& step, RuntimeState& state,
                         const std::vector<Shortcut>& shortcuts, const std::string& vault_dir,
                         std::uint32_t depth, const StepServices& services);
 
-// Every type execute_step runs, in no particular order: the dispatch table's.
-std::vector<std::string_view> supported_step_types();
 // Whether execute_step runs the type (exact text); the catalogue's
 // `supported` column as list_actions shows it.
 bool runs_step_type(std::string_view type);

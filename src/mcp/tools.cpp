@@ -24,16 +24,13 @@ using Json = nlohmann::json;
 const JsonRpcError kMissingName{kInvalidParams, "Missing 'name' argument"};
 const JsonRpcError kMissingId{kInvalidParams, "Missing 'id' argument"};
 
-// An argument counts only when `arguments` is an object holding a text member.
-const std::string* text_arg(const Json& arguments, const char* name) {
-    if (!arguments.is_object()) return nullptr;
-    const auto it = arguments.find(name);
-    if (it == arguments.end() || !it->is_string()) return nullptr;
+// A member counts only when `object` is an object holding it as a text: a
+// member of another type is absent, as is every member of a non-object.
+const std::string* text_arg(const Json& object, const char* name) {
+    if (!object.is_object()) return nullptr;
+    const auto it = object.find(name);
+    if (it == object.end() || !it->is_string()) return nullptr;
     return &it->get_ref<const std::string&>();
-}
-
-const std::string* text_member(const Json& object, const char* name) {
-    return text_arg(object, name);
 }
 
 std::string not_found(std::string_view text) {
@@ -73,14 +70,14 @@ ToolReply list_actions_tool(const Json& args) {
 ShortcutStep step_from_argument(const Json& element, std::size_t position) {
     ShortcutStep step;
     step.id = positional_step_id(position);
-    if (const std::string* type = text_member(element, "type")) step.type = *type;
-    if (const std::string* title = text_member(element, "title")) {
+    if (const std::string* type = text_arg(element, "type")) step.type = *type;
+    if (const std::string* title = text_arg(element, "title")) {
         step.title = *title;
     } else {
         step.title = action_title(step.type);
     }
-    if (const std::string* value = text_member(element, "value")) step.value = *value;
-    if (const std::string* parameter = text_member(element, "parameter")) step.parameter = *parameter;
+    if (const std::string* value = text_arg(element, "value")) step.value = *value;
+    if (const std::string* parameter = text_arg(element, "parameter")) step.parameter = *parameter;
     if (element.is_object()) {
         const auto params = element.find("params");
         if (params != element.end() && params->is_object()) {
@@ -198,20 +195,6 @@ Shortcut shortcut_from_create_arguments(const Json& args) {
     return shortcut;
 }
 
-
-std::size_t remove_shortcut_by_id(std::vector<Shortcut>& shortcuts, std::string_view id) {
-    const auto removed =
-        std::erase_if(shortcuts, [id](const Shortcut& shortcut) { return shortcut.id == id; });
-    return static_cast<std::size_t>(removed);
-}
-
-Json shortcut_summaries(const std::vector<Shortcut>& shortcuts) {
-    std::vector<ShortcutSummary> summaries;
-    summaries.reserve(shortcuts.size());
-    for (const Shortcut& shortcut : shortcuts) summaries.push_back(summary_of(shortcut));
-    return shortcut_summaries(summaries);
-}
-
 Json shortcut_summaries(const std::vector<ShortcutSummary>& shortcuts) {
     Json summaries = Json::array();
     for (const ShortcutSummary& shortcut : shortcuts) {
@@ -259,15 +242,7 @@ std::string shortcut_summaries_pretty(const std::vector<ShortcutSummary>& shortc
 
 std::string step_results_to_pretty_json(const std::vector<StepResult>& results) {
     nlohmann::ordered_json rows = nlohmann::ordered_json::array();
-    for (const StepResult& result : results) {
-        nlohmann::ordered_json row = nlohmann::ordered_json::object();
-        row["stepId"] = result.stepId;
-        row["type"] = result.type;
-        row["status"] = std::string(step_status_text(result.status));
-        row["output"] = result.output ? nlohmann::ordered_json(*result.output) : nullptr;
-        row["message"] = result.message ? nlohmann::ordered_json(*result.message) : nullptr;
-        rows.push_back(std::move(row));
-    }
+    for (const StepResult& result : results) rows.push_back(step_result_to_json(result));
     return json::dump_pretty(rows);
 }
 

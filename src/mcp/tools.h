@@ -1,7 +1,6 @@
 // The MCP tools: four that read the vault, three that change it or run a shortcut.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -48,10 +47,7 @@ ToolReply call_tool(AppState& state, bool read_write, const StepServices& servic
 // given texts or their defaults, one step per element of `steps`.
 Shortcut shortcut_from_create_arguments(const nlohmann::json& arguments);
 
-// Removes every shortcut with this id; returns how many were removed.
-std::size_t remove_shortcut_by_id(std::vector<Shortcut>& shortcuts, std::string_view id);
 // One map per shortcut: actionsCount, category, description (or null), id, name.
-nlohmann::json shortcut_summaries(const std::vector<Shortcut>& shortcuts);
 nlohmann::json shortcut_summaries(const std::vector<ShortcutSummary>& shortcuts);
 // The text json::dump_pretty prints for shortcut_summaries(shortcuts), written
 // without building the tree: a big vault's listing spent longer on that than on

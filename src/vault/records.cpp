@@ -1,6 +1,7 @@
 #include "vault/records.h"
 
 #include <array>
+#include <utility>
 
 namespace tavrin {
 
@@ -139,10 +140,6 @@ Result<Shortcut> shortcut_from_value(const nlohmann::json& value) {
     return json::read_value_as(value, &read_shortcut);
 }
 
-Result<ShortcutStep> shortcut_step_from_json(std::string_view text) {
-    return json::read_text_as(text, &read_shortcut_step);
-}
-
 const Shortcut* find_shortcut_by_id_or_name(const std::vector<Shortcut>& shortcuts, std::string_view text) {
     for (const auto& s : shortcuts)
         if (is_named_by(s, text)) return &s;
@@ -153,6 +150,20 @@ const Shortcut* find_shortcut_by_id(const std::vector<Shortcut>& shortcuts, std:
     for (const auto& s : shortcuts)
         if (s.id == id) return &s;
     return nullptr;
+}
+
+void upsert_shortcut_by_id(std::vector<Shortcut>& shortcuts, Shortcut shortcut) {
+    for (auto& s : shortcuts) {
+        if (s.id == shortcut.id) {
+            s = std::move(shortcut);
+            return;
+        }
+    }
+    shortcuts.push_back(std::move(shortcut));
+}
+
+std::size_t remove_shortcut_by_id(std::vector<Shortcut>& shortcuts, std::string_view id) {
+    return static_cast<std::size_t>(std::erase_if(shortcuts, [id](const Shortcut& s) { return s.id == id; }));
 }
 
 }  // namespace tavrin

@@ -1,6 +1,7 @@
 // Shortcut and step records and their JSON forms.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -68,8 +69,14 @@ bool is_named_by(const Record& shortcut, std::string_view text) {
 // The first shortcut, in list order, that `text` names (a name earlier in the
 // list wins over an id after it); null when none.
 const Shortcut* find_shortcut_by_id_or_name(const std::vector<Shortcut>& shortcuts, std::string_view text);
+// Ids are compared exactly, and a vault may hold two shortcuts with one id.
 // The first shortcut with exactly this id; null when none.
 const Shortcut* find_shortcut_by_id(const std::vector<Shortcut>& shortcuts, std::string_view id);
+// Replaces the first shortcut with `shortcut`'s id in place (a later one with
+// the same id stays), or appends `shortcut` when none has it.
+void upsert_shortcut_by_id(std::vector<Shortcut>& shortcuts, Shortcut shortcut);
+// Removes every shortcut with this id, keeping the others' order; returns how many went.
+std::size_t remove_shortcut_by_id(std::vector<Shortcut>& shortcuts, std::string_view id);
 
 nlohmann::ordered_json shortcut_step_to_json(const ShortcutStep& step);
 nlohmann::ordered_json shortcut_to_json(const Shortcut& shortcut);
@@ -89,6 +96,5 @@ Status read_shortcut(json::Reader& reader, Shortcut& out);
 Result<Shortcut> shortcut_from_json(std::string_view text);
 Result<std::vector<Shortcut>> shortcuts_from_json(std::string_view text);  // a JSON array
 Result<Shortcut> shortcut_from_value(const nlohmann::json& value);
-Result<ShortcutStep> shortcut_step_from_json(std::string_view text);
 
 }  // namespace tavrin

@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "vault/records.h"
-#include "vault/save_lock.h"
-#include "vault/tv_format.h"  // StepTitleFn  // VaultSaveLock: held by callers from their reload to the end of a save
+#include "vault/tv_format.h"  // StepTitleFn
 
 namespace tavrin {
 

@@ -31,11 +31,10 @@ describe('UI kit in the window', { skip: !desktopHost && 'the executable has no 
     sandbox?.remove();
   });
 
-  test('the kit imports and builds under the policy; its load time', async () => {
+  // Its load times: bench/page_timings.mjs.
+  test('the kit imports and builds under the policy', async () => {
     const r = await app.execAsync(`async () => {
-      const t0 = performance.now();
       const kit = await import('./vendor/vokit/index.js');
-      const importMs = performance.now() - t0;
       const box = kit.h('div', { id: 'kit-probe', class: 'vui-btn', style: { color: 'rgb(1, 2, 3)' }, onClick: () => {} },
         kit.raw(kit.icon('sparkles', 20)), 'Kit <b>text</b>');
       document.body.append(box);
@@ -48,7 +47,7 @@ describe('UI kit in the window', { skip: !desktopHost && 'the executable has no 
         display: getComputedStyle(box).display,
       };
       box.remove();
-      // A cold load: the kit as the first module script of a fresh frame of the same origin.
+      // The kit as the first module script of a fresh frame of the same origin.
       const frame = document.createElement('iframe');
       frame.style.display = 'none';
       document.body.append(frame);
@@ -56,14 +55,12 @@ describe('UI kit in the window', { skip: !desktopHost && 'the executable has no 
         const s = frame.contentDocument.createElement('script');
         s.type = 'module';
         s.src = new URL('vendor/vokit/index.js', location.href).href;
-        const start = performance.now();
-        s.onload = () => resolve(performance.now() - start);
-        s.onerror = () => resolve(-1);
+        s.onload = () => resolve('loaded');
+        s.onerror = () => resolve('error');
         frame.contentDocument.head.append(s);
       });
       frame.remove();
-      const nav = performance.getEntriesByType('navigation')[0];
-      return { ...probe, importMs, cold, pageScripts: nav ? nav.domContentLoadedEventStart - nav.domInteractive : null };
+      return { ...probe, cold };
     }`);
     assert.equal(r.err, undefined, r.err);
     const k = r.ok;
@@ -73,9 +70,7 @@ describe('UI kit in the window', { skip: !desktopHost && 'the executable has no 
     assert.equal(k.color, 'rgb(1, 2, 3)', 'style objects apply under the policy');
     assert.equal(k.display, 'inline-flex', 'the kit stylesheet applies');
     assert.ok(k.exports >= 25);
-    assert.ok(k.cold > 0, 'the kit loads as the first module script of a fresh frame');
-    console.log(`kit import: cold ${k.cold.toFixed(1)} ms (first module script of a fresh frame to its load event); ` +
-      `page's module scripts (parse end to DOMContentLoaded) ${k.pageScripts?.toFixed(1)} ms; repeated import ${k.importMs.toFixed(1)} ms`);
+    assert.equal(k.cold, 'loaded', 'the kit loads as the first module script of a fresh frame');
   });
 
   test('the seven font faces load from the kit', async () => {

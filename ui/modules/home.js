@@ -1,7 +1,7 @@
 // The dashboard: the shortcut grid and list, the header search, create, delete
 // and refresh, the folder tree in the sidebar and the settings dialog. Two
 // sections serve every view and touch none of the dashboard's state: saving
-// (the one writer of the shortcut list) and the run driver.
+// (every change the page makes to the shortcut list) and the run driver.
 import { invoke, listen, isWeb, h, escapeHtml, clipText, icon, iconNames, Modal, toast, theme } from 'vokit';
 import { uiOnlyTypes, positionalStepId } from './actions.js';
 
@@ -53,9 +53,12 @@ function writeStorage(key, value) {
 
 // ---------------------------------------------------------------- saving
 //
-// The one writer of the shortcut list, for every view: the store gets the new
-// list, then the vault gets the changed shortcut (web mode: local storage gets
-// the whole list). A step's last run output (`_lastOutput`) lives on the step
+// Every change the page makes to the shortcut list, from every view, goes
+// through here: the store gets the new list, then the vault gets the changed
+// shortcut (web mode: local storage gets the whole list). Besides these, the
+// store's list is only replaced by what the vault holds (loadShortcuts, and
+// the folder commands' reload after the vault changed the folders) or set
+// empty by init. A step's last run output (`_lastOutput`) lives on the step
 // object for display only and never leaves the page.
 
 function storedForm(shortcut) {

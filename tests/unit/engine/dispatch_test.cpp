@@ -4,9 +4,12 @@
 #include <set>
 
 #include "actions/catalogue.h"
+#include "engine/calculator.h"
 #include "engine/control_steps.h"
 #include "engine/dispatch.h"
+#include "engine/system_steps.h"
 #include "engine/text_steps.h"
+#include "engine/web_steps.h"
 #include "engine_test_util.h"
 
 namespace {
@@ -23,9 +26,13 @@ TEST(Dispatch, RunsTheHeadlessThirty) {
         "device-details", "copy-clipboard", "save-file",      "list-folder",    "create-folder",
         "run-shortcut",  "run-shell-command", "calculate",    "stop-shortcut",  "stop-output",
     };
-    auto types = supported_step_types();
+    std::vector<std::string_view> types;
+    for (std::span<const StepHandler> family : {text_step_handlers(), control_step_handlers(),
+                                                calculator_step_handlers(), system_step_handlers(),
+                                                web_step_handlers()})
+        for (const StepHandler& handler : family) types.push_back(handler.type);
     std::set<std::string_view> engine(types.begin(), types.end());
-    EXPECT_EQ(engine.size(), types.size());  // no type claimed twice
+    EXPECT_EQ(engine.size(), types.size());  // no type claimed by two families, nor twice by one
     EXPECT_EQ(engine, expected);
     std::set<std::string_view> catalogue;
     for (const auto& row : action_catalog)

@@ -16,6 +16,7 @@
 #include "engine/step_services.h"
 #include "mcp/server.h"
 #include "mcp/tools.h"
+#include "vault/save_lock.h"
 #include "vault/store.h"
 #include "support/json_texts.h"
 #include "test_support.h"

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace {
 
 using namespace tavrin;
@@ -102,10 +106,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid length 3, expected struct ShortcutStep with 6 elements at line 1 column 98"}));
 
 TEST(RecordReaders, PositionalStepTakesAnOptionalSixth) {
-    auto five = shortcut_step_from_json(R"(["s","t","x","v",null])");
+    const auto step_from = [](std::string_view text) { return tavrin::json::read_text_as(text, &read_shortcut_step); };
+    auto five = step_from(R"(["s","t","x","v",null])");
     ASSERT_TRUE(five.ok()) << five.error();
     EXPECT_TRUE(five->params.empty());
-    auto six = shortcut_step_from_json(R"(["s","t","x","v","p",{"k":"v"}])");
+    auto six = step_from(R"(["s","t","x","v","p",{"k":"v"}])");
     ASSERT_TRUE(six.ok()) << six.error();
     EXPECT_EQ(six->params.at("k"), "v");
     EXPECT_EQ(*six->parameter, "p");
@@ -149,6 +154,34 @@ TEST(RecordReaders, LegacyListReadsAllOrNothing) {
     EXPECT_EQ(ok->size(), 2u);
     EXPECT_FALSE(shortcuts_from_json("[" + one + ",{}]").ok());
     EXPECT_FALSE(shortcuts_from_json(one).ok());
+}
+
+// Ids are compared exactly, and two shortcuts may share one: a save replaces
+// the first in place, a delete removes them all.
+TEST(ShortcutIds, FindUpsertAndRemove) {
+    const auto named = [](std::string id, std::string name) {
+        Shortcut s;
+        s.id = std::move(id);
+        s.name = std::move(name);
+        return s;
+    };
+    const auto names = [](const std::vector<Shortcut>& list) {
+        std::vector<std::string> out;
+        for (const Shortcut& s : list) out.push_back(s.id + ":" + s.name);
+        return out;
+    };
+    std::vector<Shortcut> list = {named("a", "A1"), named("dup", "D1"), named("b", "dup"), named("dup", "D2")};
+
+    EXPECT_EQ(find_shortcut_by_id(list, "dup"), &list[1]);
+    for (std::string_view miss : {"Dup", "dup ", "", "A1"}) EXPECT_EQ(find_shortcut_by_id(list, miss), nullptr) << miss;
+
+    upsert_shortcut_by_id(list, named("dup", "D1 renamed"));
+    upsert_shortcut_by_id(list, named("Dup", "new"));
+    EXPECT_EQ(names(list), (std::vector<std::string>{"a:A1", "dup:D1 renamed", "b:dup", "dup:D2", "Dup:new"}));
+
+    EXPECT_EQ(remove_shortcut_by_id(list, "dup"), 2u);
+    EXPECT_EQ(remove_shortcut_by_id(list, "missing"), 0u);
+    EXPECT_EQ(names(list), (std::vector<std::string>{"a:A1", "b:dup", "Dup:new"}));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "status_text.h"
 
 #include "vault/app_state.h"
+#include "vault/save_lock.h"
 #include "vault/store.h"
 #include "support/files.h"
 #include "support/saved_vault.h"
