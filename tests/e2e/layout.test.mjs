@@ -1,7 +1,7 @@
 // The page at its edges in the real window, in the light and the dark theme: every view at
 // the smallest window (900×600) and the default one (1200×800) without sideways scrolling or
-// squeezed controls, every row of the action library reachable, menus kept 8 px inside the
-// window, and the kit's finishing styles (focus ring, select, palette matches, batch bar,
+// squeezed controls, every row of the action library reachable and its "preview" badges whole,
+// every dialog opened at its top, menus kept 8 px inside the window, and the kit's finishing styles (focus ring, select, palette matches, batch bar,
 // the About dialog's title row). Screenshots of every view go to test-artifacts/.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -198,6 +198,15 @@ for (const [theme, env] of THEMES) {
       document.querySelector('.vui-splitter').dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
       return document.querySelector('.editor-right-pane').getBoundingClientRect().width;
     }`);
+    // Every group of the library opened with its header.
+    const openAllGroups = async () => {
+      await exec(`() => {
+        for (const g of document.querySelectorAll('.library-category-group')) {
+          if (g.querySelector('.library-category-items').classList.contains('vui-hidden')) g.querySelector('.library-category-header').click();
+        }
+      }`);
+      await settle();
+    };
     const escape = async () => {
       await keys(app, [{ type: 'keyDown', value: KEY.Escape }, { type: 'keyUp', value: KEY.Escape }]);
       await settle();
@@ -308,13 +317,7 @@ for (const [theme, env] of THEMES) {
       await openEditor();
       for (const [width, height] of SIZES) {
         await resize(width, height);
-        // Open every group with its header.
-        await exec(`() => {
-          for (const g of document.querySelectorAll('.library-category-group')) {
-            if (g.querySelector('.library-category-items').classList.contains('vui-hidden')) g.querySelector('.library-category-header').click();
-          }
-        }`);
-        await settle();
+        await openAllGroups();
         const shape = await exec(`() => {
           const list = document.querySelector('.library-actions-list');
           const groups = [...list.querySelectorAll('.library-category-group')];
@@ -380,12 +383,7 @@ for (const [theme, env] of THEMES) {
       for (const [width, height] of SIZES) {
         await resize(width, height);
         assert.equal(await resetLibrary(), 320);
-        await exec(`() => {
-          for (const g of document.querySelectorAll('.library-category-group')) {
-            if (g.querySelector('.library-category-items').classList.contains('vui-hidden')) g.querySelector('.library-category-header').click();
-          }
-        }`);
-        await settle();
+        await openAllGroups();
         const r = await exec(`() => {
           const out = { badges: 0, ellipsized: [], problems: [] };
           for (const row of document.querySelectorAll('.library-action-item')) {
