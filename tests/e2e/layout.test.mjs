@@ -2,7 +2,8 @@
 // the smallest window (900×600) and the default one (1200×800) without sideways scrolling or
 // squeezed controls, every row of the action library reachable and its "preview" badges whole,
 // every dialog opened at its top, menus kept 8 px inside the window, and the kit's finishing
-// styles (focus ring, select, palette matches, batch bar, the About dialog's title row). Screenshots of every view go to test-artifacts/.
+// styles (focus ring, select, palette matches, batch bar, the About dialog's title row).
+// Screenshots of every view go to test-artifacts/.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
