@@ -1,8 +1,9 @@
 // The page at its edges in the real window, in the light and the dark theme: every view at
 // the smallest window (900×600) and the default one (1200×800) without sideways scrolling or
-// squeezed controls, every row of the action library reachable, menus kept 8 px inside the
-// window, and the kit's finishing styles (focus ring, select, palette matches, batch bar,
-// the About dialog's title row). Screenshots of every view go to test-artifacts/.
+// squeezed controls, every row of the action library reachable and its "preview" badges whole,
+// every dialog opened at its top, menus kept 8 px inside the window, and the kit's finishing
+// styles (focus ring, select, palette matches, batch bar, the About dialog's title row).
+// Screenshots of every view go to test-artifacts/.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -37,6 +38,14 @@ function writeVault(vault) {
     '- type: run-shell-command', '  title: Count words', '  value: ""', '  params:', '    command: wc -w',
   ]);
   file('Work', 'ping.tv', ['id: sc-ping', 'name: Ping', 'icon: play', 'color: green', 'steps: []']);
+  // A run whose alert and result are taller than any window: their dialogs have to scroll.
+  const long = Array.from({ length: 60 }, (_, i) => `Line ${i + 1} of a long answer.`);
+  file('Work', 'dialogs.tv', [
+    'id: sc-dialogs', 'name: Long Answers', 'icon: info', 'color: purple', 'steps:',
+    '- type: alert', '  title: Long alert', `  value: ${q(long.join(' '))}`,
+    '- type: show-result', '  title: Long result', `  value: ${q(long.join('\n\n'))}`,
+    '- type: ask-input', '  title: Ask', `  value: ${q('What now?')}`,
+  ]);
 }
 
 // Runs in the page: what overflows sideways, and every control that is cut off or narrower
@@ -114,6 +123,19 @@ const AUDIT = `() => {
   return out;
 }`;
 
+// Runs in the page: every part of the open dialogs that is not scrolled to its start, and
+// the parts that could scroll (so a check that finds nothing amiss has looked at something).
+const DIALOG_SCROLL = `() => {
+  const name = (el) => el.tagName.toLowerCase()
+    + (typeof el.className === 'string' && el.className.trim() ? '.' + el.className.trim().split(/\\s+/).join('.') : '');
+  const parts = [...document.querySelectorAll('.vui-scrim, .vui-palette-scrim')].flatMap((s) => [s, ...s.querySelectorAll('*')]);
+  return {
+    dialogs: document.querySelectorAll('.vui-scrim, .vui-palette-scrim').length,
+    scrolled: parts.filter((el) => el.scrollTop !== 0 || el.scrollLeft !== 0).map((el) => name(el) + ' at ' + el.scrollLeft + ',' + el.scrollTop),
+    scrollable: parts.filter((el) => el.scrollHeight > el.clientHeight + 1 && /auto|scroll/.test(getComputedStyle(el).overflowY)).map(name),
+  };
+}`;
+
 // Two frames with nothing animating but what never ends (a spinner).
 const SETTLE = `async () => {
   const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
@@ -177,6 +199,15 @@ for (const [theme, env] of THEMES) {
       document.querySelector('.vui-splitter').dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
       return document.querySelector('.editor-right-pane').getBoundingClientRect().width;
     }`);
+    // Every group of the library opened with its header.
+    const openAllGroups = async () => {
+      await exec(`() => {
+        for (const g of document.querySelectorAll('.library-category-group')) {
+          if (g.querySelector('.library-category-items').classList.contains('vui-hidden')) g.querySelector('.library-category-header').click();
+        }
+      }`);
+      await settle();
+    };
     const escape = async () => {
       await keys(app, [{ type: 'keyDown', value: KEY.Escape }, { type: 'keyUp', value: KEY.Escape }]);
       await settle();
@@ -287,13 +318,7 @@ for (const [theme, env] of THEMES) {
       await openEditor();
       for (const [width, height] of SIZES) {
         await resize(width, height);
-        // Open every group with its header.
-        await exec(`() => {
-          for (const g of document.querySelectorAll('.library-category-group')) {
-            if (g.querySelector('.library-category-items').classList.contains('vui-hidden')) g.querySelector('.library-category-header').click();
-          }
-        }`);
-        await settle();
+        await openAllGroups();
         const shape = await exec(`() => {
           const list = document.querySelector('.library-actions-list');
           const groups = [...list.querySelectorAll('.library-category-group')];
@@ -351,6 +376,123 @@ for (const [theme, env] of THEMES) {
         assert.deepEqual(unreachable, [], `${width}×${height}: search hits out of reach`);
         await shot(`${width}x${height}-library-search`);
         await type(app, '.library-search-input', ' ', { clear: true });
+      }
+    });
+
+    test('every "preview" badge of the action library shows whole at the default pane width; a long name gives way with an ellipsis', async () => {
+      await openEditor();
+      for (const [width, height] of SIZES) {
+        await resize(width, height);
+        assert.equal(await resetLibrary(), 320);
+        await openAllGroups();
+        const r = await exec(`() => {
+          const out = { badges: 0, ellipsized: [], problems: [] };
+          for (const row of document.querySelectorAll('.library-action-item')) {
+            const title = row.querySelector('.lib-action-title');
+            const badge = title.querySelector('.badge-preview');
+            if (!badge) continue;
+            out.badges++;
+            const type = row.dataset.type;
+            const t = title.getBoundingClientRect();
+            const b = badge.getBoundingClientRect();
+            if (b.left < t.left - 0.5 || b.right > t.right + 0.5 || badge.scrollWidth > badge.clientWidth) {
+              out.problems.push(type + ': the badge is cut (' + Math.round(b.left) + '..' + Math.round(b.right) + ' in ' + Math.round(t.left) + '..' + Math.round(t.right) + ')');
+            }
+            // A bare text node beside the badge never shrinks: it pushes the badge out (above).
+            const name = [...title.children].find((c) => c !== badge);
+            if (!name) continue;
+            if (name.getBoundingClientRect().right > b.left + 0.5) out.problems.push(type + ': the name runs under the badge');
+            if (name.scrollWidth > name.clientWidth) {
+              if (getComputedStyle(name).textOverflow === 'ellipsis') out.ellipsized.push(type);
+              else out.problems.push(type + ': the name is cut without an ellipsis');
+            }
+          }
+          return out;
+        }`);
+        await exec(`() => {
+          const badge = document.querySelector('.library-action-item[data-type="openai-image"] .badge-preview');
+          badge.closest('.library-category-group').scrollIntoView({ block: 'start' });
+        }`);
+        await settle();
+        await shot(`${width}x${height}-library-badges`);
+        assert.equal(r.badges, 29);
+        assert.deepEqual(r.problems, [], `${width}×${height}`);
+        // The catalogue has names too long for the pane beside their badge: these are the case at hand.
+        assert.ok(r.ellipsized.includes('openai-image'), `${width}×${height}: ellipsized ${r.ellipsized}`);
+      }
+    });
+
+    test('every dialog opens at its top at 900×600, 1200×800 and 1920×1080', async () => {
+      const openFromDashboard = (script, ready) => async () => {
+        await showView('all');
+        await exec(script);
+        await until(() => exec(`(s) => !!document.querySelector(s)`, ready));
+      };
+      const DIALOGS = [
+        ['about', openFromDashboard(`() => [...document.querySelectorAll('.vui-status-badge')].find((b) => b.textContent.includes('v1.2.0')).click()`,
+          '.vui-modal .tavrin-about-modal')],
+        ['settings', openFromDashboard(`() => document.querySelector('.vui-header-actions button[title="Settings"]').click()`,
+          '.tavrin-settings-modal')],
+        ['new folder', openFromDashboard(`() => document.querySelector('.vui-header-actions button[title="Folder"]').click()`,
+          '.vui-modal.prompt-custom')],
+        ['delete shortcut', openFromDashboard(`() => document.querySelector('[data-action="delete"][data-id="sc-ping"]').click()`,
+          '.vui-modal [class*="danger"]')],
+        ['delete folder', openFromDashboard(`() => {
+          const item = document.querySelector('.vui-tree-item[data-id="folder-Work"]');
+          item.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 40, clientY: 40 }));
+          [...document.querySelectorAll('.vui-menu-item')].find((b) => b.textContent.trim() === 'Delete Folder').click();
+        }`, '.vui-modal [class*="danger"]')],
+        ['palette', async () => {
+          await showView('all');
+          await keys(app, [
+            { type: 'keyDown', value: '\uE009' }, { type: 'keyDown', value: '\uE008' }, { type: 'keyDown', value: 'p' },
+            { type: 'keyUp', value: 'p' }, { type: 'keyUp', value: '\uE008' }, { type: 'keyUp', value: '\uE009' },
+          ]);
+          await until(() => exec(`() => !!document.querySelector('.vui-palette input')`));
+        }],
+        ['icon picker', async () => {
+          await openEditor();
+          await exec(`() => document.querySelector('.icon-picker-trigger').click()`);
+          await until(() => exec(`() => !!document.querySelector('.icon-picker-grid')`));
+        }],
+      ];
+      // A run stacks its dialogs: the progress dialog, then each step's own over it.
+      const RUN = [['alert', '.vui-modal-title'], ['output sheet', '.output-custom'], ['ask for input', '.prompt-custom']];
+
+      const problems = [];
+      const scrollable = new Set();
+      const look = async (size, what) => {
+        await settle();
+        const r = await exec(DIALOG_SCROLL);
+        assert.ok(r.dialogs > 0, `${size} ${what}: a dialog is open`);
+        for (const p of r.scrolled) problems.push(`${size} ${what}: ${p}`);
+        for (const p of r.scrollable) scrollable.add(`${size} ${what}: ${p}`);
+        await shot(`${size}-dialog-${what.replace(/ /g, '-')}`);
+      };
+      const noDialog = () => exec(`() => !document.querySelector('.vui-scrim, .vui-palette-scrim')`);
+
+      for (const [width, height] of [...SIZES, WIDE]) {
+        const size = `${width}x${height}`;
+        await resize(width, height);
+        for (const [what, open] of DIALOGS) {
+          await open();
+          await look(size, what);
+          await escape();
+          await until(noDialog);
+        }
+        await showView('all');
+        await exec(`() => document.querySelector('[data-action="run"][data-id="sc-dialogs"]').click()`);
+        for (const [what, ready] of RUN) {
+          await until(() => exec(`(s) => document.querySelectorAll('.vui-scrim').length === 2 && !!document.querySelector(s)`, ready));
+          await look(size, what);
+          await escape();
+        }
+        await until(noDialog, 10000);
+      }
+      assert.deepEqual(problems, []);
+      // The checks saw dialogs that do scroll: the About box on the small window, the run's long texts.
+      for (const part of ['900x600 about: div.tavrin-about-modal', '900x600 alert: div.vui-modal-body', '1920x1080 output sheet: div.output-custom-content']) {
+        assert.ok(scrollable.has(part), `${part} in ${[...scrollable].join('; ')}`);
       }
     });
 

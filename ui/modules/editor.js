@@ -768,7 +768,7 @@ function buildRow(def, meta) {
   const row = setVar(h('div', { class: 'library-action-item', draggable: 'true', dataset: { type: def.type } },
     h('span', { class: 'lib-icon-badge' }, svg(getActionIcon(def.type), 14)),
     h('div', { class: 'lib-action-text' },
-      h('div', { class: 'lib-action-title' }, def.title,
+      h('div', { class: 'lib-action-title' }, h('span', { class: 'lib-action-name' }, def.title),
         def.supported ? null : h('span', { class: 'badge-preview', title: PREVIEW_TIP }, 'preview')),
       h('div', { class: 'lib-action-desc' }, def.description)),
     add), '--category-color', meta.color);

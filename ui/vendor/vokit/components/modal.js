@@ -158,11 +158,13 @@ function restoreFocus(el) {
   if (el && el.isConnected && typeof el.focus === 'function') el.focus();
 }
 
+// Without preventScroll a control low in a tall dialog (the About box's Close) would
+// scroll the dialog's body, and it would open out of its top.
 function initialFocus(box) {
   const target = box.querySelector('[data-autofocus]')
     || box.querySelector('input, textarea, select')
     || box.querySelector('button');
-  if (target) target.focus();
+  if (target) target.focus({ preventScroll: true });
 }
 
 function trapTab(box, e) {
