@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034
 # Sourced (never run) by the scripts that run node or npm, from the project's root.
 #
 # The node:test suites need a node in jsdom's range: 20.19 or later in the 20 line, 22.13 or
