@@ -219,11 +219,13 @@ struct WindowHost::Impl {
     void begin_close() {
         if (closing.exchange(true)) return;
         if (window) gtk_widget_hide(window);
-        auto quit = [](std::size_t left) {
+        auto quit = [this](std::size_t left) {
             if (left)
                 std::fprintf(stderr, "tavrin: closing with %zu command%s unfinished after %lld s; %s lost\n", left,
                              left == 1 ? "" : "s", static_cast<long long>(kCloseLimit.count()),
                              left == 1 ? "its outcome is" : "their outcomes are");
+            // The view goes as it always did before the process ends.
+            if (window) gtk_widget_destroy(window);
             gtk_main_quit();
         };
         try {
@@ -287,7 +289,7 @@ struct WindowHost::Impl {
     // calling thread waits for the answer.
     std::optional<std::string> wait_for_dialog(DialogRequest req) {
         // A window on its way out asks nothing more: as if cancelled.
-        if (!dialogs || !window || closing) return std::nullopt;
+        if (!dialogs || closing || !window) return std::nullopt;
         if (automation) {
             const bool save = req.action == GTK_FILE_CHOOSER_ACTION_SAVE;
             if (auto answer = scripted_dialog_answer(process_env, save, req.file_name)) return answer;
