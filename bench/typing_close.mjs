@@ -1,11 +1,12 @@
 // Typing into the editor of a large vault, then closing the window: 3,000 other
 // shortcuts, one key every 40 ms into a text step's value for some seconds
-// (WebDriver paces the keys), the page's window.close() right after the last.
+// (see TYPING_BY), the page's window.close() right after the last.
 // Reports how far the file lagged behind the typing (each character from its
 // input event to the first reading of the file that holds it) and how many of
 // the typed characters the file holds once the app has ended.
 // Usage: TAVRIN_BINARY=build/tavrin node bench/typing_close.mjs
-//   TYPING_SECONDS (default 10), TYPING_SHORTCUTS (default 3000), TYPING_KEY_MS (default 40)
+//   TYPING_SECONDS (default 10), TYPING_SHORTCUTS (default 3000), TYPING_KEY_MS (default 40),
+//   TYPING_BY=keys (real key presses instead of input events on schedule)
 // Prints one JSON line and writes test-artifacts/typing-close.json.
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -16,6 +17,9 @@ const seconds = Number(process.env.TYPING_SECONDS || 10);
 const others = Number(process.env.TYPING_SHORTCUTS || 3000);
 const keyMs = Number(process.env.TYPING_KEY_MS || 40);
 const keyCount = Math.max(1, Math.round((seconds * 1000) / keyMs));
+// TYPING_BY=keys sends real key presses through WebDriver, which paces them
+// slower than asked on a loaded machine; by default the page types on schedule.
+const byKeys = process.env.TYPING_BY === 'keys';
 
 function writeVault(vault) {
   const q = (s) => JSON.stringify(s);
@@ -54,7 +58,7 @@ const alive = (pid) => {
 const sandbox = makeSandbox();
 const file = writeVault(sandbox.vault);
 const app = await launch(sandbox, {}, { sessionTimeout: 60000 });
-const metrics = { shortcuts: others + 1, keyIntervalMs: keyMs, keysTyped: keyCount };
+const metrics = { shortcuts: others + 1, keyIntervalMs: keyMs, keysTyped: keyCount, typedBy: byKeys ? 'webdriver keys' : 'page input events' };
 try {
   await until(() => app.exec(`() => !!document.querySelector('.card-action-edit[data-id="sc-typed"]')`), 60000, 200);
   await app.exec(`() => document.querySelector('.card-action-edit[data-id="sc-typed"]').click()`);
@@ -79,9 +83,14 @@ try {
 
   const alphabet = 'abcdefghijklmnopqrstuvwxyz';
   const typed = Array.from({ length: keyCount }, (_, i) => alphabet[i % alphabet.length]).join('');
-  const actions = [];
-  for (const ch of typed) actions.push({ type: 'keyDown', value: ch }, { type: 'keyUp', value: ch }, { type: 'pause', duration: keyMs });
-  actions.pop();
+  // In runs of 100 keys: one request must end within the client's time limit.
+  const runs = [];
+  for (let i = 0; i < typed.length; i += 100) {
+    const run = [];
+    for (const ch of typed.slice(i, i + 100)) run.push({ type: 'keyDown', value: ch }, { type: 'keyUp', value: ch }, { type: 'pause', duration: keyMs });
+    runs.push(run);
+  }
+  runs.at(-1).pop();
 
   // The file is read every few milliseconds while the keys go in: when each length first shows.
   const seenAt = new Array(keyCount + 1).fill(null);
@@ -94,7 +103,24 @@ try {
     }
   })();
   const typingStarted = Date.now();
-  await app.post('/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  if (byKeys) {
+    for (const run of runs) await app.post('/actions', { actions: [{ type: 'key', id: 'keyboard', actions: run }] });
+  } else {
+    // The page edits the value as a keystroke does, on a fixed schedule.
+    await app.execAsync(`(typed, keyMs) => new Promise((done) => {
+      const t = document.querySelector('.editor-step-card .step-textarea');
+      const start = performance.now();
+      let i = 0;
+      const next = () => {
+        t.value += typed[i++];
+        t.setSelectionRange(t.value.length, t.value.length);
+        t.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText', data: typed[i - 1] }));
+        if (i === typed.length) return done(true);
+        setTimeout(next, Math.max(0, start + i * keyMs - performance.now()));
+      };
+      next();
+    })`, typed, keyMs);
+  }
   metrics.typingMs = Date.now() - typingStarted;
   const typedAt = await app.exec(`() => window.__typedAt`);
   const shown = await app.exec(`() => document.querySelector('.editor-step-card .step-textarea').value`);
