@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "commands/args.h"
 #include "commands/host_api.h"
@@ -22,6 +23,9 @@ inline Reply reply_error(std::string text) { return Reply{false, std::move(text)
 Reply cmd_get_shortcuts(CommandEnv& env, const Args& args);
 Reply cmd_save_shortcut(CommandEnv& env, const Args& args);
 Reply cmd_delete_shortcut(CommandEnv& env, const Args& args);
+// What a save does to the list: `incoming`, its step count made its
+// actionsCount, replaces the first shortcut of its id, or else goes last.
+void put_shortcut(std::vector<Shortcut>& list, Shortcut incoming);
 // Runs.
 Reply cmd_run_shortcut_by_id(CommandEnv& env, const Args& args);
 Reply cmd_run_shortcut_step_by_id(CommandEnv& env, const Args& args);

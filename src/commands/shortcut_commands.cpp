@@ -22,11 +22,15 @@ Reply cmd_save_shortcut(CommandEnv& env, const Args& args) {
     Shortcut incoming;
     if (auto e = args.read("shortcut", [&](json::Reader& r) { return read_shortcut(r, incoming); }); !e)
         return reply_error(e.error());
-    incoming.actionsCount = static_cast<std::uint32_t>(incoming.steps.size());
     return saved(env.state.edit_shortcuts([&](std::vector<Shortcut>& list) {
-        upsert_shortcut_by_id(list, std::move(incoming));
+        put_shortcut(list, std::move(incoming));
         return true;
     }));
+}
+
+void put_shortcut(std::vector<Shortcut>& list, Shortcut incoming) {
+    incoming.actionsCount = static_cast<std::uint32_t>(incoming.steps.size());
+    upsert_shortcut_by_id(list, std::move(incoming));
 }
 
 Reply cmd_delete_shortcut(CommandEnv& env, const Args& args) {

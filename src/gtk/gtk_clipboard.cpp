@@ -83,7 +83,12 @@ public:
     Status set_text(const std::string& text) override {
         std::call_once(once_, [this] { start(); });
         if (!started_) return fail("clipboard unavailable: " + started_.error());
-        return copy_via(run_on_default_main_context, text);
+        // The GTK thread below iterates the default context.
+        return copy_via(
+            [](std::function<void()> task) {
+                post_and_wait(g_main_context_default(), std::move(task), kGtkAnswerLimit);
+            },
+            text);
     }
 
 private:
@@ -118,33 +123,6 @@ private:
 
 }  // namespace
 
-void run_on_default_main_context(std::function<void()> task) {
-    GMainContext* ctx = g_main_context_default();
-    if (g_main_context_is_owner(ctx)) {
-        task();
-        return;
-    }
-    struct Done {
-        std::mutex mu;
-        std::condition_variable cv;
-        bool done = false;
-    };
-    auto state = std::make_shared<Done>();
-    post_to_context(ctx, [state, task = std::move(task)] {
-        try {
-            task();
-        } catch (...) {
-        }
-        {
-            std::lock_guard lock(state->mu);
-            state->done = true;
-        }
-        state->cv.notify_all();
-    });
-    std::unique_lock lock(state->mu);
-    state->cv.wait_for(lock, kGtkAnswerLimit, [&] { return state->done; });
-}
-
 std::shared_ptr<Clipboard> make_gtk_clipboard(GtkThreadRunner run_on_gtk_thread) {
     return std::make_shared<GtkLoopClipboard>(std::move(run_on_gtk_thread));
 }
@@ -153,18 +131,6 @@ std::shared_ptr<Clipboard> make_standalone_gtk_clipboard() {
     // One per process: its thread lives until the process ends.
     static auto* instance = new std::shared_ptr<Clipboard>(std::make_shared<StandaloneGtkClipboard>());
     return *instance;
-}
-
-std::shared_ptr<Clipboard> make_default_gtk_clipboard() {
-    // A main loop that another thread runs (the desktop window's) means GTK is
-    // up already: hand the copy to it rather than start GTK again.
-    GMainContext* ctx = g_main_context_default();
-    if (g_main_context_is_owner(ctx)) return make_gtk_clipboard(run_on_default_main_context);
-    if (g_main_context_acquire(ctx)) {
-        g_main_context_release(ctx);
-        return make_standalone_gtk_clipboard();
-    }
-    return make_gtk_clipboard(run_on_default_main_context);
 }
 
 }  // namespace tavrin

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +17,7 @@
 #include "core/result.h"
 #include "host/host_config.h"
 #include "host/page_events.h"
+#include "host/threads.h"
 
 namespace tavrin {
 
@@ -58,11 +61,26 @@ using SubmitCall = std::function<Status(bool serial, std::function<void()> task)
 // Takes the call's envelope; called once, from whichever thread answers.
 using SendEnvelope = std::function<void(std::string envelope)>;
 
-// Checks an invoke call and hands it to `submit` on its command's lane. Every
-// outcome, a refusal, a throwing or silent command or a full pool included,
-// sends exactly one envelope. `call` is empty when no back end is attached.
+struct QueuedSave;  // commands/queued_saves.h
+
+// Runs save_shortcut calls queued one right after the other.
+using RunSaves = std::function<void(std::vector<QueuedSave>& saves)>;
+// Queues a serial call that the lane's last waiting call may join instead.
+using SubmitJoining = std::function<Status(std::shared_ptr<JoiningCall> call)>;
+
+// How a save_shortcut call may wait: as a call that the next save of the same
+// shortcut, sent while it still waits last in the lane, joins.
+struct SaveFolding {
+    RunSaves run;
+    SubmitJoining submit;
+};
+
+// Checks an invoke call and hands it to `submit` on its command's lane (a save
+// to `folding->submit`, when given). Every outcome, a refusal, a throwing or
+// silent command or a full pool included, sends exactly one envelope. `call`
+// is empty when no back end is attached.
 void dispatch_command_call(std::string cmd, nlohmann::json args, CommandCall call, const SubmitCall& submit,
-                           SendEnvelope send);
+                           SendEnvelope send, const SaveFolding* folding = nullptr);
 
 // The file chooser "dialog:open" asks for.
 struct OpenDialog {

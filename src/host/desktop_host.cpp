@@ -1,6 +1,8 @@
 #include "host/desktop_host.h"
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -10,6 +12,7 @@
 #include "engine/clipboard.h"
 #include "engine/step_services.h"
 #include "gtk/gtk_clipboard.h"
+#include "gtk/main_context.h"
 #include "host/host_config.h"
 #include "host/paint_mode.h"
 #include "host/threads.h"
@@ -49,7 +52,9 @@ int run_desktop_host(const std::string& config_dir) {
     auto state = std::make_unique<AppState>(config_dir, action_title);
     auto services = std::make_unique<StepServices>(default_step_services());
     // Copies run on the window's loop, which keeps serving the copied text.
-    services->clipboard = make_gtk_clipboard(run_on_default_main_context);
+    services->clipboard = make_gtk_clipboard([](std::function<void()> task) {
+        post_and_wait(g_main_context_default(), std::move(task), std::chrono::seconds(10));
+    });
 
     auto host = std::make_unique<WindowHost>();
     host->register_dialog_service();

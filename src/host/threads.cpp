@@ -38,6 +38,7 @@ CallScheduler::~CallScheduler() {
     std::vector<pthread_t> threads;
     {
         std::lock_guard lock(mu_);
+        accepting_ = false;
         stopping_ = true;
         serial_.queue.clear();
         parallel_.queue.clear();
@@ -50,11 +51,25 @@ CallScheduler::~CallScheduler() {
 }
 
 Status CallScheduler::submit(bool serial, std::function<void()> task) {
+    std::unique_lock lock(mu_);
+    return queue_call(serial, Call{std::move(task), nullptr}, lock);
+}
+
+Status CallScheduler::submit_joining(std::shared_ptr<JoiningCall> call) {
+    std::unique_lock lock(mu_);
+    if (accepting_ && !serial_.queue.empty()) {
+        const Call& last = serial_.queue.back();
+        if (last.joining && last.joining->join(*call)) return {};
+    }
+    JoiningCall* raw = call.get();
+    return queue_call(true, Call{[raw] { raw->run(); }, std::move(call)}, lock);
+}
+
+Status CallScheduler::queue_call(bool serial, Call call, std::unique_lock<std::mutex>& lock) {
     Lane& lane = serial ? serial_ : parallel_;
     const std::size_t limit = serial ? 1 : max_parallel_;
-    std::unique_lock lock(mu_);
-    if (stopping_) return fail("the scheduler is stopping");
-    lane.queue.push_back(std::move(task));
+    if (!accepting_) return fail("the app is closing");
+    lane.queue.push_back(std::move(call));
     // An idle thread counts until it has taken a call: start another one
     // whenever more calls wait than idle threads can take. A lane that has a
     // thread already gets the call later from that one.
@@ -72,6 +87,20 @@ Status CallScheduler::submit(bool serial, std::function<void()> task) {
     return {};
 }
 
+std::size_t CallScheduler::unfinished() const { return serial_.queue.size() + parallel_.queue.size() + running_; }
+
+std::size_t CallScheduler::finish(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu_);
+    accepting_ = false;
+    settled_.wait_for(lock, limit, [this] { return unfinished() == 0; });
+    return unfinished();
+}
+
+std::size_t CallScheduler::idle_threads(bool serial) {
+    std::lock_guard lock(mu_);
+    return (serial ? serial_ : parallel_).idle;
+}
+
 void CallScheduler::work(Lane& lane) {
     std::unique_lock lock(mu_);
     for (;;) {
@@ -79,15 +108,19 @@ void CallScheduler::work(Lane& lane) {
         lane.wake.wait(lock, [&] { return stopping_ || !lane.queue.empty(); });
         --lane.idle;
         if (stopping_) return;
-        auto task = std::move(lane.queue.front());
-        lane.queue.pop_front();
-        lock.unlock();
-        try {
-            task();
-        } catch (...) {
+        // The call, and what it holds, is gone before the count says so.
+        {
+            Call call = std::move(lane.queue.front());
+            lane.queue.pop_front();
+            ++running_;
+            lock.unlock();
+            try {
+                call.run();
+            } catch (...) {}
         }
-        task = nullptr;
         lock.lock();
+        --running_;
+        settled_.notify_all();
     }
 }
 

@@ -1,16 +1,21 @@
 #include "host/window_host.h"
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <thread>
 #include <unistd.h>
 
 #include <gio/gunixinputstream.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include "commands/queued_saves.h"
 #include "core/version.h"
 #include "gtk/main_context.h"
 #include "host/asset_scope.h"
@@ -28,17 +33,8 @@ const char* process_env(const char* name) { return std::getenv(name); }
 
 bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
 
-// Runs `fn` on the main loop; inline when already on it, else queued there.
-void run_on_main(std::function<void()> fn) {
-    if (!on_main_thread()) {
-        post_to_context(g_main_context_default(), std::move(fn));
-        return;
-    }
-    try {
-        fn();
-    } catch (...) {
-    }
-}
+// How long a closing window waits for the calls the back end has accepted.
+constexpr auto kCloseLimit = std::chrono::seconds(10);
 
 // One reply to one bridge message, answered at most once. The WebKit objects
 // are touched, and released, on the main thread only, whichever thread sends
@@ -48,14 +44,14 @@ public:
     PendingReply(WebKitScriptMessageReply* reply, JSCContext* ctx)
         : target_(new Target{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(ctx))}) {}
     ~PendingReply() {
-        if (Target* t = target_.exchange(nullptr)) run_on_main([t] { delete t; });
+        if (Target* t = target_.exchange(nullptr)) post(g_main_context_default(), [t] { delete t; });
     }
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
 
     void send(std::string envelope) {
         if (Target* t = target_.exchange(nullptr)) {
-            run_on_main([t, envelope = std::move(envelope)] {
+            post(g_main_context_default(), [t, envelope = std::move(envelope)] {
                 JSCValue* v = jsc_value_new_string(t->ctx, envelope.c_str());
                 webkit_script_message_reply_return_value(t->reply, v);
                 g_object_unref(v);
@@ -133,6 +129,7 @@ struct WindowHost::Impl {
     WebKitWebContext* context = nullptr;
     PageEvents events;
     CallScheduler scheduler;
+    std::atomic<bool> closing{false};  // set on the main thread, read by dialog calls
 
     // Navigation and bridge messages are honoured only for our own page.
     const char* page_uri() const { return view ? webkit_web_view_get_uri(view) : nullptr; }
@@ -203,10 +200,42 @@ struct WindowHost::Impl {
                 return invoke_handler(*state, *self, c, a, respond);
             };
         }
+        SaveFolding folding;
+        if (state) {
+            folding.run = [this](std::vector<QueuedSave>& saves) { run_queued_saves(*state, saves); };
+            folding.submit = [this](std::shared_ptr<JoiningCall> c) { return scheduler.submit_joining(std::move(c)); };
+        }
         dispatch_command_call(
             std::move(cmd), std::move(args), std::move(call),
             [this](bool serial, std::function<void()> task) { return scheduler.submit(serial, std::move(task)); },
-            [pending](std::string envelope) { pending->send(std::move(envelope)); });
+            [pending](std::string envelope) { pending->send(std::move(envelope)); }, state ? &folding : nullptr);
+    }
+
+    // --- closing (main thread) -----------------------------------------------
+
+    // The window goes at once; the process waits, with the loop still serving
+    // the calls' replies and whatever they wait on, until every call the back
+    // end has accepted has run (at most kCloseLimit), then ends.
+    void begin_close() {
+        if (closing.exchange(true)) return;
+        if (window) gtk_widget_hide(window);
+        auto quit = [this](std::size_t left) {
+            if (left)
+                std::fprintf(stderr, "tavrin: closing with %zu command%s unfinished after %lld s; %s lost\n", left,
+                             left == 1 ? "" : "s", static_cast<long long>(kCloseLimit.count()),
+                             left == 1 ? "its outcome is" : "their outcomes are");
+            // The view goes as it always did before the process ends.
+            if (window) gtk_widget_destroy(window);
+            gtk_main_quit();
+        };
+        try {
+            std::thread([this, quit] {
+                const std::size_t left = scheduler.finish(kCloseLimit);
+                post(g_main_context_default(), [quit, left] { quit(left); });
+            }).detach();
+        } catch (...) {
+            quit(scheduler.finish(std::chrono::milliseconds(0)));
+        }
     }
 
     void plugin(const std::string& cmd, const nlohmann::json& args, const std::shared_ptr<PendingReply>& pending) {
@@ -259,7 +288,8 @@ struct WindowHost::Impl {
     // Called by command threads: the dialog runs on the main loop while the
     // calling thread waits for the answer.
     std::optional<std::string> wait_for_dialog(DialogRequest req) {
-        if (!dialogs || !window) return std::nullopt;
+        // A window on its way out asks nothing more: as if cancelled.
+        if (!dialogs || closing || !window) return std::nullopt;
         if (automation) {
             const bool save = req.action == GTK_FILE_CHOOSER_ACTION_SAVE;
             if (auto answer = scripted_dialog_answer(process_env, save, req.file_name)) return answer;
@@ -277,7 +307,7 @@ struct WindowHost::Impl {
             while (!done) g_main_context_iteration(nullptr, TRUE);
             return out;
         }
-        run_on_main([this, req = std::move(req), answer] {
+        post(g_main_context_default(), [this, req = std::move(req), answer] {
             show_dialog(req, [answer](std::optional<std::string> p) { answer->set_value(std::move(p)); });
         });
         return future.get();
@@ -402,10 +432,30 @@ Status WindowHost::build(const HostConfig& config) {
         if (loader) g_object_unref(loader);
     }
     gtk_container_add(GTK_CONTAINER(d.window), GTK_WIDGET(d.view));
-    g_signal_connect(d.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
-    // window.close() from the page, or the automation session ending.
-    g_signal_connect(d.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer p) {
-                         gtk_widget_destroy(static_cast<Impl*>(p)->window);
+    // Every way of closing keeps the window, hidden, until the accepted calls
+    // have run: the close button, window.close() from the page (or the
+    // automation session ending), SIGTERM and SIGINT.
+    g_signal_connect(d.window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
+                         static_cast<Impl*>(p)->begin_close();
+                         return TRUE;
+                     }),
+                     &d);
+    g_signal_connect(d.view, "close",
+                     G_CALLBACK(+[](WebKitWebView*, gpointer p) { static_cast<Impl*>(p)->begin_close(); }), &d);
+    for (int number : {SIGTERM, SIGINT}) {
+        g_unix_signal_add(
+            number,
+            [](gpointer p) -> gboolean {
+                static_cast<Impl*>(p)->begin_close();
+                return G_SOURCE_CONTINUE;
+            },
+            &d);
+    }
+    g_signal_connect(d.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
+                         auto* impl = static_cast<Impl*>(p);
+                         impl->window = nullptr;
+                         impl->view = nullptr;
+                         impl->begin_close();
                      }),
                      &d);
 
@@ -438,7 +488,7 @@ void WindowHost::run() {
     Impl& d = *impl_;
     gtk_widget_show_all(d.window);
     gtk_main();
-    // Commands may still be running on workers; they end with the process.
+    // Only calls that outlived the close's wait may still run; they end with the process.
     std::fflush(stdout);
     std::fflush(stderr);
     _exit(0);
@@ -447,7 +497,7 @@ void WindowHost::run() {
 void WindowHost::emit_event(std::string_view name, std::string_view payload_json) {
     PageEvent e{std::string(name), std::string(payload_json)};
     Impl* d = impl_.get();
-    run_on_main([d, e = std::move(e)]() mutable {
+    post(g_main_context_default(), [d, e = std::move(e)]() mutable {
         if (!d->view) return;
         if (d->events.offer(e)) d->deliver(e);
     });

@@ -24,7 +24,7 @@ TAVRIN_MODULE_EXPORT constexpr auto tavrin_module_version = std::to_array(tavrin
 
 TAVRIN_MODULE_EXPORT char* tavrin_clipboard_set_text_v1(const char* text, std::size_t size) {
     try {
-        static const auto board = tavrin::make_default_gtk_clipboard();
+        static const auto board = tavrin::make_standalone_gtk_clipboard();
         const auto copied = board->set_text(std::string(text, size));
         return copied ? nullptr : copy_of(copied.error());
     } catch (const std::exception& e) {

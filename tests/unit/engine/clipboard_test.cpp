@@ -138,8 +138,9 @@ TEST(StandaloneClipboardDeathTest, ServesTheTextToOtherProgramsUnderXvfb) {
     unsetenv("DISPLAY");
 }
 
-// The desktop case: GTK is initialised and its loop runs on another thread.
-TEST(StandaloneClipboardDeathTest, DefaultInstanceUsesARunningGtkLoop) {
+// The desktop case: GTK is initialised and its loop runs on another thread; a
+// copy waits for that loop.
+TEST(StandaloneClipboardDeathTest, LoopClipboardCopiesOnARunningGtkLoop) {
     Xvfb x;
     if (auto why = use_display(x)) GTEST_SKIP() << *why;
     GTEST_FLAG_SET(death_test_style, "fast");  // the test process itself never starts GTK
@@ -157,8 +158,10 @@ TEST(StandaloneClipboardDeathTest, DefaultInstanceUsesARunningGtkLoop) {
                 gtk_main();
             }).detach();
             while (!running) std::this_thread::sleep_for(5ms);
+            auto cb = make_gtk_clipboard(
+                [](std::function<void()> task) { post_and_wait(g_main_context_default(), std::move(task), 10s); });
             int failures = 0;
-            if (!make_default_gtk_clipboard()->set_text("from the window").ok()) failures |= 1;
+            if (!cb->set_text("from the window").ok()) failures |= 1;
             if (read_clipboard_elsewhere() != "from the window") failures |= 2;
             std::_Exit(failures);
         },
@@ -186,11 +189,11 @@ TEST(StandaloneClipboardDeathTest, FailsCleanlyWithoutADisplay) {
 // Work for the GTK thread runs there even when the caller could take the context
 // itself: unowned and the caller's own default, as the default context is before
 // the loop starts.
-TEST(PostToContext, RunsOnTheThreadThatIteratesNeverOnTheCaller) {
+TEST(MainContextPost, RunsOnTheThreadThatIteratesNeverOnTheCaller) {
     GMainContext* ctx = g_main_context_new();
     g_main_context_push_thread_default(ctx);
     std::thread::id ran_on;
-    post_to_context(ctx, [&] { ran_on = std::this_thread::get_id(); });
+    post(ctx, [&] { ran_on = std::this_thread::get_id(); });
     g_main_context_pop_thread_default(ctx);
     EXPECT_EQ(ran_on, std::thread::id()) << "ran on the calling thread";
 
@@ -202,8 +205,48 @@ TEST(PostToContext, RunsOnTheThreadThatIteratesNeverOnTheCaller) {
     EXPECT_EQ(ran_on, loop_id);
 
     // A task's exception stays inside the loop.
-    post_to_context(ctx, [] { throw std::runtime_error("from the task"); });
+    post(ctx, [] { throw std::runtime_error("from the task"); });
     EXPECT_TRUE(g_main_context_iteration(ctx, FALSE));
+    g_main_context_unref(ctx);
+}
+
+// post_and_wait: on the loop's thread and back, at once on the owner, and a
+// bounded wait when nothing iterates the context.
+TEST(MainContextPost, PostAndWaitRunsOnTheLoopOrAtOnceOnItsOwner) {
+    GMainContext* ctx = g_main_context_new();
+    std::atomic<bool> stop{false};
+    std::thread::id loop_id;
+    std::thread loop([&] {
+        g_main_context_push_thread_default(ctx);
+        while (!stop) g_main_context_iteration(ctx, TRUE);
+        g_main_context_pop_thread_default(ctx);
+    });
+    loop_id = loop.get_id();
+    std::thread::id ran_on;
+    EXPECT_TRUE(post_and_wait(
+        ctx, [&] { ran_on = std::this_thread::get_id(); }, 10s));
+    EXPECT_EQ(ran_on, loop_id);
+    EXPECT_TRUE(post_and_wait(
+        ctx, [] { throw std::runtime_error("from the task"); }, 10s));
+    stop = true;
+    g_main_context_wakeup(ctx);
+    loop.join();
+
+    // The owner runs it itself; queued, it would wait for its own iteration.
+    ASSERT_TRUE(g_main_context_acquire(ctx));
+    ran_on = {};
+    EXPECT_TRUE(post_and_wait(
+        ctx, [&] { ran_on = std::this_thread::get_id(); }, 10s));
+    EXPECT_EQ(ran_on, std::this_thread::get_id());
+    g_main_context_release(ctx);
+
+    // Nobody iterates: the wait ends at the limit, and the task stays queued.
+    bool ran = false;
+    EXPECT_FALSE(post_and_wait(
+        ctx, [&] { ran = true; }, 20ms));
+    EXPECT_FALSE(ran);
+    while (g_main_context_iteration(ctx, FALSE)) {}
+    EXPECT_TRUE(ran);
     g_main_context_unref(ctx);
 }
 

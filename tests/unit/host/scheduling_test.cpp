@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -64,7 +65,7 @@ TEST(CallScheduler, CallsSentTogetherToAnIdlePoolEachGetAThread) {
         std::promise<void> warm;
         EXPECT_TRUE(s.submit(false, [&] { warm.set_value(); }).ok());
         warm.get_future().wait();
-        std::this_thread::sleep_for(1ms);  // the warm thread is idle again
+        while (s.idle_threads(false) < 1) std::this_thread::yield();  // the warm thread is idle again
         std::promise<void> release, second;
         std::shared_future<void> gate = release.get_future().share();
         EXPECT_TRUE(s.submit(false, [gate] { gate.wait(); }).ok());
@@ -95,6 +96,86 @@ TEST(CallScheduler, AThrowingCallDoesNotStopTheLane) {
     EXPECT_TRUE(s.submit(true, [] { throw std::runtime_error("boom"); }).ok());
     EXPECT_TRUE(s.submit(true, [&] { after.set_value(); }).ok());
     EXPECT_EQ(after.get_future().wait_for(5s), std::future_status::ready);
+}
+
+// A close: calls accepted before it all run, in order, however long the one
+// ahead takes; calls after it are refused.
+TEST(CallScheduler, FinishRunsTheAcceptedCallsThenRefusesMore) {
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    std::mutex mu;
+    std::vector<int> order;
+    CallScheduler s(4);
+    ASSERT_TRUE(s.submit(true, [gate] { gate.wait(); }));
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(s.submit(i != 2, [&, i] {
+            std::lock_guard lock(mu);
+            order.push_back(i);
+        }));
+    auto finished = std::async(std::launch::async, [&] { return s.finish(10s); });
+    // Accepted until the close begins; the ones accepted run too.
+    int late = 0;
+    while (s.submit(true, [&] {
+        std::lock_guard lock(mu);
+        order.push_back(100);
+    }))
+        ++late;
+    EXPECT_EQ(s.submit(false, [] {}).error(), "the app is closing");
+    release.set_value();
+    EXPECT_EQ(finished.get(), 0u);
+    std::vector<int> serial;
+    std::lock_guard lock(mu);
+    for (int i : order)
+        if (i != 2) serial.push_back(i);
+    std::vector<int> want = {0, 1, 3, 4};
+    want.insert(want.end(), late, 100);
+    EXPECT_EQ(serial, want);
+    EXPECT_EQ(std::count(order.begin(), order.end(), 2), 1);
+}
+
+TEST(CallScheduler, FinishGivesUpAtItsLimitAndTheCallsGoOn) {
+    std::promise<void> release, after;
+    std::shared_future<void> gate = release.get_future().share();
+    CallScheduler s;
+    ASSERT_TRUE(s.submit(true, [gate] { gate.wait(); }));
+    ASSERT_TRUE(s.submit(true, [&] { after.set_value(); }));
+    EXPECT_EQ(s.finish(20ms), 2u);  // the one running and the one behind it
+    release.set_value();
+    EXPECT_EQ(after.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(s.finish(10s), 0u);
+}
+
+// A later call joins the last one waiting in the serial lane, never one that
+// has started or one with a call behind it.
+TEST(CallScheduler, ALaterCallJoinsOnlyTheLastWaitingOne) {
+    struct Counting final : JoiningCall {
+        std::atomic<int>& runs;
+        int joined = 0;
+        explicit Counting(std::atomic<int>& r) : runs(r) {}
+        void run() override { ++runs; }
+        bool join(JoiningCall&) override { return ++joined, true; }
+    };
+    std::atomic<int> runs{0};
+    std::promise<void> release, started;
+    std::shared_future<void> gate = release.get_future().share();
+    CallScheduler s;
+    auto first = std::make_shared<Counting>(runs);
+    ASSERT_TRUE(s.submit_joining(first));  // starts at once: nothing joins it
+    ASSERT_TRUE(s.submit(true, [&, gate] {
+        started.set_value();
+        gate.wait();
+    }));
+    started.get_future().wait();
+    auto second = std::make_shared<Counting>(runs);
+    ASSERT_TRUE(s.submit_joining(second));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(s.submit_joining(std::make_shared<Counting>(runs)));
+    ASSERT_TRUE(s.submit(true, [] {}));
+    ASSERT_TRUE(s.submit_joining(std::make_shared<Counting>(runs)));  // a call is behind `second`
+    release.set_value();
+    EXPECT_EQ(s.finish(10s), 0u);
+    EXPECT_EQ(first->joined, 0);
+    EXPECT_EQ(second->joined, 3);
+    EXPECT_EQ(runs.load(), 3);  // first, second (with the three), the last
 }
 
 TEST(Commands, OnlyTheSixCacheCommandsAreSerial) {

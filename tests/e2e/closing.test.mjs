@@ -1,0 +1,77 @@
+// Closing the real window while the editor's saves still wait behind a running
+// step: the page's window.close() and SIGTERM both let the saves the back end
+// has accepted run first, so the file holds the newest text, then the app ends.
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+import { childPids, hasDesktopHost, launch, makeSandbox, until } from './harness.mjs';
+import { clickNth, keys, pageLoaded } from './page.mjs';
+
+const desktopHost = hasDesktopHost();
+
+const alive = (pid) => {
+  try { return !readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].startsWith('Z'); } catch { return false; }
+};
+
+// A shortcut to type into, and one whose shell step holds the serial lane
+// until the test writes the release file.
+function writeVault(sandbox) {
+  const started = join(sandbox.dir, 'hold-started');
+  const release = join(sandbox.dir, 'hold-release');
+  mkdirSync(join(sandbox.vault, 'Work'), { recursive: true });
+  writeFileSync(join(sandbox.vault, 'Work', 'typed.tv'),
+    'id: sc-typed\nname: Typed\nicon: play\ncolor: blue\nsteps:\n- type: text\n  title: Typed\n  value: start-\n');
+  writeFileSync(join(sandbox.vault, 'Work', 'hold.tv'), [
+    'id: sc-hold', 'name: Hold', 'icon: play', 'color: blue', 'steps:',
+    '- type: run-shell-command', '  title: Hold', '  value: ""', '  params:',
+    `    command: ${JSON.stringify(`touch '${started}'; until [ -e '${release}' ]; do sleep 0.05; done`)}`,
+    '    timeoutSeconds: "120"', '',
+  ].join('\n'));
+  return { started, release };
+}
+
+describe('closing the window', { skip: !desktopHost && 'the executable has no desktop host yet' }, () => {
+  const ways = {
+    'window.close()': (app) => app.exec(`() => { setTimeout(() => window.close(), 0); return true; }`),
+    SIGTERM: (app, pid) => process.kill(pid, 'SIGTERM'),
+  };
+  for (const [way, close] of Object.entries(ways)) {
+    test(`${way} with saves queued behind a running step writes the newest text, then ends`, async () => {
+      const sandbox = makeSandbox();
+      const { started, release } = writeVault(sandbox);
+      const app = await launch(sandbox);
+      try {
+        await pageLoaded(app);
+        await until(() => app.exec(`() => !!document.querySelector('.card-action-edit[data-id="sc-typed"]')`), 15000);
+        await app.exec(`() => document.querySelector('.card-action-edit[data-id="sc-typed"]').click()`);
+        await until(() => app.exec(`() => document.querySelectorAll('.editor-step-card .step-textarea').length === 1`));
+        await clickNth(app, '.editor-step-card .step-textarea');
+        await app.exec(`() => { const t = document.querySelector('.editor-step-card .step-textarea'); t.setSelectionRange(t.value.length, t.value.length); }`);
+
+        // The serial lane is held: every keystroke's save waits behind the step.
+        await app.exec(`() => { window.__TAVRIN__.invoke('run_shortcut_step_by_id', { id: 'sc-hold', stepId: 'step-1' }); return true; }`);
+        await until(() => existsSync(started), 10000);
+        await keys(app, 'hello');
+        const shown = await app.exec(`() => document.querySelector('.editor-step-card .step-textarea').value`);
+        assert.equal(shown, 'start-hello');
+
+        const appPid = childPids(app.driverPid).find((p) => readFileSync(`/proc/${p}/comm`, 'utf8').trim() === 'tavrin');
+        assert.ok(appPid, 'the app runs under the driver');
+        await close(app, appPid);
+        // Closing hides the window; the app stays until the saves have run.
+        const hidden = () => app.exec(`() => document.visibilityState === 'hidden'`).catch(() => false);
+        await until(async () => !alive(appPid) || await hidden(), 10000);
+        assert.ok(alive(appPid), 'the app waits for the accepted calls');
+        writeFileSync(release, '');
+        await until(() => !alive(appPid), 20000);
+        const file = readFileSync(join(sandbox.vault, 'Work', 'typed.tv'), 'utf8');
+        assert.match(file, /^ {2}value: start-hello$/m);
+      } finally {
+        app.stop();
+        sandbox.remove();
+      }
+    });
+  }
+});

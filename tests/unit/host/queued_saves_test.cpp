@@ -1,0 +1,198 @@
+// The page's saves as the window host queues them: saves of one shortcut that
+// wait side by side are written once, the vault ends as running the queue in
+// order would, every call gets its answer, and a close runs what was accepted.
+#include <filesystem>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "commands/fake_host.h"
+#include "commands/queued_saves.h"
+#include "host/bridge_protocol.h"
+#include "host/threads.h"
+#include "support/files.h"
+
+namespace tavrin {
+namespace {
+
+using namespace tavrin::testing;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+struct Sent {
+    std::string cmd;
+    json args;
+};
+
+json text_shortcut(const std::string& id, const std::string& name, const std::string& category,
+                   const std::string& value) {
+    return shortcut(id, name, category, json::array({step("s1", "text", value)}));
+}
+
+Sent save(const std::string& id, const std::string& value, const std::string& category = "Work",
+          const std::string& name = "") {
+    return {"save_shortcut", {{"shortcut", text_shortcut(id, name.empty() ? "Name " + id : name, category, value)}}};
+}
+
+// Every file below the vault, by relative path.
+std::map<std::string, std::string> files_of(const std::string& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        if (e.is_regular_file()) out[std::filesystem::relative(e.path(), dir).string()] = get(e.path().string());
+    return out;
+}
+
+// A vault, its state and the host's scheduler, with the serial lane held shut
+// until release(): whatever is sent meanwhile waits in the queue.
+class Queue {
+public:
+    explicit Queue(const std::vector<Sent>& seed = {}) {
+        for (const auto& s : seed) EXPECT_TRUE(call(state, host, s.cmd, s.args).ok) << s.args.dump();
+        EXPECT_TRUE(scheduler.submit(true, [gate = gate_.get_future().share()] { gate.wait(); }).ok());
+        folding.run = [this](std::vector<QueuedSave>& saves) {
+            {
+                std::lock_guard lock(mu);
+                batches.push_back(saves.size());
+            }
+            run_queued_saves(state, saves);
+        };
+        folding.submit = [this](std::shared_ptr<JoiningCall> c) { return scheduler.submit_joining(std::move(c)); };
+    }
+    ~Queue() { release(); }
+
+    std::shared_future<std::string> send(const Sent& s) {
+        auto answer = std::make_shared<std::promise<std::string>>();
+        CommandCall handler = [this](std::string_view c, const json& a, const Responder& r) {
+            return invoke_handler(state, host, c, a, r);
+        };
+        dispatch_command_call(
+            s.cmd, s.args, handler,
+            [this](bool serial, std::function<void()> task) { return scheduler.submit(serial, std::move(task)); },
+            [answer](std::string envelope) { answer->set_value(std::move(envelope)); }, &folding);
+        return answer->get_future().share();
+    }
+    void release() {
+        if (!released_) gate_.set_value();
+        released_ = true;
+    }
+
+    TempConfig cfg;
+    FakeHost host;
+    AppState state{cfg.dir, action_title};
+    std::mutex mu;
+    std::vector<std::size_t> batches;  // the size of each run of queued saves
+    SaveFolding folding;
+    CallScheduler scheduler;  // last: its threads go before what they use
+
+private:
+    std::promise<void> gate_;
+    bool released_ = false;
+};
+
+// The same calls, one at a time in order, on a vault seeded alike.
+std::pair<std::vector<std::string>, std::map<std::string, std::string>> in_order(const std::vector<Sent>& seed,
+                                                                                 const std::vector<Sent>& calls) {
+    TempConfig cfg;
+    FakeHost host;
+    AppState state{cfg.dir, action_title};
+    for (const auto& s : seed) call(state, host, s.cmd, s.args);
+    std::vector<std::string> answers;
+    for (const auto& s : calls) answers.push_back(reply_envelope(call(state, host, s.cmd, s.args)));
+    return {answers, files_of(cfg.dir)};
+}
+
+TEST(QueuedSaves, FoldOnlyWhereTheOutcomeIsTheQueuesInOrder) {
+    const std::vector<Sent> seed = {save("sc-a", "zero"), save("sc-b", "bee")};
+    const Sent get{"get_shortcuts", json::object()};
+    const Sent del{"delete_shortcut", {{"id", "sc-a"}}};
+    const Sent refused{"save_shortcut", {{"shortcut", {{"id", "sc-a"}}}}};
+    const Sent run_a{"run_shortcut_by_id", {{"id", "sc-a"}}};
+    const std::string bad = "a/b";
+    const struct {
+        const char* what;
+        std::vector<Sent> calls;
+        std::vector<std::size_t> batches;
+        // Answers that differ from a run in order: a superseded call's is its carrier's.
+        std::map<std::size_t, std::string> carried = {};
+    } cases[] = {
+        {"keystrokes", {save("sc-a", "o"), save("sc-a", "on"), save("sc-a", "one")}, {3}},
+        {"a listing between", {save("sc-a", "one"), get, save("sc-a", "two"), save("sc-a", "three")}, {1, 2}},
+        {"a delete between", {save("sc-a", "one"), del, save("sc-a", "two")}, {1, 1}},
+        {"a run between", {save("sc-a", "one"), run_a, save("sc-a", "two")}, {1, 1}},
+        {"another shortcut between", {save("sc-a", "one"), save("sc-b", "x"), save("sc-a", "two")}, {1, 1, 1}},
+        {"a refused save between", {save("sc-a", "one"), refused, save("sc-a", "two")}, {1, 1}},
+        {"a move to another folder",
+         {save("sc-a", "one"), save("sc-a", "two", "Home", "Two Name"), save("sc-a", "three", "Home", "Three Name")},
+         {1, 2}},
+        {"a new shortcut keeps the name its first save gave its file",
+         {save("sc-new", "1", "Work", "First Name"), save("sc-new", "2", "Work", "Second Name"),
+          save("sc-new", "3", "Work", "Third Name")},
+         {3}},
+        {"the carrier's failure is every folded call's",
+         {save("sc-a", "one"), save("sc-a", "two", bad), save("sc-a", "three", bad)},
+         {1, 2}},
+        {"a failure folded under a later success", {save("sc-a", "one", " Work "), save("sc-a", "two", "Work")}, {2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Queue q(seed);
+        std::vector<std::shared_future<std::string>> answers;
+        for (const auto& s : c.calls) answers.push_back(q.send(s));
+        q.release();
+        ASSERT_EQ(q.scheduler.finish(10s), 0u);
+        EXPECT_EQ(q.batches, c.batches);
+        const auto [want_answers, want_files] = in_order(seed, c.calls);
+        for (std::size_t i = 0; i < answers.size(); ++i) {
+            ASSERT_EQ(answers[i].wait_for(0s), std::future_status::ready) << "call " << i;
+            EXPECT_EQ(answers[i].get(), want_answers[i]) << "call " << i;
+        }
+        EXPECT_EQ(files_of(q.cfg.dir), want_files);
+    }
+}
+
+// A starter shortcut lying in the vault folder itself: its first save moves it
+// into the starter folder under the name that save gives it.
+TEST(QueuedSaves, AFileInTheVaultFolderIsMovedByTheFirstSave) {
+    Queue q;
+    put(q.cfg.dir + "/loose.tv", "id: sc-loose\nname: Loose\nicon: play\ncolor: blue\nsteps: []\n");
+    auto first = q.send(save("sc-loose", "one", "", "Moved Name"));
+    auto second = q.send(save("sc-loose", "two", "", "Later Name"));
+    q.release();
+    ASSERT_EQ(q.scheduler.finish(10s), 0u);
+    EXPECT_EQ(q.batches, std::vector<std::size_t>{2});
+    EXPECT_EQ(first.get(), R"({"ok":null})");
+    EXPECT_EQ(second.get(), R"({"ok":null})");
+    EXPECT_FALSE(exists(q.cfg.dir + "/loose.tv"));
+    const std::string moved = get(q.cfg.dir + "/Starter Shortcuts/moved-name.tv");
+    EXPECT_NE(moved.find("value: two"), std::string::npos) << moved;
+    EXPECT_FALSE(exists(q.cfg.dir + "/Starter Shortcuts/later-name.tv"));
+}
+
+// Closing: what waits behind a long call still runs, then nothing more is taken.
+TEST(QueuedSaves, ACloseRunsTheAcceptedSavesThenRefusesMore) {
+    Queue q({save("sc-a", "zero")});
+    std::vector<std::shared_future<std::string>> answers;
+    for (const char* text : {"h", "he", "hel", "hell", "hello"}) answers.push_back(q.send(save("sc-a", text)));
+    auto closed = std::async(std::launch::async, [&] { return q.scheduler.finish(10s); });
+    // Once the close has begun, a call is refused with an answer of its own.
+    std::shared_future<std::string> late;
+    do {
+        late = q.send(save("sc-b", "late"));
+    } while (late.wait_for(0s) != std::future_status::ready);
+    EXPECT_EQ(late.get(), R"({"err":"command save_shortcut failed: the app is closing"})");
+    q.release();
+    EXPECT_EQ(closed.get(), 0u);
+    for (auto& a : answers) EXPECT_EQ(a.get(), R"({"ok":null})");
+    const auto shortcuts = load_shortcuts(q.state);
+    const Shortcut* a = find_shortcut_by_id(shortcuts, "sc-a");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->steps.at(0).value, "hello");
+}
+
+}  // namespace
+}  // namespace tavrin
