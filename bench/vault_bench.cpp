@@ -114,21 +114,36 @@ void BM_RawRead(benchmark::State& state) {
                                                        benchmark::Counter::kInvert);
 }
 
-// A save as the application makes it: the reload it works from, then the rewrite.
-void BM_Save(benchmark::State& state) {
+// A save as the application makes it: the reload it works from, then the
+// writes. `changed` of the shortcuts differ from what their files hold in each
+// round (0: all of them), so that a save writes that many files.
+void time_save(benchmark::State& state, std::size_t changed) {
     const auto n = static_cast<std::size_t>(state.range(0));
     Vault& v = vault_of(n);
-    for (auto _ : state)
-        if (!save_bench_vault(v.dir, v.list)) state.SkipWithError("save failed");
+    if (changed == 0) changed = n;
+    if (!save_bench_vault(v.dir, v.list)) state.SkipWithError("save failed");  // undo earlier rounds' changes
+    std::vector<Shortcut> list = v.list;
+    std::size_t round = 0;
+    for (auto _ : state) {
+        ++round;
+        for (std::size_t i = 0; i < changed; ++i) list[i].steps[0].value = "round " + std::to_string(round);
+        if (!save_bench_vault(v.dir, list)) state.SkipWithError("save failed");
+    }
     state.counters["per_file"] =
         benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
                                                        benchmark::Counter::kInvert);
 }
 
+void BM_Save(benchmark::State& state) { time_save(state, 0); }
+
+// A keystroke's save: one shortcut changed.
+void BM_SaveOne(benchmark::State& state) { time_save(state, 1); }
+
 BENCHMARK(BM_Load)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadSummaries)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawRead)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Save)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveOne)->Arg(100)->Arg(1000)->Arg(3000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include "core/sys_error.h"
 #include "core/utf8.h"
 #include "vault/names.h"
+#include "vault/save_lock.h"
 #include "vault/store.h"
 
 namespace tavrin {
@@ -46,6 +47,9 @@ Reply cmd_rename_vault_folder(CommandEnv& env, const Args& args) {
     if (auto valid = validate_folder_name(new_name); !valid) return reply_error(valid.error());
     std::string from = join_path(vault, trim_white_space(old_name));
     std::string to = join_path(vault, trim_white_space(new_name));
+    // A save between its reading and its last write would write the folder's
+    // shortcuts back under the old name.
+    VaultSaveLock save_lock(vault, false);
     if (!is_folder(from)) return reply_error("folder '" + old_name + "' not found");
     struct stat st;
     if (::stat(to.c_str(), &st) == 0) return reply_error("folder '" + new_name + "' already exists");
@@ -63,6 +67,8 @@ Reply cmd_delete_vault_folder(CommandEnv& env, const Args& args) {
     if (trimmed == kStarterCategory)
         return reply_error("cannot delete the default folder '" + kStarterCategory + "'");
     std::string folder = join_path(vault, trimmed);
+    // A save between its reading and its last write would bring the folder back.
+    VaultSaveLock save_lock(vault, false);
     if (!is_folder(folder)) return reply_error("folder '" + name + "' not found");
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);  // removes links themselves, never their targets

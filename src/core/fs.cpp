@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <random>
+#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,7 +45,12 @@ Result<std::string> read_file(const std::string& path) {
     return out;
 }
 
-Result<std::string> read_regular_file_at(int dir_fd, const char* name, std::uint64_t max_size) {
+FileStamp stamp_of(const struct stat& st) {
+    return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+Result<std::string> read_regular_file_at(int dir_fd, const char* name, std::uint64_t max_size,
+                                         std::optional<FileStamp>* stamp) {
     int fd = ::openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return fail("open", errno);
     struct stat st;
@@ -78,6 +84,15 @@ Result<std::string> read_regular_file_at(int dir_fd, const char* name, std::uint
         }
         if (n == 0) break;
         used += static_cast<std::size_t>(n);
+    }
+    if (err == 0 && stamp) {
+        // Written to while read: what was read need not be what the file holds.
+        struct stat after;
+        const FileStamp before = stamp_of(st);
+        if (::fstat(fd, &after) == 0 && stamp_of(after) == before && static_cast<std::uint64_t>(before.size) == used)
+            *stamp = before;
+        else
+            stamp->reset();
     }
     ::close(fd);
     if (err != 0) return fail("read", err);
@@ -152,7 +167,10 @@ int write_file_errno(const std::string& path, std::string_view data, mode_t mode
     return err;
 }
 
-int write_file_atomic_errno(const std::string& path, std::string_view data, mode_t mode, bool exact_mode) {
+// `when` null: an ordinary replacing rename. Otherwise `placed` gets the file's
+// stamp, and stays empty when `when` kept the path as it was.
+int write_file_atomic_errno(const std::string& path, std::string_view data, mode_t mode, bool exact_mode,
+                            const PlaceIf* when = nullptr, std::optional<FileStamp>* placed = nullptr) {
     if (path.find('\0') != std::string::npos) return EINVAL;
     std::size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -182,9 +200,37 @@ int write_file_atomic_errno(const std::string& path, std::string_view data, mode
     if (fd < 0) return EEXIST;
     int err = write_all_errno(fd, data);
     if (err == 0 && set_mode && ::fchmod(fd, final_mode) != 0) err = errno;
+    std::optional<FileStamp> written;
+    if (err == 0 && when) {
+        if (::fstat(fd, &st) == 0)
+            written = stamp_of(st);  // a rename keeps the file and its times
+        else
+            err = errno;
+    }
     if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
-    if (err != 0) ::unlink(tmp.c_str());
+    bool keep_path = err == 0 && when && when->still && !when->still();
+    if (err == 0 && !keep_path) {
+        if (when && when->only_new) {
+            if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+                err = errno;
+                if (err == EEXIST) {
+                    keep_path = true;
+                    err = 0;
+                } else if (err == EINVAL || err == ENOSYS) {
+                    // A file system that cannot refuse a name in the rename: look first.
+                    err = 0;
+                    if (::lstat(path.c_str(), &st) == 0)
+                        keep_path = true;
+                    else if (::rename(tmp.c_str(), path.c_str()) != 0)
+                        err = errno;
+                }
+            }
+        } else if (::rename(tmp.c_str(), path.c_str()) != 0) {
+            err = errno;
+        }
+    }
+    if (err != 0 || keep_path) ::unlink(tmp.c_str());
+    if (err == 0 && !keep_path && placed) *placed = written;
     return err;
 }
 
@@ -200,6 +246,13 @@ Status write_file(const std::string& path, std::string_view data, mode_t mode) {
 
 Status write_file_atomic(const std::string& path, std::string_view data, mode_t mode, bool exact_mode) {
     return errno_status(write_file_atomic_errno(path, data, mode, exact_mode));
+}
+
+Result<std::optional<FileStamp>> write_file_atomic_if(const std::string& path, std::string_view data, mode_t mode,
+                                                      const PlaceIf& when) {
+    std::optional<FileStamp> placed;
+    if (int err = write_file_atomic_errno(path, data, mode, false, &when, &placed); err != 0) return errno_failure(err);
+    return placed;
 }
 
 std::string display_path(std::string_view path) { return lossy_utf8(path); }

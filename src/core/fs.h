@@ -3,8 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "core/result.h"
@@ -14,11 +18,26 @@ namespace tavrin {
 // Reads a whole file.
 Result<std::string> read_file(const std::string& path);
 
+// Which file a path held and how it was when looked at: the same stamp later
+// means nobody replaced, rewrote or truncated it since (to the clock's grain).
+struct FileStamp {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    std::time_t mtime_sec = 0;
+    long mtime_nsec = 0;
+
+    bool operator==(const FileStamp&) const = default;
+};
+FileStamp stamp_of(const struct stat& st);
+
 // Reads the regular file `name` of the folder open as `dir_fd` (AT_FDCWD: the
 // current folder), sized once from its fstat. Never blocks on a FIFO; fails
 // with EINVAL for anything but a regular file and with EFBIG for a file of
-// more than `max_size` bytes, also one that grows past it while read.
-Result<std::string> read_regular_file_at(int dir_fd, const char* name, std::uint64_t max_size);
+// more than `max_size` bytes, also one that grows past it while read. With
+// `stamp`, gives the file's stamp, or nullopt when it changed while read.
+Result<std::string> read_regular_file_at(int dir_fd, const char* name, std::uint64_t max_size,
+                                         std::optional<FileStamp>* stamp = nullptr);
 
 // Creates the folder and all missing parents with `mode` (reduced by the umask).
 // Fails with the errno of the first failure. An existing folder is fine; an
@@ -39,6 +58,20 @@ Status write_file(const std::string& path, std::string_view data, mode_t mode = 
 // (for secrets).
 Status write_file_atomic(const std::string& path, std::string_view data, mode_t mode = 0666,
                       bool exact_mode = false);
+
+// When a write_file_atomic_if may put its file in place.
+struct PlaceIf {
+    // Never over anything: a file that appeared at the path meanwhile stays.
+    bool only_new = false;
+    // Asked just before the rename; false keeps the path as it is.
+    std::function<bool()> still;
+};
+
+// write_file_atomic with a last say before the rename. Gives the stamp of the
+// file placed, or nullopt when `when` kept the path as it was (the temporary
+// is then removed).
+Result<std::optional<FileStamp>> write_file_atomic_if(const std::string& path, std::string_view data, mode_t mode,
+                                                      const PlaceIf& when);
 
 // A path as display text: invalid UTF-8 replaced.
 std::string display_path(std::string_view path);

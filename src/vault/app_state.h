@@ -19,7 +19,8 @@ namespace tavrin {
 // Lock order: the cache lock is taken before the vault lock when both are
 // held; the watcher lock is always taken alone. Every lock is taken here and
 // nowhere else, so the order holds by construction. The vault's save lock (a
-// file lock, see save_lock.h) is taken after the cache lock, never before it.
+// file lock, see save_lock.h) is taken after the cache lock, never before it;
+// the folder commands take the save lock alone, never the cache lock.
 //
 // The vault lock is only ever held to copy or set the path. The cache lock is
 // held for a whole read or edit of the list (runs included), so the list and
@@ -50,7 +51,9 @@ public:
     // Reloads the list, lets `edit` change it in the cache and saves it back to
     // the vault it came from, holding the cache lock and the vault's save lock
     // from the reload to the end of the write. The save works from that one
-    // reading: it removes only files the reload read, where it found them.
+    // reading: it writes only the files whose bytes change and removes only
+    // files the reload read, where it found them, each only while it is still
+    // as read (see save_vault).
     // `edit` returns whether there is anything to save: when it returns false
     // nothing is written and the edit succeeds. A failed save leaves the edited
     // list in the cache. `deleted_id` is as for save_vault (vault_save.h).

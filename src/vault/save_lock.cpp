@@ -21,11 +21,11 @@ thread_local std::vector<std::pair<dev_t, ino_t>> t_held;
 
 }  // namespace
 
-VaultSaveLock::VaultSaveLock(const std::string& vault_dir) {
+VaultSaveLock::VaultSaveLock(const std::string& vault_dir, bool make_vault) {
     if (vault_dir.empty() || vault_dir.find('\0') != std::string::npos) return;
     // A save creates the vault folder anyway; creating it first gives the lock
     // file a place, so that first saves into a new vault are serialised too.
-    (void)make_dirs(vault_dir, 0777);
+    if (make_vault) (void)make_dirs(vault_dir, 0777);
     std::string path = vault_dir + "/.tavrin.lock";
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd_ < 0) return;

@@ -1,6 +1,7 @@
 // An advisory lock on the vault folder, held from a reload to the end of a
-// save, so that the desktop app and the MCP server (two processes) cannot
-// delete what the other has just written.
+// save and for a folder's rename or delete, so that the desktop app and the
+// MCP server (two processes) cannot delete what the other has just written,
+// and no save writes into a folder that has moved since its reading.
 #pragma once
 
 #include <string>
@@ -14,8 +15,10 @@ public:
     // Creates the vault folder when missing, then blocks until the lock on
     // "<vault>/.tavrin.lock" is held. When the lock file cannot be created (an
     // unwritable vault) it holds nothing, and the save reports its own error.
-    // A lock that this thread already holds is not taken twice.
-    explicit VaultSaveLock(const std::string& vault_dir);
+    // A lock that this thread already holds is not taken twice. Without
+    // `make_vault`, a missing vault is not created and nothing is held: no
+    // save can be writing into it.
+    explicit VaultSaveLock(const std::string& vault_dir, bool make_vault = true);
     ~VaultSaveLock();
     VaultSaveLock(const VaultSaveLock&) = delete;
     VaultSaveLock& operator=(const VaultSaveLock&) = delete;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <sys/stat.h>
+#include <type_traits>
 #include <unistd.h>
 
 #include "core/dir_entries.h"
@@ -70,10 +71,16 @@ std::vector<std::string> entry_names(const std::string& folder) {
     return names;
 }
 
+// The digest of the text a save writes for `s`.
+TextDigest saved_digest(const Shortcut& s) {
+    auto text = write_tv_text(to_tv_shortcut(s));
+    return text ? digest_of(*text) : TextDigest{};
+}
+
 // Reads and parses the vault's files on a few threads, a group of folders at a
 // time, and keeps what `parse` makes of each in load order. Reading in parallel
 // matters as much as parsing: a big vault's load is thousands of small reads.
-// With `where`, records the path of each file read (by id) or left out.
+// With `where` (shortcuts only), records each file read (by id) or left out.
 template <class T, class Parse>
 std::vector<T> parse_vault_files(const std::string& vault, const Parse& parse, VaultFiles* where = nullptr) {
     // Folders wait open (a duplicate of the walk's descriptor) until their
@@ -106,17 +113,30 @@ std::vector<T> parse_vault_files(const std::string& vault, const Parse& parse, V
     std::vector<T> out;
     auto read_waiting = [&] {
         std::vector<std::optional<T>> parsed(waiting.files.size());
+        std::vector<ReadFile> found(where ? waiting.files.size() : 0);
         for_each_index(waiting.files.size(), [&](std::size_t i) {
             const Folder& folder = waiting.folders[waiting.files[i].folder];
             const std::string& name = folder.names[waiting.files[i].name];
-            if (auto text = read_tv_file_at(folder.fd, name.c_str())) parsed[i] = parse(*text, folder.category);
+            auto text = read_tv_file_at(folder.fd, name.c_str(), where ? &found[i].stamp : nullptr);
+            if (!text) return;
+            parsed[i] = parse(*text, folder.category);
+            if constexpr (std::is_same_v<T, Shortcut>) {
+                if (where && parsed[i]) {
+                    found[i].bytes = digest_of(*text);
+                    found[i].record = saved_digest(*parsed[i]);
+                }
+            }
         }, kFilesPerThread);
         for (std::size_t i = 0; i < parsed.size(); ++i) {
             if (where) {
                 const Folder& folder = waiting.folders[waiting.files[i].folder];
                 std::string path = join_path(folder.path, folder.names[waiting.files[i].name]);
-                if (parsed[i]) where->by_id[parsed[i]->id].push_back(std::move(path));
-                else where->unreadable.push_back(std::move(path));
+                if (parsed[i]) {
+                    found[i].path = std::move(path);
+                    where->by_id[parsed[i]->id].push_back(std::move(found[i]));
+                } else {
+                    where->unreadable.push_back(std::move(path));
+                }
             }
             if (parsed[i]) out.push_back(std::move(*parsed[i]));
         }
@@ -216,6 +236,41 @@ bool exists_at(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+std::string category_of(const Shortcut& s) {
+    std::string_view trimmed = trim_white_space(s.category);
+    return trimmed.empty() ? kStarterCategory : std::string(trimmed);
+}
+
+// A name as a message shows it: a long one cut (at a UTF-8 boundary).
+std::string shown_name(const std::string& name) {
+    constexpr std::size_t kShown = 80;
+    if (name.size() <= kShown) return name;
+    std::size_t keep = kShown;
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    return name.substr(0, keep) + "\u2026";
+}
+
+// A file the load would refuse is never written: the shortcut would be lost.
+Error too_large(const Shortcut& s, std::size_t size) {
+    return fail("failed to save shortcut '" + shown_name(s.name) + "': its file would be " + std::to_string(size) +
+                " bytes, more than the " + std::to_string(kMaxTvFileSize) + " bytes (16 MiB) a shortcut file may hold");
+}
+
+// Whether the file's path still holds it as the reading found it: the same
+// file with the same stamp and, since a rewrite within the clock's grain keeps
+// the times, the same bytes.
+bool still_as_read(const ReadFile& f) {
+    if (!f.stamp || f.path.find('\0') != std::string::npos) return false;
+    std::optional<FileStamp> now;
+    auto text = read_tv_file_at(AT_FDCWD, f.path.c_str(), &now);
+    return text && now == f.stamp && digest_of(*text) == f.bytes;
+}
+
+Error changed_meanwhile(std::string_view doing, const std::string& path) {
+    return fail("failed to " + std::string(doing) + " " + display_path(path) +
+                ": the file changed on disk since it was read");
+}
+
 // A shortcut file that is a symbolic link is written at its target, so the
 // link keeps pointing at the updated file.
 std::string write_target(const std::string& path) {
@@ -286,9 +341,25 @@ std::optional<Shortcut> find_vault_shortcut(const std::string& vault, std::strin
     return std::nullopt;
 }
 
+TextDigest digest_of(std::string_view text) { return TextDigest{std::hash<std::string_view>{}(text), text.size()}; }
+
 Status save_vault(const std::string& vault, const std::vector<Shortcut>& shortcuts, const VaultFiles& read,
                   const std::string* deleted_id, VaultFiles* written_out) {
     if (auto made = make_dirs(vault, 0777); !made) return fail("failed to create vault dir: " + made.error(), made.error_errno());
+
+    // Every file's text first, so that one the load would refuse fails the
+    // save before anything is written. A shortcut that fails earlier in the
+    // loop below ends this pass: the loop reports it in its place.
+    std::vector<Result<std::string>> texts;
+    texts.reserve(shortcuts.size());
+    for (const auto& s : shortcuts) {
+        if (!validate_folder_name(category_of(s))) break;
+        auto text = write_tv_text(to_tv_shortcut(s));
+        if (text && text->size() > kMaxTvFileSize) return too_large(s, text->size());
+        const bool rendered = text.ok();
+        texts.push_back(std::move(text));
+        if (!rendered) break;
+    }
 
     // Only the reading the list came from says which file holds which shortcut:
     // a file another program rewrites may read differently a moment later.
@@ -296,8 +367,8 @@ Status save_vault(const std::string& vault, const std::vector<Shortcut>& shortcu
     std::set<std::string> unreadable;  // path keys; kept as they are, their names never taken
     for (const auto& p : read.unreadable) unreadable.insert(path_key(p));
     remove_stale_temporaries(vault);
-    auto indexed = [&](const std::string& id) -> const std::vector<std::string>& {
-        static const std::vector<std::string> none;
+    auto indexed = [&](const std::string& id) -> const std::vector<ReadFile>& {
+        static const std::vector<ReadFile> none;
         auto it = index.find(id);
         return it == index.end() ? none : it->second;
     };
@@ -307,76 +378,102 @@ Status save_vault(const std::string& vault, const std::vector<Shortcut>& shortcu
     std::map<std::string, std::size_t> remaining;
     for (const auto& s : shortcuts) ++remaining[s.id];
 
-    std::set<std::string> written;  // path keys
+    std::set<std::string> written;  // path keys of the files this save wrote or kept
     auto is_written = [&](const std::string& p) { return written.count(path_key(p)) != 0; };
-    // The files written, by identity: an indexed path that is another name of one
-    // of them (a hard link, or the target of a linked shortcut file) must stay.
+    // The files written or kept, by identity: an indexed path that is another name
+    // of one of them (a hard link, or the target of a linked shortcut file) must stay.
     std::set<std::pair<dev_t, ino_t>> written_files;
-    // Fails only when the file stays (removed, gone or kept on purpose is fine).
-    auto remove_stale = [&](const std::string& p) -> Status {
-        if (is_written(p)) return {};
+    auto keep = [&](const std::string& path, const FileStamp& stamp) {
+        written.insert(path_key(path));
+        written_files.insert({stamp.dev, stamp.ino});
+    };
+    // Fails only when the file stays (removed, gone or kept on purpose is
+    // fine). A file that is no longer as read is another program's now: it stays.
+    auto remove_stale = [&](const ReadFile& f) -> Status {
+        if (is_written(f.path)) return {};
         struct stat st;
-        if (::lstat(p.c_str(), &st) == 0 && !S_ISLNK(st.st_mode) && written_files.count({st.st_dev, st.st_ino}))
-            return {};
-        if (::unlink(p.c_str()) == 0 || errno == ENOENT) return {};
+        if (::lstat(f.path.c_str(), &st) != 0) return {};
+        if (!S_ISLNK(st.st_mode) && written_files.count({st.st_dev, st.st_ino})) return {};
+        if (!still_as_read(f)) return changed_meanwhile("remove", f.path);
+        if (::unlink(f.path.c_str()) == 0 || errno == ENOENT) return {};
         // The file stays, and the next load reads it again.
-        return fail("failed to remove " + display_path(p) + ": " + sys_error_text(errno), errno);
+        return fail("failed to remove " + display_path(f.path) + ": " + sys_error_text(errno), errno);
     };
 
-    for (const auto& s : shortcuts) {
-        std::string_view trimmed = trim_white_space(s.category);
-        std::string category = trimmed.empty() ? kStarterCategory : std::string(trimmed);
+    for (std::size_t i = 0; i < shortcuts.size(); ++i) {
+        const Shortcut& s = shortcuts[i];
+        const std::string category = category_of(s);
         if (auto valid = validate_folder_name(category); !valid) return valid;
         std::string folder = join_path(vault, category);
         if (auto made = make_dirs(folder, 0777); !made)
             return fail("failed to create folder '" + category + "': " + made.error(), made.error_errno());
+        if (!texts[i]) return fail("failed to serialize shortcut: " + texts[i].error());
+        const std::string& text = *texts[i];
+        const TextDigest digest = digest_of(text);
 
         const auto& own = indexed(s.id);
         const std::string folder_key = path_key(folder);
-        std::string path;
-        for (const auto& p : own) {
-            if (parent_key(p) == folder_key && !is_written(p)) {
-                path = p;
+        const ReadFile* found = nullptr;
+        for (const auto& f : own) {
+            if (parent_key(f.path) == folder_key && !is_written(f.path)) {
+                found = &f;
                 break;
             }
         }
-        if (path.empty()) {
+        std::string path;
+        std::optional<FileStamp> placed;
+        if (found) {
+            path = found->path;
+            if (found->bytes == digest && found->stamp) {
+                placed = found->stamp;  // already these bytes: nothing to write
+            } else {
+                auto wrote = write_file_atomic_if(write_target(path), text, 0666,
+                                                  PlaceIf{false, [&] { return still_as_read(*found); }});
+                if (!wrote)
+                    return fail("failed to write " + display_path(path) + ": " + wrote.error(), wrote.error_errno());
+                placed = *wrote;
+                // Another program changed the file since the reading. Its
+                // version stands; a change of this edit's own cannot be saved.
+                if (!placed && found->record != digest) return changed_meanwhile("write", path);
+            }
+        } else {
             const std::string slug = slugify(s.name);
-            // A name is free unless this save wrote it or another shortcut's file is there.
+            // A name is free unless this save wrote it or another file is there:
+            // one that appears meanwhile is never written over.
             auto is_free = [&](const std::string& candidate) {
-                if (is_written(candidate) || unreadable.count(path_key(candidate))) return false;
-                if (!exists_at(candidate)) return true;
-                const std::string key = path_key(candidate);
-                return std::any_of(own.begin(), own.end(), [&](const std::string& p) { return path_key(p) == key; });
+                return !is_written(candidate) && !unreadable.count(path_key(candidate)) && !exists_at(candidate);
             };
             path = join_path(folder, file_name(slug, ".tv"));
-            for (std::uint64_t counter = 2; !is_free(path); ++counter)
+            for (std::uint64_t counter = 2;; ++counter) {
+                if (is_free(path)) {
+                    auto wrote = write_file_atomic_if(path, text, 0666, PlaceIf{true, nullptr});
+                    if (!wrote)
+                        return fail("failed to write " + display_path(path) + ": " + wrote.error(), wrote.error_errno());
+                    if ((placed = *wrote)) break;
+                }
                 path = join_path(folder, file_name(slug, "-" + std::to_string(counter) + ".tv"));
+            }
         }
-
-        auto text = write_tv_text(to_tv_shortcut(s));
-        if (!text) return fail("failed to serialize shortcut: " + text.error());
-        const std::string target = write_target(path);
-        if (auto wrote = write_file_atomic(target, *text, 0666); !wrote)
-            return fail("failed to write " + display_path(path) + ": " + wrote.error(), wrote.error_errno());
-        written.insert(path_key(path));
-        if (written_out) written_out->by_id[s.id].push_back(path);
-        struct stat st;
-        if (::stat(target.c_str(), &st) == 0) written_files.insert({st.st_dev, st.st_ino});
+        if (placed) {
+            keep(path, *placed);
+            if (written_out) written_out->by_id[s.id].push_back(ReadFile{path, placed, digest, digest});
+        } else {
+            written.insert(path_key(path));  // left to the program that changed it
+        }
 
         // The shortcut's other files go once its last occurrence in the list is
         // written: the old file after a change of category, a file lying in the
         // vault folder itself, and copies that carry the same id.
         if (--remaining[s.id] == 0)
-            for (const auto& p : own) (void)remove_stale(p);
+            for (const auto& f : own) (void)remove_stale(f);
     }
 
     // Files of dropped shortcuts, and any indexed file this save did not write.
     // Only the removal of the shortcut being deleted decides the outcome.
     Status outcome;
-    for (const auto& [id, paths] : index)
-        for (const auto& p : paths)
-            if (Status removed = remove_stale(p); !removed && deleted_id && id == *deleted_id && outcome)
+    for (const auto& [id, files] : index)
+        for (const auto& f : files)
+            if (Status removed = remove_stale(f); !removed && deleted_id && id == *deleted_id && outcome)
                 outcome = removed;
     return outcome;
 }

@@ -1,12 +1,15 @@
 // Loading the vault's shortcuts; saving them back goes through AppState.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/fs.h"  // FileStamp
 #include "vault/records.h"
 #include "vault/tv_format.h"  // StepTitleFn
 
@@ -17,13 +20,34 @@ std::vector<std::string> list_tv_files(const std::string& folder);
 // Names of the category folders directly in `folder`, sorted (bytes).
 std::vector<std::string> list_subfolders(const std::string& folder);
 
+// What a text is, in short: equal digests mean equal texts (a 64-bit hash
+// and the length both agree).
+struct TextDigest {
+    std::uint64_t hash = 0;
+    std::size_t size = 0;
+
+    bool operator==(const TextDigest&) const = default;
+};
+TextDigest digest_of(std::string_view text);
+
+// One shortcut file as a reading found it.
+struct ReadFile {
+    std::string path;  // as joined from the vault's path
+    // The file read (through a link, its target); nullopt when it changed
+    // while read, so that it never counts as unchanged since.
+    std::optional<FileStamp> stamp;
+    TextDigest bytes;   // what the file held
+    TextDigest record;  // the text a save writes for the shortcut read, unchanged
+};
+
 // Where one reading of a vault found its shortcuts. A save works from the
-// reading its list came from: it removes only files this reading saw, and
-// leaves the files this reading could not read as they are.
+// reading its list came from: it touches only files this reading saw, and
+// only while they are still as this reading saw them; it leaves the files
+// this reading could not read as they are.
 struct VaultFiles {
     // Every file of an id, in load order (vault folder first, then the
     // category folders by name, each by file name).
-    std::map<std::string, std::vector<std::string>> by_id;
+    std::map<std::string, std::vector<ReadFile>> by_id;
     // Shortcut files that could not be read or parsed, as joined from the vault's path.
     std::vector<std::string> unreadable;
 };

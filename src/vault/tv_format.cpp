@@ -221,8 +221,8 @@ std::optional<Shortcut> parse_tv_file(const std::string& path, const std::string
 
 // Never blocks on a FIFO put in a file's place, and never reads a file that is
 // too large to be a shortcut.
-Result<std::string> read_tv_file_at(int dir_fd, const char* name) {
-    return read_regular_file_at(dir_fd, name, kMaxTvFileSize);
+Result<std::string> read_tv_file_at(int dir_fd, const char* name, std::optional<FileStamp>* stamp) {
+    return read_regular_file_at(dir_fd, name, kMaxTvFileSize, stamp);
 }
 
 }  // namespace tavrin

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/fs.h"
 #include "core/result.h"
 #include "vault/records.h"
 
@@ -83,7 +84,8 @@ std::optional<Shortcut> parse_tv_text(std::string_view text, const std::string& 
 std::optional<Shortcut> parse_tv_file(const std::string& path, const std::string& category, StepTitleFn titles);
 
 // The text of the shortcut file `name` in the folder open as `dir_fd`: only a
-// regular file, never more than kMaxTvFileSize bytes.
-Result<std::string> read_tv_file_at(int dir_fd, const char* name);
+// regular file, never more than kMaxTvFileSize bytes. With `stamp`, the file's
+// stamp as read_regular_file_at gives it.
+Result<std::string> read_tv_file_at(int dir_fd, const char* name, std::optional<FileStamp>* stamp = nullptr);
 
 }  // namespace tavrin

@@ -340,6 +340,19 @@ TEST_F(McpTools, CreateReportsAFailedSave) {
     EXPECT_GT(text.size(), std::string("Error saving shortcut: ").size());
 }
 
+// Quotes are escaped, so a text under the read limit makes a file over it: the
+// create fails, says why, and writes nothing.
+TEST_F(McpTools, CreateRefusesAFileTheLoadCouldNotReadBack) {
+    const Json args = {{"name", "Quotes"},
+                       {"description", std::string(9 << 20, '"')},
+                       {"steps", Json::array({{{"type", "text"}, {"value", "x"}}})}};
+    EXPECT_EQ(text_of(call("create_shortcut", args), true),
+              "Error saving shortcut: failed to save shortcut 'Quotes': its file would be 18874501 bytes, more than "
+              "the 16777216 bytes (16 MiB) a shortcut file may hold");
+    EXPECT_TRUE(load_shortcuts(state).empty());
+    EXPECT_FALSE(fs::exists(config + "/Starter Shortcuts"));
+}
+
 TEST_F(McpTools, DeleteByIdOnly) {
     seed({make_shortcut("dup", "Alpha", "A"), make_shortcut("keep", "Beta", "A"),
           make_shortcut("dup", "Gamma", "B")});

@@ -6,6 +6,7 @@
 #include <functional>
 #include <ostream>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -79,19 +80,16 @@ TEST_P(SaveRace, OnlyWhatTheReloadReadDecides) {
     EXPECT_EQ(holders(v.path(), ""), c.files);
 }
 
-const std::string kWritten = "id: ext-1\nname: External\nicon: command\ncolor: blue\ndescription: " +
-                             std::string(4000, 'd') + "\nsteps: []\n";
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, SaveRace,
     ::testing::Values(
         // Unreadable at the reload, whole at the save: not the edit's to drop.
         RaceCase{"HalfThenWholeIsKept", kHalf, [](const TempDir& v) { put(v / "Cat/x.tv", kWhole); },
                  {named("n", "N", "Other")}, kWhole, {"Cat/x.tv"}, {"Cat/x.tv", "Other/n.tv"}},
-        // Whole at the reload, half-written at the save: rewritten where it was
-        // found, not written a second time under a new name.
-        RaceCase{"WholeThenHalfIsRewrittenInPlace", kWhole, [](const TempDir& v) { put(v / "Cat/x.tv", kHalf); },
-                 {}, kWritten, {"Cat/x.tv"}, {"Cat/x.tv"}},
+        // Whole at the reload, half-written at the save: left to its writer,
+        // neither reverted nor written a second time under a new name.
+        RaceCase{"WholeThenHalfIsLeftToItsWriter", kWhole, [](const TempDir& v) { put(v / "Cat/x.tv", kHalf); },
+                 {}, kHalf, {"Cat/x.tv"}, {"Cat/x.tv"}},
         // Unreadable throughout: left byte for byte, and its name is not free.
         RaceCase{"UnreadableIsLeftAndItsNameIsTaken", kHalf, [](const TempDir&) {},
                  {named("n", "X", "Cat")}, kHalf, {"Cat/x.tv"}, {"Cat/x-2.tv", "Cat/x.tv"}},
@@ -101,6 +99,91 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const TempDir& v) { fs::remove(v / "Cat/x.tv"); }, {named("n", "X", "Cat")}, "", {},
                  {"Cat/x-2.tv"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Another program acting on Cat/x.tv between a save's reading and its writing.
+// Whether the edit leaves that shortcut alone or changes it, the other
+// program's result stands: nothing is written back, reverted or copied, and
+// an edit of that same shortcut fails instead.
+enum class Edit { adds_another, changes_it, deletes_it };
+
+struct OutsideCase {
+    const char* name;
+    std::function<void(const TempDir&)> act;
+    Edit edit;
+    std::string error;                   // the save's ("" for success); <x> is Cat/x.tv's full path
+    std::vector<std::string> holders;    // files holding ext-1 afterwards
+    std::string holder_text;             // what the first of them holds
+};
+
+void PrintTo(const OutsideCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kHandWritten = "id: ext-1\nname: External\n";
+const std::string kSaved = "id: ext-1\nname: External\nicon: command\ncolor: blue\nsteps: []\n";
+const std::string kTheirs = "id: ext-1\nname: External v2\n";
+
+void editor_replace(const TempDir& v) {
+    put(v / "Cat/.x.tv.swp", kTheirs);
+    fs::rename(v / "Cat/.x.tv.swp", v / "Cat/x.tv");
+}
+
+class OutsideAction : public ::testing::TestWithParam<std::tuple<OutsideCase, bool>> {};
+
+TEST_P(OutsideAction, TheOtherProgramsResultSurvivesTheSave) {
+    const auto& [c, hand_written] = GetParam();
+    TempDir v;
+    const std::string read_text = hand_written ? kHandWritten : kSaved;
+    put(v / "Cat/x.tv", read_text);
+    AppState state(v.path());
+    const std::string id = "ext-1";
+    Status saved = state.edit_shortcuts(
+        [&](std::vector<Shortcut>& list) {
+            c.act(v);
+            if (c.edit == Edit::adds_another) list.push_back(named("n", "N", "Other"));
+            if (c.edit == Edit::changes_it) list.at(0).description = "changed here";
+            if (c.edit == Edit::deletes_it) list.clear();
+            return true;
+        },
+        c.edit == Edit::deletes_it ? &id : nullptr);
+    std::string error = c.error;
+    if (auto at = error.find("<x>"); at != std::string::npos) error.replace(at, 3, v / "Cat/x.tv");
+    EXPECT_EQ(error_text(saved).value_or(""), error);
+    const auto ext = holders(v.path(), "ext-1");
+    EXPECT_EQ(ext, c.holders);
+    const std::string expected = c.holder_text == "<read>" ? read_text : c.holder_text;
+    if (!ext.empty()) {
+        EXPECT_EQ(get(v / ext.front()), expected);
+    }
+    if (c.edit == Edit::adds_another) {
+        EXPECT_TRUE(exists(v / "Other/n.tv"));
+    }
+}
+
+const std::string kChanged = "failed to write <x>: the file changed on disk since it was read";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutsideAction,
+    ::testing::Combine(
+        ::testing::Values(
+            OutsideCase{"Rename", [](const TempDir& v) { fs::rename(v / "Cat/x.tv", v / "Cat/y.tv"); },
+                        Edit::adds_another, "", {"Cat/y.tv"}, "<read>"},
+            OutsideCase{"MoveToAnotherFolder",
+                        [](const TempDir& v) {
+                            fs::create_directory(v / "Other");
+                            fs::rename(v / "Cat/x.tv", v / "Other/x.tv");
+                        },
+                        Edit::adds_another, "", {"Other/x.tv"}, "<read>"},
+            OutsideCase{"EditorReplace", editor_replace, Edit::adds_another, "", {"Cat/x.tv"}, kTheirs},
+            OutsideCase{"Delete", [](const TempDir& v) { fs::remove(v / "Cat/x.tv"); }, Edit::adds_another, "", {},
+                        ""},
+            OutsideCase{"RenameOfTheEditedOne", [](const TempDir& v) { fs::rename(v / "Cat/x.tv", v / "Cat/y.tv"); },
+                        Edit::changes_it, kChanged, {"Cat/y.tv"}, "<read>"},
+            OutsideCase{"ReplaceOfTheEditedOne", editor_replace, Edit::changes_it, kChanged, {"Cat/x.tv"}, kTheirs},
+            OutsideCase{"ReplaceOfTheDeletedOne", editor_replace, Edit::deletes_it,
+                        "failed to remove <x>: the file changed on disk since it was read", {"Cat/x.tv"}, kTheirs}),
+        ::testing::Bool()),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_HandWritten" : "_AsSaved");
+    });
 
 // A real editor rewriting the file in place (truncate, half, rest) while saves
 // run: the shortcut is never removed, moved or copied.

@@ -10,6 +10,7 @@
 #include "status_text.h"
 
 #include "vault/store.h"
+#include "vault/tv_format.h"
 #include "support/files.h"
 #include "support/saved_vault.h"
 #include "support/temp_dir.h"
@@ -82,6 +83,80 @@ TEST(VaultSave, FileNamesStayStableAndFilesFollowTheirCategory) {
     ASSERT_EQ(error_text(save_list(v.path(), list)), std::nullopt);
     EXPECT_EQ(tree(v.path()), (std::vector<std::string>{"Home/", "Home/moved.tv", "Work/", "Work/first.tv"}));
     EXPECT_EQ(load_vault(v.path(), action_title)[1].name, "Renamed");
+}
+
+// A save writes the files whose bytes change: the edited shortcut's and a
+// hand-written file, which gets the saved form. The others are not touched.
+TEST(VaultSave, WritesOnlyTheFilesWhoseBytesChange) {
+    TempDir v;
+    ASSERT_EQ(error_text(save_list(v.path(), {sc("a", "A", "Work"), sc("b", "B", "Work"), sc("c", "C", "Home")})),
+              std::nullopt);
+    put(v / "Home/hand.tv", "id: h\nname: Hand\n");
+    struct Seen {
+        ino_t ino;
+        timespec mtime;
+        std::string text;
+    };
+    auto seen = [&](const std::string& rel) {
+        struct stat st{};
+        EXPECT_EQ(::stat((v / rel).c_str(), &st), 0) << rel;
+        return Seen{st.st_ino, st.st_mtim, get(v / rel)};
+    };
+    const Seen a = seen("Work/a.tv"), b = seen("Work/b.tv"), c = seen("Home/c.tv"), hand = seen("Home/hand.tv");
+    auto list = load_vault(v.path(), action_title);
+    ASSERT_EQ(names_of(list), (std::vector<std::string>{"Home/C", "Home/Hand", "Work/A", "Work/B"}));
+    list[2].name = "A 2";
+    ASSERT_EQ(error_text(save_list(v.path(), list)), std::nullopt);
+    for (const auto& [rel, before] : {std::pair{"Work/b.tv", b}, std::pair{"Home/c.tv", c}}) {
+        const Seen now = seen(rel);
+        EXPECT_EQ(now.ino, before.ino) << rel;
+        EXPECT_EQ(now.mtime.tv_sec, before.mtime.tv_sec) << rel;
+        EXPECT_EQ(now.mtime.tv_nsec, before.mtime.tv_nsec) << rel;
+        EXPECT_EQ(now.text, before.text) << rel;
+    }
+    EXPECT_NE(seen("Work/a.tv").ino, a.ino);
+    EXPECT_NE(get(v / "Work/a.tv").find("name: A 2\n"), std::string::npos);
+    EXPECT_NE(seen("Home/hand.tv").ino, hand.ino);
+    EXPECT_EQ(get(v / "Home/hand.tv"), "id: h\nname: Hand\nicon: command\ncolor: blue\nsteps: []\n");
+    EXPECT_EQ(tree(v.path()), (std::vector<std::string>{"Home/", "Home/c.tv", "Home/hand.tv", "Work/", "Work/a.tv",
+                                                          "Work/b.tv"}));
+}
+
+// What a save writes, a load reads back: a file past the load's size limit
+// fails the save before any file is written, naming the shortcut and sizes.
+TEST(VaultSave, AFileThatTheLoadWouldRefuseIsNeverWritten) {
+    TempDir v;
+    ASSERT_EQ(error_text(save_list(v.path(), {sc("a", "A", "Work")})), std::nullopt);
+    const std::string a_before = get(v / "Work/a.tv");
+    auto sized = [](const std::string& id, const std::string& name, const std::string& description) {
+        Shortcut s = sc(id, name, "Big");
+        s.description = description;
+        return s;
+    };
+    auto file_size = [](const Shortcut& s) { return write_tv_text(to_tv_shortcut(s))->size(); };
+    // Quotes are escaped, so this text under the limit makes a file over it.
+    Shortcut quotes = sized("q", "Quotes", std::string(9 << 20, '"'));
+    ASSERT_LT(quotes.description->size(), kMaxTvFileSize);
+    auto changed = sc("a", "A changed", "Work");
+    EXPECT_EQ(error_text(save_list(v.path(), {changed, sc("n", "New", "Work"), quotes})),
+              "failed to save shortcut 'Quotes': its file would be " + std::to_string(file_size(quotes)) +
+                  " bytes, more than the 16777216 bytes (16 MiB) a shortcut file may hold");
+    EXPECT_EQ(tree(v.path()), (std::vector<std::string>{"Work/", "Work/a.tv"}));
+    EXPECT_EQ(get(v / "Work/a.tv"), a_before);
+
+    // At the limit exactly the file is written and reads back; a byte more is refused.
+    const std::size_t base = file_size(sized("e", "Edge", "x")) - 1;
+    const Shortcut edge = sized("e", "Edge", std::string(kMaxTvFileSize - base, 'x'));
+    ASSERT_EQ(file_size(edge), kMaxTvFileSize);
+    ASSERT_EQ(error_text(save_list(v.path(), {edge})), std::nullopt);
+    const auto back = load_vault(v.path(), action_title);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].description, edge.description);
+    const Shortcut over = sized("e", "Edge", std::string(kMaxTvFileSize - base + 1, 'x'));
+    EXPECT_EQ(error_text(save_list(v.path(), {over})),
+              "failed to save shortcut 'Edge': its file would be 16777217 bytes, more than the 16777216 bytes (16 MiB) "
+              "a shortcut file may hold");
+    EXPECT_EQ(load_vault(v.path(), action_title).size(), 1u);
 }
 
 TEST(VaultSave, RootFilesMoveIntoTheStarterFolder) {
