@@ -72,14 +72,22 @@ function setVar(el, name, value) {
 
 const fitsInput = (s) => s.length <= INPUT_LIMIT && !s.includes('\n') && !s.includes('\r');
 
+// Fills a field; a text over the input limit is drawn without kerning and
+// ligatures, which cost seconds of layout at that size.
+function fill(el, value) {
+  const s = value == null ? '' : String(value);
+  el.classList.toggle('huge-text', s.length > INPUT_LIMIT);
+  if (el.value !== s) el.value = s; // a huge text is laid out again on every write
+  return el;
+}
+
 // A one-line field holding `value`, or a text area when an input cannot hold it whole.
 function lineField(value, cls, attrs = {}) {
   const s = value == null ? '' : String(value);
   const el = fitsInput(s)
     ? h('input', { ...attrs, type: 'text', class: cls })
     : h('textarea', { ...attrs, class: `${cls} long-text` });
-  el.value = s;
-  return el;
+  return fill(el, s);
 }
 
 // Writes only what changed: an unchanged write still costs a style pass over the card.
@@ -222,7 +230,7 @@ function showName(value) {
   const name = value == null ? '' : String(value);
   const el = ui.nameInput;
   if (fitsInput(name) === (el.tagName === 'INPUT')) {
-    if (el.value !== name) el.value = name; // a huge text is laid out again on every write
+    fill(el, name);
     return;
   }
   const next = lineField(name, 'sc-name-input', { placeholder: 'Shortcut Name' });
@@ -377,8 +385,7 @@ function buildInputs(card, step, def, flow) {
     if (tag === 'input') {
       el = remember(lineField(step.value, cls, { placeholder }));
     } else {
-      el = remember(h(tag, { class: cls, placeholder }));
-      el.value = step.value ?? '';
+      el = remember(fill(h(tag, { class: cls, placeholder }), step.value));
     }
     el.addEventListener('input', () => { step.value = el.value; edited(); });
     return el;
@@ -390,8 +397,7 @@ function buildInputs(card, step, def, flow) {
       const attrs = { placeholder: f.placeholder ?? '', dataset: { key: f.key } };
       let el;
       if (f.textarea) {
-        el = remember(h('textarea', { ...attrs, class: 'step-textarea step-field-control' }));
-        el.value = params?.[f.key] ?? '';
+        el = remember(fill(h('textarea', { ...attrs, class: 'step-textarea step-field-control' }), params?.[f.key]));
       } else {
         el = remember(lineField(params?.[f.key], 'step-input step-field-control', attrs));
       }
