@@ -205,8 +205,7 @@ describe('workflow editor', { skip: !desktopHost && 'the executable has no deskt
     const reloadsBefore = await reloads();
     // A change made beside the app while typing: the watcher reports it (and the
     // editor's own saves) and the dashboard reloads its list under the editor.
-    const touch = (n) => writeFileSync(join(sandbox.vault, 'Work', 'touch.tv'), tv('sc-touch', `Touch ${n}`, []));
-    touch(1);
+    writeFileSync(join(sandbox.vault, 'Work', 'touch.tv'), tv('sc-touch', 'Touch', []));
     await keys(typed.slice(0, 15));
     await until(async () => await reloads() > reloadsBefore, 5000).catch(() => {});
     assert.ok(await reloads() > reloadsBefore, 'the dashboard reloaded during the typing');
@@ -215,11 +214,19 @@ describe('workflow editor', { skip: !desktopHost && 'the executable has no deskt
       return { focused: document.activeElement === t, caret: t.selectionStart, length: t.value.length };
     }`);
     assert.deepEqual(midway, { focused: true, caret: 21, length: 21 });
-    const reloadsMidway = await reloads();
-    setTimeout(() => touch(2), 30);
-    await keys(typed.slice(15));
+    // The rest goes in two bursts with a change from outside landing between them: a
+    // shortcut in a new folder, which the sidebar lists once the page reloaded its list.
+    await keys(typed.slice(15, 22));
+    mkdirSync(join(sandbox.vault, 'Outside'), { recursive: true });
+    writeFileSync(join(sandbox.vault, 'Outside', 'outside.tv'), tv('sc-outside', 'From Outside', []));
+    await until(() => app.exec(`() => [...document.querySelectorAll('.vui-tree-item-label')].some((l) => l.textContent === 'Outside')`), 10000);
+    const between = await app.exec(`() => {
+      const t = document.querySelector('.editor-step-card .step-textarea');
+      return { focused: document.activeElement === t, caret: t.selectionStart, length: t.value.length };
+    }`);
+    assert.deepEqual(between, { focused: true, caret: 28, length: 28 }, 'the reload landed between keystrokes');
+    await keys(typed.slice(22));
     const expected = `start-${typed}`;
-    await until(async () => await reloads() > reloadsMidway, 5000);
     const state = await app.exec(`() => {
       const t = document.querySelector('.editor-step-card .step-textarea');
       return { focused: document.activeElement === t, value: t.value, caret: [t.selectionStart, t.selectionEnd] };
@@ -319,5 +326,33 @@ describe('workflow editor', { skip: !desktopHost && 'the executable has no deskt
   test('a shortcut of 100 steps opens with its 100 cards and 99 wires', async () => {
     await openInEditor('sc-big', 100);
     assert.equal(await app.exec(`() => document.querySelectorAll('.editor-steps-flow > .step-wire').length`), 99);
+  });
+
+  // Its timings against a plain text area: bench/editor_huge.mjs.
+  test('a shortcut of 1 MiB texts opens, answers, and keeps its name whole through typing', async () => {
+    const unit = 'Café déjà vu — 🎉👩‍💻 <b>bold</b> & "quoted" \'single\' {"k": [1]} ';
+    const huge = unit.repeat(Math.ceil((1 << 20) / unit.length));
+    const doc = `${unit.trimEnd()}\n`.repeat(Math.ceil((1 << 20) / unit.length));
+    writeFileSync(join(sandbox.vault, 'Work', 'huge.tv'), tv('sc-huge', huge, [
+      { type: 'text', title: huge, value: doc },
+      { type: 'show-result', title: 'Show', value: '' },
+    ], [`description: ${q(huge)}`]));
+    await app.exec(`() => document.querySelector('.vui-header-actions [title="Back"]')?.click()`);
+    await until(() => app.exec(`() => !!document.querySelector('.card-action-edit[data-id="sc-huge"]')`), 60000);
+    await app.exec(`() => { setTimeout(() => document.querySelector('.card-action-edit[data-id="sc-huge"]').click(), 0); }`);
+    await until(() => app.exec(`() => document.querySelectorAll('.tavrin-editor-container .editor-step-card').length === 2`), 60000);
+    // the page runs a second script once the editor is up
+    assert.equal(await app.execAsync(`() => new Promise((r) => requestAnimationFrame(() => r('answered')))`).then((v) => v.ok), 'answered');
+    const fields = await app.exec(`() => [document.querySelector('.sc-name-input'), document.querySelector('.editor-step-card .step-textarea')]
+      .map((el) => [el.tagName, el.value.length])`);
+    assert.deepEqual(fields, [['TEXTAREA', huge.length], ['TEXTAREA', doc.length]]);
+    await app.exec(`() => { const n = document.querySelector('.sc-name-input'); n.focus(); n.setSelectionRange(n.value.length, n.value.length); }`);
+    await keys('!');
+    await until(async () => (await onDisk('sc-huge'))?.name === `${huge}!`, 60000).catch(() => {});
+    const disk = await onDisk('sc-huge');
+    assert.equal(disk.name.length, huge.length + 1);
+    assert.ok(disk.name === `${huge}!`, 'the typed name reached the vault whole');
+    assert.deepEqual(disk.steps.map((st) => [st.title === huge, st.value === doc]), [[true, true], [false, false]]);
+    assert.equal(disk.raw.description === huge, true);
   });
 });

@@ -444,6 +444,12 @@ describe('data flow', () => {
   test('tokens and known variables', () => {
     assert.deepEqual(findTokens('a {input} {step:step-2} {} {x}{y} {{z}}'), ['input', 'step:step-2', 'x', 'y', '{z']);
     assert.deepEqual(findTokens(null), []);
+    // A "{" that no "}" follows opens nothing; one inside a token belongs to it.
+    for (const [s, tokens] of [['{a', []], ['{a {b', []], ['{a {b}', ['a {b']], ['}{a}{', ['a']], ['{}{}}', []], ['{\n}', ['\n']]]) {
+      assert.deepEqual(findTokens(s), tokens, JSON.stringify(s));
+    }
+    // A pasted document of unclosed braces is scanned once, not once per brace.
+    assert.deepEqual(findTokens('x{'.repeat(1 << 19)), []);
     const steps = [step('set-variable', ' b '), step('set-variable', '  '), step('set-variable', 'a'),
       step('text', 'c'), step('set-variable', 'b'), step('set-variable', 'late')];
     assert.deepEqual(knownVariables(steps, 5), ['b', 'a']);

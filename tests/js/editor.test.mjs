@@ -328,17 +328,49 @@ describe('saving', () => {
     assert.equal(saves()[0].args.shortcut.name, name);
   });
 
-  test('a name the one-line input cannot hold is kept until the user types a new one', async () => {
-    const sc = open([{ type: 'text', value: 'a' }], { name: 'a\nb' });
-    assert.equal($('.sc-name-input').value, 'ab', 'the input drops the line break');
-    await ed.runNode(0);
+  test('no field cuts a text: one an input cannot hold whole is edited in a text area', async () => {
+    // WebKit keeps the first ed.INPUT_LIMIT units of an <input> and drops its line breaks.
+    const over = 'é🎉"<b>'.repeat(ed.INPUT_LIMIT / 4);
+    assert.ok(over.length > ed.INPUT_LIMIT);
+    const sc = open([
+      { type: 'show-result', value: over },
+      { type: 'show-result', value: 'one\ntwo' },
+      { type: 'run-shell-command', params: { command: 'ls', workingDirectory: over, timeoutSeconds: '30' } },
+      { type: 'ask-input', value: 'Name?', parameter: over },
+      { type: 'show-result', value: 'short' },
+    ], { name: over });
+    const controls = () => [$('.sc-name-input'), ...cards().map((c) => $$('.step-input, .step-param-input', c))].flat();
+    const field = (el) => [el.tagName, el.value === over ? 'over' : el.value];
+    assert.deepEqual(controls().map(field), [
+      ['TEXTAREA', 'over'],
+      ['TEXTAREA', 'over'],
+      ['TEXTAREA', 'one\ntwo'],
+      ['TEXTAREA', 'over'], ['INPUT', '30'],
+      ['INPUT', 'Name?'], ['TEXTAREA', 'over'],
+      ['INPUT', 'short'],
+    ]);
+    // the text areas keep the inputs' classes, so the cards' rules and the picker find them
+    assert.ok($('.sc-name-input.long-text'));
+    assert.equal($('.step-field-control[data-key="workingDirectory"]', cards()[2]).tagName, 'TEXTAREA');
+    // Untouched, the name is saved as stored; typed in, it is saved whole.
     $('.color-swatch[data-color="red"]').click();
     await settle();
-    assert.deepEqual(saves().map((c) => c.args.shortcut.name), ['a\nb', 'a\nb']);
-    assert.equal(sc.name, 'a\nb');
-    input($('.sc-name-input'), 'ab');
+    assert.equal(saves().at(-1).args.shortcut.name, over);
+    input($('.sc-name-input'), `${over}!`);
+    input($$('.step-input', cards()[0])[0], `${over}?`);
+    input($$('.step-input', cards()[1])[0], 'one\ntwo\nthree');
     await settle();
-    assert.equal(saves().at(-1).args.shortcut.name, 'ab');
+    const sent = saves().at(-1).args.shortcut;
+    assert.equal(sent.name, `${over}!`);
+    assert.deepEqual([sent.steps[0].value, sent.steps[1].value], [`${over}?`, 'one\ntwo\nthree']);
+    assert.equal(sc.name, `${over}!`);
+    // A shortcut with a name an input holds gets the input back.
+    open([{ type: 'text', value: 'a' }], { name: 'Plain' });
+    assert.deepEqual(field($('.sc-name-input')), ['INPUT', 'Plain']);
+    open([{ type: 'text', value: 'a' }], { name: 'a\r\nb' });
+    assert.equal($('.sc-name-input').tagName, 'TEXTAREA');
+    await ed.runNode(0);
+    assert.equal(saves().at(-1).args.shortcut.name, 'a\r\nb', 'a name no one typed in is saved as stored');
   });
 
   test('huge texts are drawn bounded and saved whole', async () => {

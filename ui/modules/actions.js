@@ -387,9 +387,27 @@ export function stepPayloadValues(step, def = getActionDef(step?.type)) {
   return [text(step?.value)];
 }
 
-// Inner texts of the "{...}" tokens in a text, in order.
+// Inner texts of the "{...}" tokens in a text, in order: each "{" up to the next
+// "}", the same tokens as /\{([^}]+)\}/g. Scanned by hand because that pattern
+// backtracks over the rest of the text at every "{" that no "}" follows, which
+// freezes the page on a pasted document.
 export function findTokens(s) {
-  return [...text(s).matchAll(/\{([^}]+)\}/g)].map((m) => m[1]);
+  const str = text(s);
+  const tokens = [];
+  let from = 0;
+  for (;;) {
+    const open = str.indexOf('{', from);
+    if (open < 0) break;
+    const close = str.indexOf('}', open + 1);
+    if (close < 0) break; // no "}" after this point: no more tokens
+    if (close === open + 1) {
+      from = open + 1; // "{}" is no token; a "{" inside it may still open one
+      continue;
+    }
+    tokens.push(str.slice(open + 1, close));
+    from = close + 1;
+  }
+  return tokens;
 }
 
 // Names that the set-variable steps before `index` define: trimmed, distinct,

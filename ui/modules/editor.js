@@ -25,6 +25,10 @@ const fallbackMeta = { icon: 'layers', color: palette.grey };
 const COLLAPSED_KEY = 'tavrin-library-collapsed-categories';
 const PREVIEW_TIP = 'Planned action — not executable by the engine yet';
 const MULTILINE_TYPES = new Set(['comment', 'choose-menu', 'choose-list', 'text']);
+// WebKit keeps at most this many UTF-16 units in an <input> and drops the rest
+// without a word; an input drops line breaks too. A text either would cut is
+// edited in a text area instead.
+export const INPUT_LIMIT = 524288;
 const LEGEND = [
   ['ok', 'passes data'], ['coerce', 'converts type'], ['mismatch', 'needs input'],
   ['literal', 'own value'], ['sequential', 'runs next'],
@@ -64,6 +68,31 @@ const log = (level, scope, message) => shell?.console?.log(level, scope, message
 function setVar(el, name, value) {
   el.style.setProperty(name, value);
   return el;
+}
+
+const fitsInput = (s) => s.length <= INPUT_LIMIT && !s.includes('\n') && !s.includes('\r');
+
+// Fills a field; a text over the input limit is drawn without kerning and
+// ligatures, which cost seconds of layout at that size.
+function fill(el, value) {
+  const s = value == null ? '' : String(value);
+  el.classList.toggle('huge-text', s.length > INPUT_LIMIT);
+  if (el.value !== s) el.value = s; // a huge text is laid out again on every write
+  return el;
+}
+
+// A one-line field holding `value`, or a text area when an input cannot hold it whole.
+function lineField(value, cls, attrs = {}) {
+  const s = value == null ? '' : String(value);
+  const el = fitsInput(s)
+    ? h('input', { ...attrs, type: 'text', class: cls })
+    : h('textarea', { ...attrs, class: `${cls} long-text` });
+  return fill(el, s);
+}
+
+// Writes only what changed: an unchanged write still costs a style pass over the card.
+function setText(el, value) {
+  if (el.textContent !== value) el.textContent = value;
 }
 
 // ---------------------------------------------------------------- dropdowns
@@ -120,7 +149,7 @@ function buildView(el) {
   el.classList.add('tavrin-editor-container');
 
   const iconBtn = h('button', { type: 'button', class: 'icon-picker-trigger', title: 'Choose Icon' }, svg('play', 16));
-  const nameInput = h('input', { type: 'text', class: 'sc-name-input', placeholder: 'Shortcut Name' });
+  const nameInput = lineField('', 'sc-name-input', { placeholder: 'Shortcut Name' });
   const preview = h('span', { class: 'color-swatch-preview' });
   const colorBtn = h('button', { type: 'button', class: 'color-dropdown-trigger', title: 'Choose Color' }, preview);
   const swatches = SHORTCUT_COLORS.map((color) => {
@@ -157,7 +186,7 @@ function buildView(el) {
     search, filter, list, indicator };
 
   iconBtn.addEventListener('click', chooseIcon);
-  nameInput.addEventListener('input', () => { nameEdited = true; saveCurrent(); });
+  nameInput.addEventListener('input', onNameInput);
   colorBtn.addEventListener('click', () => colorPopover.classList.toggle('vui-hidden'));
   search.addEventListener('input', () => {
     libraryQuery = search.value.trim();
@@ -191,8 +220,27 @@ export function renderShortcutFolderOptions(currentCategory) {
     () => { saveCurrent(); });
 }
 
+function onNameInput() {
+  nameEdited = true;
+  saveCurrent();
+}
+
+// The name's field, swapped for a text area and back as the name needs.
+function showName(value) {
+  const name = value == null ? '' : String(value);
+  const el = ui.nameInput;
+  if (fitsInput(name) === (el.tagName === 'INPUT')) {
+    fill(el, name);
+    return;
+  }
+  const next = lineField(name, 'sc-name-input', { placeholder: 'Shortcut Name' });
+  next.addEventListener('input', onNameInput);
+  el.replaceWith(next);
+  ui.nameInput = next;
+}
+
 function renderMeta(sc) {
-  ui.nameInput.value = sc.name ?? '';
+  showName(sc.name);
   nameEdited = false;
   renderShortcutFolderOptions(sc.category);
   for (const s of ui.swatches) s.classList.toggle('active', s.dataset.color === sc.color);
@@ -333,19 +381,26 @@ function buildInputs(card, step, def, flow) {
     saveCurrent();
   };
   const valueInput = (tag, cls) => {
-    const el = remember(h(tag, tag === 'input' ? { type: 'text', class: cls, placeholder } : { class: cls, placeholder }));
-    el.value = step.value ?? '';
+    let el;
+    if (tag === 'input') {
+      el = remember(lineField(step.value, cls, { placeholder }));
+    } else {
+      el = remember(fill(h(tag, { class: cls, placeholder }), step.value));
+    }
     el.addEventListener('input', () => { step.value = el.value; edited(); });
     return el;
   };
 
   if (def?.fields) {
     return h('div', { class: 'step-fields-col' }, def.fields.flatMap((f) => {
-      const tag = f.textarea ? 'textarea' : 'input';
-      const cls = `${f.textarea ? 'step-textarea' : 'step-input'} step-field-control`;
-      const el = remember(h(tag, { class: cls, placeholder: f.placeholder ?? '', type: tag === 'input' ? 'text' : null, dataset: { key: f.key } }));
       const params = step.params && typeof step.params === 'object' ? step.params : null;
-      el.value = params?.[f.key] ?? '';
+      const attrs = { placeholder: f.placeholder ?? '', dataset: { key: f.key } };
+      let el;
+      if (f.textarea) {
+        el = remember(fill(h('textarea', { ...attrs, class: 'step-textarea step-field-control' }), params?.[f.key]));
+      } else {
+        el = remember(lineField(params?.[f.key], 'step-input step-field-control', attrs));
+      }
       el.addEventListener('input', () => {
         if (!step.params || typeof step.params !== 'object') step.params = {};
         step.params[f.key] = el.value;
@@ -358,8 +413,7 @@ function buildInputs(card, step, def, flow) {
     return valueInput('textarea', step.type === 'comment' ? 'step-textarea comment-style' : 'step-textarea');
   }
   if (step.parameter != null) {
-    const param = h('input', { type: 'text', class: 'step-param-input', placeholder: 'Parameter' });
-    param.value = step.parameter;
+    const param = lineField(step.parameter, 'step-param-input', { placeholder: 'Parameter' });
     param.addEventListener('input', () => {
       step.parameter = param.value;
       // A set-variable step's wire depends on its parameter.
@@ -385,13 +439,14 @@ export function updateFlowVisuals() {
     if (!flow) return;
     if (i > 0 && wires[i - 1]) {
       const w = wires[i - 1];
-      w.className = `step-wire ${flow.wireState}`;
-      w.title = flow.wireTitle;
+      const cls = `step-wire ${flow.wireState}`;
+      if (w.className !== cls) w.className = cls;
+      if (w.title !== flow.wireTitle) w.title = flow.wireTitle;
       const label = w.querySelector('.wire-label');
-      if (label) label.textContent = flow.wireLabel;
+      if (label) setText(label, flow.wireLabel);
     }
     const src = cards[i]?.querySelector('.step-port.input .port-src');
-    if (src) src.textContent = clipText(flow.inSrc);
+    if (src) setText(src, clipText(flow.inSrc));
   });
 }
 
@@ -589,8 +644,8 @@ export async function saveCurrent() {
   const sc = current();
   if (!sc) return (lastSave = { ok: false, error: 'no shortcut is open' }).ok;
   if (ui) {
-    // A single-line input cannot hold every stored name (line breaks are
-    // dropped), so the name is taken from it only once the user typed in it.
+    // The name is taken from its field only once the user typed in it: a text
+    // area reads "\r" back as "\n", so an untouched name is kept as stored.
     const name = ui.nameInput.value.trim();
     if (nameEdited && name) sc.name = name;
     sc.category = ui.folder.value || DEFAULT_FOLDER;
