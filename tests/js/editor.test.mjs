@@ -373,6 +373,45 @@ describe('saving', () => {
     assert.equal(saves().at(-1).args.shortcut.name, 'a\r\nb', 'a name no one typed in is saved as stored');
   });
 
+  test('a paste an input could not hold whole moves the field into a text area with the whole text', async () => {
+    const doc = 'é🎉"<b>'.repeat(ed.INPUT_LIMIT / 4);
+    const paste = (el, text, start, end = start) => {
+      el.focus();
+      el.setSelectionRange(start, end);
+      const e = new window.Event('paste', { bubbles: true, cancelable: true });
+      Object.defineProperty(e, 'clipboardData', { value: { getData: (t) => (t === 'text/plain' ? text : '') } });
+      el.dispatchEvent(e);
+      return e;
+    };
+    open([
+      { type: 'show-result', value: 'ab' },
+      { type: 'ask-input', value: 'Name?', parameter: 'p' },
+    ], { name: 'Plain' });
+    // a paste that fits stays the input's own
+    assert.equal(paste($('.sc-name-input'), 'xyz', 1).defaultPrevented, false);
+    assert.equal($('.sc-name-input').tagName, 'INPUT');
+    const cases = [
+      [() => $('.sc-name-input'), (sent) => sent.name, 'Plain', 2, 4],
+      [() => $$('.step-input', cards()[0])[0], (sent) => sent.steps[0].value, 'ab', 1, 1],
+      [() => $$('.step-param-input', cards()[1])[0], (sent) => sent.steps[1].parameter, 'p', 0, 1],
+    ];
+    for (const [el, sentOf, before, start, end] of cases) {
+      assert.ok(paste(el(), doc, start, end).defaultPrevented);
+      const area = el();
+      const whole = before.slice(0, start) + doc + before.slice(end);
+      assert.equal(area.tagName, 'TEXTAREA');
+      assert.equal(area.value, whole);
+      assert.equal(document.activeElement, area);
+      assert.equal(area.selectionStart, start + doc.length);
+      await settle();
+      assert.equal(sentOf(saves().at(-1).args.shortcut), whole, 'the pasted text is saved whole');
+      // the text area keeps the field's listeners
+      input(area, `${whole}!`);
+      await settle();
+      assert.equal(sentOf(saves().at(-1).args.shortcut), `${whole}!`);
+    }
+  });
+
   test('huge texts are drawn bounded and saved whole', async () => {
     const big = (c) => c.repeat(1 << 20);
     const sc = open([

@@ -81,13 +81,32 @@ function fill(el, value) {
   return el;
 }
 
-// A one-line field holding `value`, or a text area when an input cannot hold it whole.
-function lineField(value, cls, attrs = {}) {
+// A one-line field holding `value`, or a text area when an input cannot hold it
+// whole. `listen(el)` attaches the field's listeners, to the input and again to
+// the text area that takes its place when a paste would pass the input's limit
+// (WebKit would cut the pasted text silently).
+function lineField(value, cls, attrs, listen) {
   const s = value == null ? '' : String(value);
-  const el = fitsInput(s)
-    ? h('input', { ...attrs, type: 'text', class: cls })
-    : h('textarea', { ...attrs, class: `${cls} long-text` });
-  return fill(el, s);
+  if (!fitsInput(s)) {
+    const area = fill(h('textarea', { ...attrs, class: `${cls} long-text` }), s);
+    listen(area);
+    return area;
+  }
+  const el = fill(h('input', { ...attrs, type: 'text', class: cls }), s);
+  el.addEventListener('paste', (e) => {
+    const pasted = e.clipboardData?.getData('text/plain') ?? '';
+    const start = el.selectionStart ?? el.value.length;
+    const end = el.selectionEnd ?? start;
+    if (el.value.length - (end - start) + pasted.length <= INPUT_LIMIT) return;
+    e.preventDefault();
+    const area = lineField(el.value.slice(0, start) + pasted + el.value.slice(end), cls, attrs, listen);
+    el.replaceWith(area);
+    area.focus();
+    area.setSelectionRange(start + pasted.length, start + pasted.length);
+    area.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  listen(el);
+  return el;
 }
 
 // Writes only what changed: an unchanged write still costs a style pass over the card.
@@ -149,7 +168,7 @@ function buildView(el) {
   el.classList.add('tavrin-editor-container');
 
   const iconBtn = h('button', { type: 'button', class: 'icon-picker-trigger', title: 'Choose Icon' }, svg('play', 16));
-  const nameInput = lineField('', 'sc-name-input', { placeholder: 'Shortcut Name' });
+  const nameInput = lineField('', 'sc-name-input', { placeholder: 'Shortcut Name' }, listenName);
   const preview = h('span', { class: 'color-swatch-preview' });
   const colorBtn = h('button', { type: 'button', class: 'color-dropdown-trigger', title: 'Choose Color' }, preview);
   const swatches = SHORTCUT_COLORS.map((color) => {
@@ -186,7 +205,6 @@ function buildView(el) {
     search, filter, list, indicator };
 
   iconBtn.addEventListener('click', chooseIcon);
-  nameInput.addEventListener('input', onNameInput);
   colorBtn.addEventListener('click', () => colorPopover.classList.toggle('vui-hidden'));
   search.addEventListener('input', () => {
     libraryQuery = search.value.trim();
@@ -225,6 +243,11 @@ function onNameInput() {
   saveCurrent();
 }
 
+function listenName(el) {
+  if (ui) ui.nameInput = el;
+  el.addEventListener('input', onNameInput);
+}
+
 // The name's field, swapped for a text area and back as the name needs.
 function showName(value) {
   const name = value == null ? '' : String(value);
@@ -233,10 +256,8 @@ function showName(value) {
     fill(el, name);
     return;
   }
-  const next = lineField(name, 'sc-name-input', { placeholder: 'Shortcut Name' });
-  next.addEventListener('input', onNameInput);
+  const next = lineField(name, 'sc-name-input', { placeholder: 'Shortcut Name' }, listenName);
   el.replaceWith(next);
-  ui.nameInput = next;
 }
 
 function renderMeta(sc) {
@@ -381,13 +402,13 @@ function buildInputs(card, step, def, flow) {
     saveCurrent();
   };
   const valueInput = (tag, cls) => {
-    let el;
-    if (tag === 'input') {
-      el = remember(lineField(step.value, cls, { placeholder }));
-    } else {
-      el = remember(fill(h(tag, { class: cls, placeholder }), step.value));
-    }
-    el.addEventListener('input', () => { step.value = el.value; edited(); });
+    const listen = (el) => {
+      remember(el);
+      el.addEventListener('input', () => { step.value = el.value; edited(); });
+    };
+    if (tag === 'input') return lineField(step.value, cls, { placeholder }, listen);
+    const el = fill(h(tag, { class: cls, placeholder }), step.value);
+    listen(el);
     return el;
   };
 
@@ -395,17 +416,21 @@ function buildInputs(card, step, def, flow) {
     return h('div', { class: 'step-fields-col' }, def.fields.flatMap((f) => {
       const params = step.params && typeof step.params === 'object' ? step.params : null;
       const attrs = { placeholder: f.placeholder ?? '', dataset: { key: f.key } };
+      const listen = (el) => {
+        remember(el);
+        el.addEventListener('input', () => {
+          if (!step.params || typeof step.params !== 'object') step.params = {};
+          step.params[f.key] = el.value;
+          edited();
+        });
+      };
       let el;
       if (f.textarea) {
-        el = remember(fill(h('textarea', { ...attrs, class: 'step-textarea step-field-control' }), params?.[f.key]));
+        el = fill(h('textarea', { ...attrs, class: 'step-textarea step-field-control' }), params?.[f.key]);
+        listen(el);
       } else {
-        el = remember(lineField(params?.[f.key], 'step-input step-field-control', attrs));
+        el = lineField(params?.[f.key], 'step-input step-field-control', attrs, listen);
       }
-      el.addEventListener('input', () => {
-        if (!step.params || typeof step.params !== 'object') step.params = {};
-        step.params[f.key] = el.value;
-        edited();
-      });
       return [h('label', { class: 'step-field-label' }, f.label), el];
     }));
   }
@@ -413,12 +438,13 @@ function buildInputs(card, step, def, flow) {
     return valueInput('textarea', step.type === 'comment' ? 'step-textarea comment-style' : 'step-textarea');
   }
   if (step.parameter != null) {
-    const param = lineField(step.parameter, 'step-param-input', { placeholder: 'Parameter' });
-    param.addEventListener('input', () => {
-      step.parameter = param.value;
-      // A set-variable step's wire depends on its parameter.
-      updateFlowVisuals();
-      saveCurrent();
+    const param = lineField(step.parameter, 'step-param-input', { placeholder: 'Parameter' }, (el) => {
+      el.addEventListener('input', () => {
+        step.parameter = el.value;
+        // A set-variable step's wire depends on its parameter.
+        updateFlowVisuals();
+        saveCurrent();
+      });
     });
     return h('div', { class: 'step-fields-row' }, valueInput('input', 'step-input'), param);
   }
