@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,22 +36,35 @@ std::span<const unsigned char> window_icon_png();
 std::string_view media_type_for(std::string_view path);
 
 struct ServedAsset {
-    std::string body;
+    // Shared with the table: every request for a path gets the same bytes.
+    std::shared_ptr<const std::string> body;
     std::string_view media_type;
 };
 
-// Looks up assets by exact path and decompresses them.
+// Looks up assets by exact path and decompresses them. Each record is
+// decompressed once, by the first thread that asks for it, and kept: copies
+// of a table share what has been decompressed.
 class AssetTable {
 public:
-    explicit AssetTable(std::span<const EmbeddedAsset> records) : records_(records) {}
+    explicit AssetTable(std::span<const EmbeddedAsset> records);
 
     std::size_t size() const { return records_.size(); }
     const EmbeddedAsset* find(std::string_view path) const;
     // nullopt for a path outside the table or a record that does not decompress.
     std::optional<ServedAsset> serve(std::string_view path) const;
+    // Decompresses every record not decompressed yet, so that requests made
+    // later only look their record up.
+    void decompress_all() const;
 
 private:
+    struct Decoded {
+        std::once_flag once;
+        std::shared_ptr<const std::string> body;  // null: not a brotli stream of its size
+    };
+    const std::shared_ptr<const std::string>& decoded(std::size_t index) const;
+
     std::span<const EmbeddedAsset> records_;
+    std::shared_ptr<Decoded[]> decoded_;
 };
 
 // Decompresses a whole brotli stream of known size; false when it is not one.

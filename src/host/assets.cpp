@@ -56,19 +56,35 @@ bool brotli_decompress(const unsigned char* data, std::size_t size, std::size_t 
     return true;
 }
 
+AssetTable::AssetTable(std::span<const EmbeddedAsset> records)
+    : records_(records), decoded_(new Decoded[records.size()]) {}
+
 const EmbeddedAsset* AssetTable::find(std::string_view path) const {
     for (const auto& r : records_)
         if (r.path == path) return &r;
     return nullptr;
 }
 
+const std::shared_ptr<const std::string>& AssetTable::decoded(std::size_t index) const {
+    Decoded& slot = decoded_.get()[index];
+    std::call_once(slot.once, [&] {
+        const EmbeddedAsset& r = records_[index];
+        auto body = std::make_shared<std::string>();
+        if (brotli_decompress(r.data, r.size, r.raw_size, *body)) slot.body = std::move(body);
+    });
+    return slot.body;
+}
+
 std::optional<ServedAsset> AssetTable::serve(std::string_view path) const {
     const EmbeddedAsset* r = find(path);
     if (!r) return std::nullopt;
-    ServedAsset out;
-    if (!brotli_decompress(r->data, r->size, r->raw_size, out.body)) return std::nullopt;
-    out.media_type = media_type_for(r->path);
-    return out;
+    const auto& body = decoded(static_cast<std::size_t>(r - records_.data()));
+    if (!body) return std::nullopt;
+    return ServedAsset{body, media_type_for(r->path)};
+}
+
+void AssetTable::decompress_all() const {
+    for (std::size_t i = 0; i < records_.size(); ++i) decoded(i);
 }
 
 }  // namespace tavrin

@@ -48,6 +48,11 @@ int run_desktop_host(const std::string& config_dir) {
     if (!built->ok())
         return fatal("the generated host configuration failed during its creation: " + built->error());
     const HostConfig config = std::move(built->value());
+    // The page asks for its files while the window is still coming up: have
+    // them decompressed by then, off the main thread that answers it. Without
+    // this thread each request decompresses its own file.
+    if (const auto warm = start_thread(kThreadStack, [assets = config.assets] { assets.decompress_all(); }))
+        pthread_detach(*warm);
 
     auto state = std::make_unique<AppState>(config_dir, action_title);
     auto services = std::make_unique<StepServices>(default_step_services());

@@ -72,14 +72,16 @@ private:
     std::atomic<Target*> target_;
 };
 
-GBytes* bytes_of(std::string body) {
-    auto* heap = new std::string(std::move(body));
-    return g_bytes_new_with_free_func(heap->data(), heap->size(),
-                                      [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
+// The bytes stay shared with their owner (the asset table) for as long as WebKit reads them.
+GBytes* bytes_of(std::shared_ptr<const std::string> body) {
+    auto* heap = new std::shared_ptr<const std::string>(std::move(body));
+    return g_bytes_new_with_free_func((*heap)->data(), (*heap)->size(),
+                                      [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); },
+                                      heap);
 }
 
-void finish(WebKitURISchemeRequest* request, int status, std::string_view media_type, std::string body,
-            const char* csp = nullptr) {
+void finish(WebKitURISchemeRequest* request, int status, std::string_view media_type,
+            std::shared_ptr<const std::string> body, const char* csp = nullptr) {
     GBytes* bytes = bytes_of(std::move(body));
     const gsize size = g_bytes_get_size(bytes);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
@@ -99,7 +101,8 @@ void finish(WebKitURISchemeRequest* request, int status, std::string_view media_
 }
 
 void finish_status(WebKitURISchemeRequest* request, int status) {
-    finish(request, status, "text/plain; charset=utf-8", status == 404 ? "not found" : "forbidden");
+    finish(request, status, "text/plain; charset=utf-8",
+           std::make_shared<const std::string>(status == 404 ? "not found" : "forbidden"));
 }
 
 struct DialogRequest {

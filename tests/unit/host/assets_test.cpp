@@ -2,6 +2,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
@@ -68,10 +69,34 @@ TEST(Assets, ServesByExactPathAndRejectsDamagedRecords) {
     AssetTable table(records);
     auto served = table.serve("/index.html");
     ASSERT_TRUE(served);
-    EXPECT_EQ(served->body, page);
+    ASSERT_TRUE(served->body);
+    EXPECT_EQ(*served->body, page);
     EXPECT_EQ(served->media_type, "text/html; charset=utf-8");
     for (const char* p : {"/short.html", "/cut.html", "index.html", "/index.html/", "/INDEX.html", "/", ""})
         EXPECT_FALSE(table.serve(p)) << p;
+}
+
+TEST(Assets, DecompressesEachRecordOnceForTheTableAndItsCopies) {
+    const std::string page = "<!DOCTYPE html><p>hi</p>", packed = compress(page);
+    const auto* data = reinterpret_cast<const unsigned char*>(packed.data());
+    const EmbeddedAsset records[] = {
+        {"/index.html", data, packed.size(), page.size()},
+        {"/cut.html", data, packed.size() / 2, page.size()},
+    };
+    const AssetTable table(records);
+    const AssetTable copy = table;
+    // A warm-up on another thread while requests come in: every answer is the one decompressed copy.
+    std::thread warm([&] { copy.decompress_all(); });
+    auto first = table.serve("/index.html");
+    warm.join();
+    auto again = table.serve("/index.html");
+    auto from_copy = copy.serve("/index.html");
+    ASSERT_TRUE(first && again && from_copy);
+    EXPECT_EQ(*first->body, page);
+    EXPECT_EQ(again->body.get(), first->body.get());
+    EXPECT_EQ(from_copy->body.get(), first->body.get());
+    EXPECT_FALSE(table.serve("/cut.html"));
+    EXPECT_FALSE(copy.serve("/cut.html"));
 }
 
 TEST(Assets, EmbeddedTableHoldsEveryFrontEndFileDecompressed) {
@@ -84,7 +109,7 @@ TEST(Assets, EmbeddedTableHoldsEveryFrontEndFileDecompressed) {
         embedded_paths.insert(std::string(r.path));
         auto served = table.serve(r.path);
         ASSERT_TRUE(served) << r.path;
-        EXPECT_EQ(served->body, read(kUi / std::string(r.path).substr(1))) << r.path;
+        EXPECT_EQ(*served->body, read(kUi / std::string(r.path).substr(1))) << r.path;
     }
     EXPECT_EQ(embedded_paths, on_disk);
 }

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Start-up against the floor: the desktop app with N shortcuts beside a do-nothing
+# WebKitGTK window that paints 1,000 plain cards (webkit-floor.c), run alternately
+# in one sitting on one private Xvfb. Both are timed the same way, from the spawn
+# of the process to the first screen poll that shows the cards, by xprobe.c's
+# `start` (pixels, not page marks). Prints each run, then one line of medians with
+# the ratio app/floor and the load average.
+#   bench/startup_floor.sh [--runs R] [--shortcuts N] [--probe DIR] [BINARY]
+# BINARY defaults to build/tavrin; DIR (where webkit-floor.c, xprobe.c and
+# genvault.mjs live) defaults to $UI_PROBE, else ../shared/tools/ui-probe beside
+# the checkout. Needs Xvfb, gcc, libx11-dev, libxext-dev, libxtst-dev and the
+# WebKitGTK development files. A bench, not a test.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+runs=7 n=1000 probe=${UI_PROBE:-$root/../shared/tools/ui-probe} app=$root/build/tavrin
+while (($#)); do
+  case $1 in
+    --runs) runs=$2; shift 2 ;;
+    --shortcuts) n=$2; shift 2 ;;
+    --probe) probe=$2; shift 2 ;;
+    *) app=$1; shift ;;
+  esac
+done
+app=$(realpath "$app")
+[[ -x $app ]] || { echo "no executable at $app" >&2; exit 2; }
+for f in webkit-floor.c xprobe.c genvault.mjs; do
+  [[ -f $probe/$f ]] || { echo "no $f in $probe (set UI_PROBE or --probe)" >&2; exit 2; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/startup-floor.XXXXXX")
+xpid=
+cleanup() { [[ -z $xpid ]] || kill "$xpid" 2>/dev/null || true; rm -rf "$work"; }
+trap cleanup EXIT
+gcc -O2 -o "$work/xprobe" "$probe/xprobe.c" -lX11 -lXext -lXtst 2>/dev/null
+# The floor quits once its page has painted, before the frame reaches the screen
+# that xprobe polls: this copy stays open until it is ended like the app.
+sed '/gtk_main_quit()/d' "$probe/webkit-floor.c" >"$work/floor.c"
+# shellcheck disable=SC2046
+gcc -O2 -o "$work/floor" "$work/floor.c" $(pkg-config --cflags --libs webkit2gtk-4.1 gtk+-3.0)
+node "$probe/genvault.mjs" "$work/cfg/tavrin" "$n"
+
+# A display of its own: Xvfb picks a free one and writes its number to fd 3.
+Xvfb -displayfd 3 -screen 0 1200x800x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+xpid=$!
+for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.05; done
+display=:$(tr -d '\n' <"$work/display")
+
+# One run: ms from spawn to the cards on screen (xprobe waits until the screen has
+# been still for 3 s, or 5 s have passed); the process group is ended after.
+cards_ms() {
+  rm -rf "$work/rt" "$work/home"; mkdir -m 700 "$work/rt"; mkdir -p "$work/home"
+  env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_CONFIG_HOME="$work/cfg" XDG_RUNTIME_DIR="$work/rt" \
+    DISPLAY="$display" WEBKIT_SKIA_ENABLE_CPU_RENDERING=1 "$work/xprobe" start 5000 -- "$@" >"$work/out.txt"
+  local pid
+  pid=$(awk '/^pid/{print $2}' "$work/out.txt")
+  kill -- -"$pid" 2>/dev/null || true
+  while kill -0 -- -"$pid" 2>/dev/null; do sleep 0.05; done
+  awk '/cards drawn at/{print $4; found=1} END {if (!found) print "none"}' "$work/out.txt"
+}
+
+F=() A=()
+for r in $(seq "$runs"); do
+  f=$(cards_ms "$work/floor")
+  a=$(cards_ms "$app")
+  echo "run $r: floor ${f} ms, app ${a} ms (load $(cut -d' ' -f1 /proc/loadavg))"
+  [[ $f == none ]] || F+=("$f")
+  [[ $a == none ]] || A+=("$a")
+done
+med() { printf '%s\n' "$@" | sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
+((${#F[@]} && ${#A[@]})) || { echo "no run drew its cards" >&2; exit 1; }
+fm=$(med "${F[@]}") am=$(med "${A[@]}")
+echo "MEDIANS shortcuts=$n runs=$runs floor_cards_ms=$fm app_cards_ms=$am ratio=$(awk -v a="$am" -v f="$fm" 'BEGIN{printf "%.2f", a/f}') load=$(cut -d' ' -f1-3 /proc/loadavg)"
