@@ -1,5 +1,6 @@
 #include "host/window_host.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -19,6 +20,7 @@
 #include "core/version.h"
 #include "gtk/main_context.h"
 #include "host/asset_scope.h"
+#include "host/bridge_intake.h"
 #include "host/bridge_protocol.h"
 #include "host/bridge_script.h"
 #include "host/page_events.h"
@@ -132,6 +134,8 @@ struct WindowHost::Impl {
     WebKitWebContext* context = nullptr;
     PageEvents events;
     CallScheduler scheduler;
+    BridgeIntake intake;  // hands calls to `scheduler`, so it goes first
+    unsigned page_load = 0;  // main thread; counts the loads started
     std::atomic<bool> closing{false};  // set on the main thread, read by dialog calls
 
     // Navigation and bridge messages are honoured only for our own page.
@@ -179,20 +183,39 @@ struct WindowHost::Impl {
 
     // --- bridge messages -----------------------------------------------------
 
+    // Main thread: the sender is checked and the text taken out of the script
+    // value here; reading it, which for a big save takes longer than a frame,
+    // happens on the intake, in arrival order.
     void on_message(JSCValue* value, const std::shared_ptr<PendingReply>& pending) {
         if (auto sender = check_sender(page_uri()); !sender) return pending->send(err_envelope(sender.error()));
         if (!jsc_value_is_string(value)) return pending->send(err_envelope(kInvalidMessage));
-        gchar* text = jsc_value_to_string(value);
-        auto msg = parse_bridge_message(text ? text : "");
-        g_free(text);
-        if (!msg) return pending->send(err_envelope(msg.error()));
-        switch (msg->kind) {
-            case MessageKind::ready:
-                pending->send(ok_envelope("null"));
-                for (const auto& e : events.ready()) deliver(e);
-                return;
-            case MessageKind::invoke: return invoke(std::move(msg->cmd), std::move(msg->args), pending);
-            case MessageKind::plugin: return plugin(msg->cmd, msg->args, pending);
+        gchar* raw = jsc_value_to_string(value);
+        std::shared_ptr<gchar> text(raw ? raw : g_strdup(""), g_free);
+        auto read = [this, text, pending, load = page_load] { take_message(text.get(), pending, load); };
+        // Without an intake thread the message is read here, as nothing waits before it.
+        if (!intake.push(read)) read();
+    }
+
+    // Intake thread: commands go on to their lanes from here; what needs GTK
+    // goes back to the main loop.
+    void take_message(std::string_view text, const std::shared_ptr<PendingReply>& pending, unsigned load) {
+        try {
+            auto msg = parse_bridge_message(text);
+            if (!msg) return pending->send(err_envelope(msg.error()));
+            if (msg->kind == MessageKind::invoke) return invoke(std::move(msg->cmd), std::move(msg->args), pending);
+            post(g_main_context_default(), [this, msg = std::move(*msg), pending, load] {
+                try {
+                    if (msg.kind == MessageKind::plugin) return plugin(msg.cmd, msg.args, pending);
+                    pending->send(ok_envelope("null"));
+                    // A page that has gone since it said so is not the one to get the events.
+                    if (load != page_load) return;
+                    for (const auto& e : events.ready()) deliver(e);
+                } catch (...) {
+                    pending->send(err_envelope("host failure"));
+                }
+            });
+        } catch (...) {
+            pending->send(err_envelope("host failure"));
         }
     }
 
@@ -233,11 +256,17 @@ struct WindowHost::Impl {
         };
         try {
             std::thread([this, quit] {
-                const std::size_t left = scheduler.finish(kCloseLimit);
+                // Messages still being read are accepted calls too: they reach
+                // the scheduler before it stops taking calls.
+                const auto until = std::chrono::steady_clock::now() + kCloseLimit;
+                const std::size_t unread = intake.drain(kCloseLimit);
+                const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    until - std::chrono::steady_clock::now());
+                const std::size_t left = scheduler.finish(std::max(rest, std::chrono::milliseconds(0))) + unread;
                 post(g_main_context_default(), [quit, left] { quit(left); });
             }).detach();
         } catch (...) {
-            quit(scheduler.finish(std::chrono::milliseconds(0)));
+            quit(intake.drain(std::chrono::milliseconds(0)) + scheduler.finish(std::chrono::milliseconds(0)));
         }
     }
 
@@ -409,7 +438,10 @@ Status WindowHost::build(const HostConfig& config) {
                      G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
                      nullptr);
     g_signal_connect(d.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer p) {
-                         if (e == WEBKIT_LOAD_STARTED) static_cast<Impl*>(p)->events.loading();
+                         if (e != WEBKIT_LOAD_STARTED) return;
+                         auto* impl = static_cast<Impl*>(p);
+                         ++impl->page_load;
+                         impl->events.loading();
                      }),
                      &d);
     g_signal_connect(d.view, "web-process-terminated",
