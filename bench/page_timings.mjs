@@ -10,6 +10,7 @@ import { join } from 'node:path';
 import { loadavg } from 'node:os';
 
 import { artifacts, launch, makeSandbox, until } from '../tests/e2e/harness.mjs';
+import { median } from './stats.mjs';
 
 const args = process.argv.slice(2);
 let runs = 3;
@@ -73,10 +74,6 @@ async function measureOnce() {
   }
 }
 
-const median = (xs) => {
-  const v = xs.filter((x) => x != null).sort((a, b) => a - b);
-  return v.length ? v[(v.length - 1) >> 1] : null;
-};
 const round1 = (x) => (x == null ? null : Math.round(x * 10) / 10);
 
 const samples = [];

@@ -10,6 +10,7 @@ import { join } from 'node:path';
 import { loadavg } from 'node:os';
 
 import { artifacts, childPids, launch, makeSandbox, processInfo, processStartedAt, until } from '../tests/e2e/harness.mjs';
+import { median } from './stats.mjs';
 
 const args = process.argv.slice(2);
 let runs = 3;
@@ -124,10 +125,6 @@ async function measureOnce(n) {
   }
 }
 
-const median = (xs) => {
-  const v = xs.filter((x) => x != null).sort((a, b) => a - b);
-  return v.length ? v[(v.length - 1) >> 1] : null;
-};
 
 const results = [];
 for (const n of counts) {
