@@ -28,6 +28,7 @@ function mixed(n, lineEvery = 0) {
 const NAME = mixed(MiB);
 const VALUE = mixed(MiB, 3);
 const BIG_NAME_UNITS = 4 * MiB;
+const BIG_NAME = mixed(BIG_NAME_UNITS);
 const q = (s) => JSON.stringify(s);
 
 function writeVault(vault) {
@@ -36,7 +37,7 @@ function writeVault(vault) {
     'steps:', '- type: text', `  title: ${q(text)}`, `  value: ${q(value)}`,
     '- type: show-result', '  title: Show', '  value: ""', ''].join('\n');
   writeFileSync(join(vault, 'Work', 'huge.tv'), tv('sc-huge', NAME, NAME, VALUE));
-  writeFileSync(join(vault, 'Work', 'bigname.tv'), tv('sc-bigname', mixed(BIG_NAME_UNITS), 'Big name', 'hello'));
+  writeFileSync(join(vault, 'Work', 'bigname.tv'), tv('sc-bigname', BIG_NAME, 'Big name', 'hello'));
 }
 
 const step = (what) => process.stderr.write(`${what} done\n`);
@@ -122,27 +123,28 @@ try {
     `() => { const v = document.querySelector('.tavrin-editor-container'); const n = document.querySelector('.sc-name-input');
       return !!v && v.checkVisibility() && !!n && n.value.length >= ${Math.min(nameLength, 524288)}; }`);
 
-  // The plain textarea: the same text put into a fresh one over the page, then typed in.
-  await app.exec(`(text) => { window.__plainText = text; }`, VALUE);
-  const plainOpen = [];
-  for (let k = 0; k < REPS; k++) {
-    await app.exec(`() => document.querySelector('#bench-plain')?.remove()`);
-    plainOpen.push(await timed(app, `() => {
-      const t = document.createElement('textarea');
-      t.id = 'bench-plain';
-      Object.assign(t.style, { position: 'fixed', left: '40px', top: '120px', width: '640px', height: '200px', zIndex: 100000 });
-      t.value = window.__plainText;
-      document.body.append(t);
-    }`, `() => !!document.querySelector('#bench-plain')`));
-  }
-  await focusEnd(app, '#bench-plain');
-  const plainTyping = await typing(app, 10);
-  await app.exec(`() => { document.querySelector('#bench-plain')?.remove(); delete window.__plainText; }`);
-  step('plain text area');
-  metrics.plainTextarea = {
-    openMsMedian: round(med(plainOpen.map((o) => o.total))),
-    ...plainTyping,
+  // A plain textarea over the page holding `text` in a box of `size`, opened `reps`
+  // times and then typed in: what WebKit itself costs for that text.
+  const plain = async (text, size, reps, keyCount) => {
+    await app.exec(`(text) => { window.__plainText = text; }`, text);
+    const open = [];
+    for (let k = 0; k < reps; k++) {
+      await app.exec(`() => document.querySelector('#bench-plain')?.remove()`);
+      open.push(await timed(app, `() => {
+        const t = document.createElement('textarea');
+        t.id = 'bench-plain';
+        Object.assign(t.style, { position: 'fixed', left: '40px', top: '120px', width: '${size.width}px', height: '${size.height}px', zIndex: 100000 });
+        t.value = window.__plainText;
+        document.body.append(t);
+      }`, `() => !!document.querySelector('#bench-plain')`));
+    }
+    await focusEnd(app, '#bench-plain');
+    const typed = await typing(app, keyCount);
+    await app.exec(`() => { document.querySelector('#bench-plain')?.remove(); delete window.__plainText; }`);
+    return { openMsMedian: round(med(open.map((o) => o.total))), ...typed };
   };
+  metrics.plainTextarea = await plain(VALUE, { width: 640, height: 200 }, REPS, 10);
+  step('plain text area');
 
   const opens = [];
   for (let k = 0; k < REPS; k++) {
@@ -160,16 +162,25 @@ try {
   await focusEnd(app, '.sc-name-input');
   metrics.editor.name = await typing(app, 10);
   step('typing in the name');
+  // The name's own text in a plain textarea the size of the name's field.
+  const nameBox = await app.exec(`() => { const r = document.querySelector('.sc-name-input').getBoundingClientRect(); return { width: r.width, height: r.height }; }`);
 
   await back();
   await until(() => app.exec(`() => !!document.querySelector('.card-action-edit[data-id="sc-bigname"]')`), 60000);
   const openBig = await openEditor('sc-bigname', BIG_NAME_UNITS);
   await focusEnd(app, '.sc-name-input');
   metrics.editorBigName = { units: BIG_NAME_UNITS, openMs: round(openBig.total), name: await typing(app, 5) };
+  await back();
+  metrics.plainName = await plain(NAME, nameBox, REPS, 10);
+  metrics.plainBigName = await plain(BIG_NAME, nameBox, 1, 5);
+  step('plain text areas holding the names');
 
   metrics.ratio = {
     open: +(metrics.editor.openMsMedian / metrics.plainTextarea.openMsMedian).toFixed(2),
     valueKey: +(metrics.editor.value.keyToFrameMsMedian / metrics.plainTextarea.keyToFrameMsMedian).toFixed(2),
+    nameKey: +(metrics.editor.name.keyToFrameMsMedian / metrics.plainName.keyToFrameMsMedian).toFixed(2),
+    bigNameOpen: +(metrics.editorBigName.openMs / metrics.plainBigName.openMsMedian).toFixed(2),
+    bigNameKey: +(metrics.editorBigName.name.keyToFrameMsMedian / metrics.plainBigName.keyToFrameMsMedian).toFixed(2),
   };
   console.log(JSON.stringify(metrics));
   mkdirSync(artifacts, { recursive: true });
