@@ -672,8 +672,8 @@ export async function saveCurrent() {
   if (ui) {
     // The name is taken from its field only once the user typed in it: a text
     // area reads "\r" back as "\n", so an untouched name is kept as stored.
-    const name = ui.nameInput.value.trim();
-    if (nameEdited && name) sc.name = name;
+    const name = nameEdited ? ui.nameInput.value.trim() : '';
+    if (name) sc.name = name;
     sc.category = ui.folder.value || DEFAULT_FOLDER;
   }
   const list = store.get('shortcuts');
