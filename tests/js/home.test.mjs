@@ -289,7 +289,7 @@ describe('rendering', () => {
     await settle();
   });
 
-  test('cards within a screen of the view show at once, the others in the next frame', async (t) => {
+  test('cards coming where none were: those within a screen of the view show at once, the others in the next frame', async (t) => {
     // A 320 px view over rows of three 140 px cards, 160 px apart.
     let scrolled = 0;
     const view = shell.views.element('home');
@@ -309,8 +309,13 @@ describe('rendering', () => {
     assert.deepEqual(shownNow(), range(0, 42));
     assert.equal($$('.tavrin-card')[41].className, 'tavrin-card card-color-blue');
 
+    await typeSearch('S');
+    assert.deepEqual(shownNow(), range(0, 42), 'a render after one with cards draws them all at once');
+    await typeSearch('');
+
+    await setList([]);
     scrolled = 1500;
-    await setList([...list]);
+    await setList(list);
     assert.deepEqual(shownNow(), range(21, 42), 'from the first row ending within a screen above the view');
     await frame();
     assert.deepEqual(shownNow(), range(0, 42));

@@ -26,6 +26,7 @@ let searchWrap = null;
 let rendered = [];
 let reloadTimer = null;
 let listMarked = false;
+let cardsDrawn = false;
 let renderFrame = 0;
 let renderPending = false;
 let bootLoading = false;
@@ -189,19 +190,21 @@ function badgeClass(name) {
   return cls;
 }
 
-// Every card is written with its contents held back (app.css): WebKit styles
+// A render that brings cards where none were (the first list at start-up)
+// writes every card with its contents held back (app.css): WebKit styles
 // every element, also those content-visibility skips, and at 1,000 cards the
-// contents of the cards out of sight are most of the first frame's work. The
-// render shows the cards within a screen of the view at once, the rest in the
-// next frame.
+// contents of the cards out of sight are most of the first frame's work. It
+// shows the cards within a screen of the view at once, the rest in the next
+// frame. Other renders draw everything at once: at 10,000 cards two frames
+// with a layout each cost a search keystroke more than one.
 const PENDING = 'card-pending';
 
-function gridMarkup(list) {
+function gridMarkup(list, held) {
   pictureRule('.tavrin-card .card-play-btn', PLAY_FILL, '#0f172a');
   let out = '<div class="tavrin-grid">';
   for (const s of list) {
     const id = esc(s.id);
-    out += `<div class="tavrin-card${colorClass('card-color-', s.color)} ${PENDING}" data-id="${id}">`
+    out += `<div class="tavrin-card${colorClass('card-color-', s.color)}${held ? ` ${PENDING}` : ''}" data-id="${id}">`
       + '<div class="card-top">'
       + `<div class="card-icon-badge ${badgeClass(s.icon || 'play')}"></div>`
       + `<button type="button" class="card-play-btn" title="Run shortcut" aria-label="Run shortcut" data-action="run" data-id="${id}"></button>`
@@ -260,9 +263,11 @@ function render() {
     listEl.innerHTML = emptyMarkup(String(store.get('searchQuery') ?? '') !== '');
   } else {
     const grid = store.get('viewMode') === 'grid';
-    listEl.innerHTML = grid ? gridMarkup(list) : listMarkup(list);
-    if (grid) showCards(listEl.firstElementChild);
+    const held = grid && !cardsDrawn;
+    listEl.innerHTML = grid ? gridMarkup(list, held) : listMarkup(list);
+    if (held) showCards(listEl.firstElementChild);
   }
+  cardsDrawn = list.length > 0;
   markRender(list.length > 0);
 }
 
