@@ -5,24 +5,29 @@
 # of the process to the first screen poll that shows the cards, by xprobe.c's
 # `start` (pixels, not page marks). Prints each run, then one line of medians with
 # the ratio app/floor and the load average.
-#   bench/startup_floor.sh [--runs R] [--shortcuts N] [--probe DIR] [BINARY]
-# BINARY defaults to build/tavrin; DIR (where webkit-floor.c, xprobe.c and
+#   bench/startup_floor.sh [--runs R] [--shortcuts N] [--probe DIR] [BINARY ...]
+# BINARY defaults to build/tavrin; with several (a build before and after a
+# change, each beside its own tavrin-*.so), every run takes the floor and then
+# each of them in turn, and each gets its line of medians. DIR (where webkit-floor.c, xprobe.c and
 # genvault.mjs live) defaults to $UI_PROBE, else ../shared/tools/ui-probe beside
 # the checkout. Needs Xvfb, gcc, libx11-dev, libxext-dev, libxtst-dev and the
 # WebKitGTK development files. A bench, not a test.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-runs=7 n=1000 probe=${UI_PROBE:-$root/../shared/tools/ui-probe} app=$root/build/tavrin
+runs=7 n=1000 probe=${UI_PROBE:-$root/../shared/tools/ui-probe} apps=()
 while (($#)); do
   case $1 in
     --runs) runs=$2; shift 2 ;;
     --shortcuts) n=$2; shift 2 ;;
     --probe) probe=$2; shift 2 ;;
-    *) app=$1; shift ;;
+    *) apps+=("$1"); shift ;;
   esac
 done
-app=$(realpath "$app")
-[[ -x $app ]] || { echo "no executable at $app" >&2; exit 2; }
+((${#apps[@]})) || apps=("$root/build/tavrin")
+for i in "${!apps[@]}"; do
+  apps[i]=$(realpath "${apps[i]}")
+  [[ -x ${apps[i]} ]] || { echo "no executable at ${apps[i]}" >&2; exit 2; }
+done
 for f in webkit-floor.c xprobe.c genvault.mjs; do
   [[ -f $probe/$f ]] || { echo "no $f in $probe (set UI_PROBE or --probe)" >&2; exit 2; }
 done
@@ -58,15 +63,26 @@ cards_ms() {
   awk '/cards drawn at/{print $4; found=1} END {if (!found) print "none"}' "$work/out.txt"
 }
 
-F=() A=()
+# F holds the floor's figures; A<i> those of the i-th executable.
+F=()
+for i in "${!apps[@]}"; do declare -a "A$i=()"; done
 for r in $(seq "$runs"); do
   f=$(cards_ms "$work/floor")
-  a=$(cards_ms "$app")
-  echo "run $r: floor ${f} ms, app ${a} ms (load $(cut -d' ' -f1 /proc/loadavg))"
+  line="run $r: floor ${f} ms"
   [[ $f == none ]] || F+=("$f")
-  [[ $a == none ]] || A+=("$a")
+  for i in "${!apps[@]}"; do
+    a=$(cards_ms "${apps[i]}")
+    line+=", app${i} ${a} ms"
+    [[ $a == none ]] || eval "A$i+=(\"\$a\")"
+  done
+  echo "$line (load $(cut -d' ' -f1 /proc/loadavg))"
 done
 med() { printf '%s\n' "$@" | sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
-((${#F[@]} && ${#A[@]})) || { echo "no run drew its cards" >&2; exit 1; }
-fm=$(med "${F[@]}") am=$(med "${A[@]}")
-echo "MEDIANS shortcuts=$n runs=$runs floor_cards_ms=$fm app_cards_ms=$am ratio=$(awk -v a="$am" -v f="$fm" 'BEGIN{printf "%.2f", a/f}') load=$(cut -d' ' -f1-3 /proc/loadavg)"
+((${#F[@]})) || { echo "no run drew the floor's cards" >&2; exit 1; }
+fm=$(med "${F[@]}")
+for i in "${!apps[@]}"; do
+  eval "set -- \"\${A$i[@]}\""
+  (($#)) || { echo "app$i (${apps[i]}): no run drew its cards" >&2; continue; }
+  am=$(med "$@")
+  echo "MEDIANS app$i=${apps[i]} shortcuts=$n runs=$runs floor_cards_ms=$fm app_cards_ms=$am ratio=$(awk -v a="$am" -v f="$fm" 'BEGIN{printf "%.2f", a/f}') load=$(cut -d' ' -f1-3 /proc/loadavg)"
+done

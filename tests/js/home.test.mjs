@@ -289,6 +289,38 @@ describe('rendering', () => {
     await settle();
   });
 
+  test('cards coming where none were: those within a screen of the view show at once, the others in the next frame', async (t) => {
+    // A 320 px view over rows of three 140 px cards, 160 px apart.
+    let scrolled = 0;
+    const view = shell.views.element('home');
+    const rect = (top, height) => ({ top, bottom: top + height, height, left: 0, right: 0, width: 0, x: 0, y: top });
+    t.mock.method(window.Element.prototype, 'getBoundingClientRect', function box() {
+      if (this === view) return rect(0, 320);
+      const i = [...this.parentElement.children].indexOf(this);
+      return rect(Math.floor(i / 3) * 160 - scrolled, 140);
+    });
+    const shownNow = () => $$('.tavrin-card').flatMap((c, i) => (c.classList.contains('card-pending') ? [] : [i]));
+    const range = (from, to) => Array.from({ length: to - from }, (_, i) => from + i);
+    const list = range(0, 42).map((i) => SC(`s${i}`, `S${i}`));
+
+    await setList(list);
+    assert.deepEqual(shownNow(), range(0, 15), 'rows starting up to a screen below the view');
+    await frame();
+    assert.deepEqual(shownNow(), range(0, 42));
+    assert.equal($$('.tavrin-card')[41].className, 'tavrin-card card-color-blue');
+
+    await typeSearch('S');
+    assert.deepEqual(shownNow(), range(0, 42), 'a render after one with cards draws them all at once');
+    await typeSearch('');
+
+    await setList([]);
+    scrolled = 1500;
+    await setList(list);
+    assert.deepEqual(shownNow(), range(21, 42), 'from the first row ending within a screen above the view');
+    await frame();
+    assert.deepEqual(shownNow(), range(0, 42));
+  });
+
   test('buttons act on the first shortcut with their id; Delete removes every one with it', async () => {
     const first = SC('dup', 'First', { steps: [] });
     const second = SC('dup', 'Second');

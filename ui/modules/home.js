@@ -26,6 +26,7 @@ let searchWrap = null;
 let rendered = [];
 let reloadTimer = null;
 let listMarked = false;
+let cardsDrawn = false;
 let renderFrame = 0;
 let renderPending = false;
 let bootLoading = false;
@@ -189,12 +190,21 @@ function badgeClass(name) {
   return cls;
 }
 
-function gridMarkup(list) {
+// A render that brings cards where none were (the first list at start-up)
+// writes every card with its contents held back (app.css): WebKit styles
+// every element, also those content-visibility skips, and at 1,000 cards the
+// contents of the cards out of sight are most of the first frame's work. It
+// shows the cards within a screen of the view at once, the rest in the next
+// frame. Other renders draw everything at once: at 10,000 cards two frames
+// with a layout each cost a search keystroke more than one.
+const PENDING = 'card-pending';
+
+function gridMarkup(list, held) {
   pictureRule('.tavrin-card .card-play-btn', PLAY_FILL, '#0f172a');
   let out = '<div class="tavrin-grid">';
   for (const s of list) {
     const id = esc(s.id);
-    out += `<div class="tavrin-card${colorClass('card-color-', s.color)}" data-id="${id}">`
+    out += `<div class="tavrin-card${colorClass('card-color-', s.color)}${held ? ` ${PENDING}` : ''}" data-id="${id}">`
       + '<div class="card-top">'
       + `<div class="card-icon-badge ${badgeClass(s.icon || 'play')}"></div>`
       + `<button type="button" class="card-play-btn" title="Run shortcut" aria-label="Run shortcut" data-action="run" data-id="${id}"></button>`
@@ -252,9 +262,37 @@ function render() {
   if (!list.length) {
     listEl.innerHTML = emptyMarkup(String(store.get('searchQuery') ?? '') !== '');
   } else {
-    listEl.innerHTML = store.get('viewMode') === 'grid' ? gridMarkup(list) : listMarkup(list);
+    const grid = store.get('viewMode') === 'grid';
+    const held = grid && !cardsDrawn;
+    listEl.innerHTML = grid ? gridMarkup(list, held) : listMarkup(list);
+    if (held) showCards(listEl.firstElementChild);
   }
+  cardsDrawn = list.length > 0;
   markRender(list.length > 0);
+}
+
+// The cards from a screen above the view to a screen below it, now; the rest
+// in the next frame. The grid fills row by row, so the first card near the
+// view is found by halving.
+function showCards(grid) {
+  const cards = grid.children;
+  const view = listEl.parentElement.getBoundingClientRect();
+  const top = view.top - view.height;
+  const bottom = view.bottom + view.height;
+  let lo = 0;
+  let hi = cards.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (cards[mid].getBoundingClientRect().bottom < top) lo = mid + 1;
+    else hi = mid;
+  }
+  const near = [];
+  for (let i = lo; i < cards.length && cards[i].getBoundingClientRect().top <= bottom; i++) near.push(cards[i]);
+  for (const card of near) card.classList.remove(PENDING);
+  nextFrame(() => {
+    if (!grid.isConnected) return;
+    for (const card of grid.querySelectorAll(`.${PENDING}`)) card.classList.remove(PENDING);
+  });
 }
 
 const nextFrame = (fn) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(fn) : setTimeout(fn, 16));
