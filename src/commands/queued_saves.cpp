@@ -6,19 +6,12 @@
 
 #include "commands/args.h"
 #include "commands/commands.h"
-#include "core/utf8.h"
 #include "vault/app_state.h"
 #include "vault/store.h"
 
 namespace tavrin {
 
 namespace {
-
-// The folder a save puts the shortcut in, as the saver names it.
-std::string folder_of(const Shortcut& s) {
-    const std::string_view trimmed = trim_white_space(s.category);
-    return trimmed.empty() ? kStarterCategory : std::string(trimmed);
-}
 
 // Whether saving a newer text of `id` in its place writes where every save
 // before it would have: its one file already lies in `folder`. A file in the
@@ -59,7 +52,7 @@ std::optional<Shortcut> save_call_record(std::string_view name, const nlohmann::
 }
 
 bool saves_fold(const Shortcut& earlier, const Shortcut& later) {
-    return earlier.id == later.id && folder_of(earlier) == folder_of(later);
+    return earlier.id == later.id && shortcut_folder(earlier) == shortcut_folder(later);
 }
 
 void run_queued_saves(AppState& state, std::vector<QueuedSave>& saves) {
@@ -67,7 +60,7 @@ void run_queued_saves(AppState& state, std::vector<QueuedSave>& saves) {
     try {
         while (next < saves.size()) {
             const Shortcut& first = saves[next].shortcut;
-            const std::string folder = folder_of(first);
+            const std::string folder = shortcut_folder(first);
             std::size_t carrier = next;  // the save whose text is written now
             const Status st = state.edit_shortcuts([&](std::vector<Shortcut>& list) {
                 if (saves.size() - next > 1 && settled_in(list, first.id, folder, state.vault_dir()))

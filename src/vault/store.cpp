@@ -236,11 +236,6 @@ bool exists_at(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-std::string category_of(const Shortcut& s) {
-    std::string_view trimmed = trim_white_space(s.category);
-    return trimmed.empty() ? kStarterCategory : std::string(trimmed);
-}
-
 // A name as a message shows it: a long one cut (at a UTF-8 boundary).
 std::string shown_name(const std::string& name) {
     constexpr std::size_t kShown = 80;
@@ -289,6 +284,11 @@ std::vector<std::string> list_tv_files(const std::string& folder) {
     for (const auto& name : tv_file_names(fd)) paths.push_back(join_path(folder, name));
     ::close(fd);
     return paths;
+}
+
+std::string shortcut_folder(const Shortcut& s) {
+    std::string_view trimmed = trim_white_space(s.category);
+    return trimmed.empty() ? kStarterCategory : std::string(trimmed);
 }
 
 std::vector<std::string> list_subfolders(const std::string& folder) {
@@ -353,7 +353,7 @@ Status save_vault(const std::string& vault, const std::vector<Shortcut>& shortcu
     std::vector<Result<std::string>> texts;
     texts.reserve(shortcuts.size());
     for (const auto& s : shortcuts) {
-        if (!validate_folder_name(category_of(s))) break;
+        if (!validate_folder_name(shortcut_folder(s))) break;
         auto text = write_tv_text(to_tv_shortcut(s));
         if (text && text->size() > kMaxTvFileSize) return too_large(s, text->size());
         const bool rendered = text.ok();
@@ -402,7 +402,7 @@ Status save_vault(const std::string& vault, const std::vector<Shortcut>& shortcu
 
     for (std::size_t i = 0; i < shortcuts.size(); ++i) {
         const Shortcut& s = shortcuts[i];
-        const std::string category = category_of(s);
+        const std::string category = shortcut_folder(s);
         if (auto valid = validate_folder_name(category); !valid) return valid;
         std::string folder = join_path(vault, category);
         if (auto made = make_dirs(folder, 0777); !made)

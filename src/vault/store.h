@@ -19,6 +19,8 @@ namespace tavrin {
 std::vector<std::string> list_tv_files(const std::string& folder);
 // Names of the category folders directly in `folder`, sorted (bytes).
 std::vector<std::string> list_subfolders(const std::string& folder);
+// The folder a save puts `s` in: its category trimmed, else the starter folder.
+std::string shortcut_folder(const Shortcut& s);
 
 // What a text is, in short: equal digests mean equal texts (a 64-bit hash
 // and the length both agree).
