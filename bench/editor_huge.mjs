@@ -10,8 +10,9 @@
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { artifacts, launch, makeSandbox, until } from '../tests/e2e/harness.mjs';
+import { launch, makeSandbox, until } from '../tests/e2e/harness.mjs';
 import { keys } from '../tests/e2e/page.mjs';
+import { report } from './stats.mjs';
 
 const REPS = Number(process.argv[2] || 3);
 const MiB = 1 << 20;
@@ -182,9 +183,7 @@ try {
     bigNameOpen: +(metrics.editorBigName.openMs / metrics.plainBigName.openMsMedian).toFixed(2),
     bigNameKey: +(metrics.editorBigName.name.keyToFrameMsMedian / metrics.plainBigName.keyToFrameMsMedian).toFixed(2),
   };
-  console.log(JSON.stringify(metrics));
-  mkdirSync(artifacts, { recursive: true });
-  writeFileSync(join(artifacts, 'editor-huge.json'), JSON.stringify(metrics, null, 2));
+  report('editor-huge.json', metrics);
 } finally {
   await app.close();
   sandbox.remove();

@@ -5,7 +5,8 @@
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { artifacts, launch, makeSandbox, until } from '../tests/e2e/harness.mjs';
+import { launch, makeSandbox, until } from '../tests/e2e/harness.mjs';
+import { report } from './stats.mjs';
 
 const q = (s) => JSON.stringify(s);
 
@@ -97,9 +98,7 @@ try {
     return out;
   }`);
   metrics.librarySearchMs = search;
-  console.log(JSON.stringify(metrics));
-  mkdirSync(artifacts, { recursive: true });
-  writeFileSync(join(artifacts, 'editor-timings.json'), JSON.stringify(metrics, null, 2));
+  report('editor-timings.json', metrics);
 } finally {
   await app.close();
   sandbox.remove();

@@ -3,10 +3,8 @@
 // held line, and palette filtering over 200 commands.
 // Usage: TAVRIN_BINARY=build/tavrin node bench/shell_timings.mjs
 // Prints one JSON line and writes test-artifacts/shell-timings.json.
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
-
-import { artifacts, launch, makeSandbox } from '../tests/e2e/harness.mjs';
+import { launch, makeSandbox } from '../tests/e2e/harness.mjs';
+import { report } from './stats.mjs';
 
 // Replaces the application's page with a bare shell with its console open.
 const MOUNT = `async () => {
@@ -86,9 +84,7 @@ try {
   }`);
   if (!paletteRun.ok) throw new Error(paletteRun.err);
   const metrics = { console: consoleRun.ok, palette: paletteRun.ok };
-  console.log(JSON.stringify(metrics));
-  mkdirSync(artifacts, { recursive: true });
-  writeFileSync(join(artifacts, 'shell-timings.json'), JSON.stringify(metrics, null, 2));
+  report('shell-timings.json', metrics);
 } finally {
   await app.close();
   sandbox.remove();

@@ -11,7 +11,8 @@
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { artifacts, childPids, launch, makeSandbox, until } from '../tests/e2e/harness.mjs';
+import { childPids, launch, makeSandbox, until } from '../tests/e2e/harness.mjs';
+import { report } from './stats.mjs';
 
 const seconds = Number(process.env.TYPING_SECONDS || 10);
 const others = Number(process.env.TYPING_SHORTCUTS || 3000);
@@ -146,9 +147,7 @@ try {
   const pick = (p) => (lags.length ? lags[Math.min(lags.length - 1, Math.floor(p * lags.length))] : null);
   metrics.lagMs = { median: pick(0.5), p95: pick(0.95), max: lags.at(-1) ?? null, charactersSeenBeforeClose: lags.length };
   metrics.loadAverage = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
-  console.log(JSON.stringify(metrics));
-  mkdirSync(artifacts, { recursive: true });
-  writeFileSync(join(artifacts, 'typing-close.json'), JSON.stringify(metrics, null, 2));
+  report('typing-close.json', metrics);
 } finally {
   app.stop();
   sandbox.remove();
