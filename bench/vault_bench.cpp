@@ -100,6 +100,11 @@ void BM_Load(benchmark::State& state) {
     time_against_raw_read(state, [](const std::string& dir) { return load_vault(dir, action_title); });
 }
 
+// What every save reloads first: the shortcuts, and where each file was read.
+void BM_ReadVault(benchmark::State& state) {
+    time_against_raw_read(state, [](const std::string& dir) { return read_vault(dir, action_title).shortcuts; });
+}
+
 // What list_shortcuts reads: the same files, summaries only.
 void BM_LoadSummaries(benchmark::State& state) {
     time_against_raw_read(state, [](const std::string& dir) { return load_vault_summaries(dir); });
@@ -140,6 +145,7 @@ void BM_Save(benchmark::State& state) { time_save(state, 0); }
 void BM_SaveOne(benchmark::State& state) { time_save(state, 1); }
 
 BENCHMARK(BM_Load)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadVault)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadSummaries)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawRead)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Save)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);

@@ -120,11 +120,10 @@ std::vector<T> parse_vault_files(const std::string& vault, const Parse& parse, V
             auto text = read_tv_file_at(folder.fd, name.c_str(), where ? &found[i].stamp : nullptr);
             if (!text) return;
             parsed[i] = parse(*text, folder.category);
-            if constexpr (std::is_same_v<T, Shortcut>) {
-                if (where && parsed[i]) {
-                    found[i].bytes = digest_of(*text);
-                    found[i].record = saved_digest(*parsed[i]);
-                }
+            if (where && parsed[i]) {
+                found[i].bytes = digest_of(*text);
+                found[i].text = std::move(*text);
+                found[i].category = folder.category;
             }
         }, kFilesPerThread);
         for (std::size_t i = 0; i < parsed.size(); ++i) {
@@ -158,6 +157,7 @@ std::vector<T> parse_vault_files(const std::string& vault, const Parse& parse, V
 }
 
 std::vector<Shortcut> read_shortcut_files(const std::string& vault, StepTitleFn titles, VaultFiles* where = nullptr) {
+    if (where) where->titles = titles;
     return parse_vault_files<Shortcut>(
         vault,
         [titles](const std::string& text, const std::string& category) { return parse_tv_text(text, category, titles); },
@@ -191,6 +191,7 @@ VaultReading import_legacy_list(const std::string& vault, StepTitleFn titles, Va
     if (!list) return now;
     VaultFiles written;
     written.unreadable = now.files.unreadable;
+    written.titles = titles;
     if (!save_vault(vault, *list, now.files, nullptr, &written)) return now;
     return VaultReading{std::move(*list), std::move(written)};
 }
@@ -341,6 +342,13 @@ std::optional<Shortcut> find_vault_shortcut(const std::string& vault, std::strin
     return std::nullopt;
 }
 
+TextDigest record_digest(const ReadFile& f, const VaultFiles& files) {
+    if (f.record) return *f.record;
+    // It parsed when read; were it not to now, no edit can be told apart from it.
+    auto s = parse_tv_text(f.text, f.category, files.titles);
+    return s ? saved_digest(*s) : TextDigest{};
+}
+
 TextDigest digest_of(std::string_view text) { return TextDigest{std::hash<std::string_view>{}(text), text.size()}; }
 
 Status save_vault(const std::string& vault, const std::vector<Shortcut>& shortcuts, const VaultFiles& read,
@@ -434,7 +442,7 @@ Status save_vault(const std::string& vault, const std::vector<Shortcut>& shortcu
                 placed = *wrote;
                 // Another program changed the file since the reading. Its
                 // version stands; a change of this edit's own cannot be saved.
-                if (!placed && found->record != digest) return changed_meanwhile("write", path);
+                if (!placed && record_digest(*found, read) != digest) return changed_meanwhile("write", path);
             }
         } else {
             const std::string slug = slugify(s.name);
@@ -456,7 +464,7 @@ Status save_vault(const std::string& vault, const std::vector<Shortcut>& shortcu
         }
         if (placed) {
             keep(path, *placed);
-            if (written_out) written_out->by_id[s.id].push_back(ReadFile{path, placed, digest, digest});
+            if (written_out) written_out->by_id[s.id].push_back(ReadFile{path, placed, digest, digest, {}, {}});
         } else {
             written.insert(path_key(path));  // left to the program that changed it
         }

@@ -38,8 +38,14 @@ struct ReadFile {
     // The file read (through a link, its target); nullopt when it changed
     // while read, so that it never counts as unchanged since.
     std::optional<FileStamp> stamp;
-    TextDigest bytes;   // what the file held
-    TextDigest record;  // the text a save writes for the shortcut read, unchanged
+    TextDigest bytes;  // what the file held
+    // The digest of the text a save writes for the shortcut read, unchanged:
+    // known for a file a save wrote. For a file read it is worked out from
+    // `text` only when needed, when another program changed the file before a
+    // save could write it; every other save would pay for a render it never uses.
+    std::optional<TextDigest> record;
+    std::string text;      // what the file held, while `record` is unknown
+    std::string category;  // the folder it was read in, for reading `text` again
 };
 
 // Where one reading of a vault found its shortcuts. A save works from the
@@ -52,7 +58,10 @@ struct VaultFiles {
     std::map<std::string, std::vector<ReadFile>> by_id;
     // Shortcut files that could not be read or parsed, as joined from the vault's path.
     std::vector<std::string> unreadable;
+    StepTitleFn titles = nullptr;  // what the reading titled untitled steps with
 };
+// The digest of the text a save writes for the shortcut `f` held as `files` read it.
+TextDigest record_digest(const ReadFile& f, const VaultFiles& files);
 
 struct VaultReading {
     std::vector<Shortcut> shortcuts;

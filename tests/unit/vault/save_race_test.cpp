@@ -118,6 +118,16 @@ struct OutsideCase {
 void PrintTo(const OutsideCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string kHandWritten = "id: ext-1\nname: External\n";
+// Read with a title function, whose title the save writes for the step.
+const std::string kUntitledStep = "id: ext-1\nname: External\nsteps:\n- type: text\n  value: hi\n";
+std::string step_title(std::string_view type) { return "Step " + std::string(type); }
+
+// How Cat/x.tv reads before the other program acts: as a save writes it, or
+// written by hand (a save would write it differently).
+enum class Read { as_saved, hand_written, untitled_step };
+const char* read_name(Read r) {
+    return r == Read::as_saved ? "_AsSaved" : r == Read::hand_written ? "_HandWritten" : "_UntitledStep";
+}
 const std::string kSaved = "id: ext-1\nname: External\nicon: command\ncolor: blue\nsteps: []\n";
 const std::string kTheirs = "id: ext-1\nname: External v2\n";
 
@@ -126,14 +136,15 @@ void editor_replace(const TempDir& v) {
     fs::rename(v / "Cat/.x.tv.swp", v / "Cat/x.tv");
 }
 
-class OutsideAction : public ::testing::TestWithParam<std::tuple<OutsideCase, bool>> {};
+class OutsideAction : public ::testing::TestWithParam<std::tuple<OutsideCase, Read>> {};
 
 TEST_P(OutsideAction, TheOtherProgramsResultSurvivesTheSave) {
-    const auto& [c, hand_written] = GetParam();
+    const auto& [c, read] = GetParam();
     TempDir v;
-    const std::string read_text = hand_written ? kHandWritten : kSaved;
+    const std::string read_text =
+        read == Read::as_saved ? kSaved : read == Read::hand_written ? kHandWritten : kUntitledStep;
     put(v / "Cat/x.tv", read_text);
-    AppState state(v.path());
+    AppState state(v.path(), read == Read::untitled_step ? step_title : nullptr);
     const std::string id = "ext-1";
     Status saved = state.edit_shortcuts(
         [&](std::vector<Shortcut>& list) {
@@ -180,10 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
             OutsideCase{"ReplaceOfTheEditedOne", editor_replace, Edit::changes_it, kChanged, {"Cat/x.tv"}, kTheirs},
             OutsideCase{"ReplaceOfTheDeletedOne", editor_replace, Edit::deletes_it,
                         "failed to remove <x>: the file changed on disk since it was read", {"Cat/x.tv"}, kTheirs}),
-        ::testing::Bool()),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_HandWritten" : "_AsSaved");
-    });
+        ::testing::Values(Read::as_saved, Read::hand_written, Read::untitled_step)),
+    [](const auto& info) { return std::string(std::get<0>(info.param).name) + read_name(std::get<1>(info.param)); });
 
 // A real editor rewriting the file in place (truncate, half, rest) while saves
 // run: the shortcut is never removed, moved or copied.
