@@ -12,7 +12,7 @@ import { join } from 'node:path';
 
 import { launch, makeSandbox, until } from '../tests/e2e/harness.mjs';
 import { keys } from '../tests/e2e/page.mjs';
-import { report } from './stats.mjs';
+import { median, report } from './stats.mjs';
 
 const REPS = Number(process.argv[2] || 3);
 const MiB = 1 << 20;
@@ -42,7 +42,6 @@ function writeVault(vault) {
 }
 
 const step = (what) => process.stderr.write(`${what} done\n`);
-const med = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const round = (x) => Math.round(x);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -90,7 +89,7 @@ async function typing(app, count) {
   }
   await sleep(1500); // the saves' echoes (vault reloads) land while the watch runs
   const longestFrameGap = (await app.exec(UNWATCH));
-  return { keyToFrameMsMedian: round(med(each)), keyToFrameMsMax: round(Math.max(...each)), longestFrameGapMs: round(longestFrameGap) };
+  return { keyToFrameMsMedian: round(median(each)), keyToFrameMsMax: round(Math.max(...each)), longestFrameGapMs: round(longestFrameGap) };
 }
 
 async function focusEnd(app, selector) {
@@ -142,7 +141,7 @@ try {
     await focusEnd(app, '#bench-plain');
     const typed = await typing(app, keyCount);
     await app.exec(`() => { document.querySelector('#bench-plain')?.remove(); delete window.__plainText; }`);
-    return { openMsMedian: round(med(open.map((o) => o.total))), ...typed };
+    return { openMsMedian: round(median(open.map((o) => o.total))), ...typed };
   };
   metrics.plainTextarea = await plain(VALUE, { width: 640, height: 200 }, REPS, 10);
   step('plain text area');
@@ -153,8 +152,8 @@ try {
     opens.push(await openEditor('sc-huge', NAME.length));
   }
   metrics.editor = {
-    openMsMedian: round(med(opens.map((o) => o.total))),
-    openLongestReplyMsMedian: round(med(opens.map((o) => o.longestReply))),
+    openMsMedian: round(median(opens.map((o) => o.total))),
+    openLongestReplyMsMedian: round(median(opens.map((o) => o.longestReply))),
   };
   step('editor open');
   await focusEnd(app, '.editor-step-card .step-textarea');

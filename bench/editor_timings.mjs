@@ -6,7 +6,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { launch, makeSandbox, until } from '../tests/e2e/harness.mjs';
-import { report } from './stats.mjs';
+import { median, report } from './stats.mjs';
 
 const q = (s) => JSON.stringify(s);
 
@@ -47,11 +47,10 @@ try {
     if (open.ok.counts.join() !== '100,99') throw new Error(`opened ${open.ok.counts}`);
     opens.push(open.ok);
   }
-  const med = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
   metrics.open100Steps = {
-    clickToCardsInDomMsMedian: +med(opens.map((o) => o.click)).toFixed(1),
-    clickToLaidOutMsMedian: +med(opens.map((o) => o.laidOut)).toFixed(1),
-    clickToNextFrameMsMedian: +med(opens.map((o) => o.frame)).toFixed(1),
+    clickToCardsInDomMsMedian: +median(opens.map((o) => o.click)).toFixed(1),
+    clickToLaidOutMsMedian: +median(opens.map((o) => o.laidOut)).toFixed(1),
+    clickToNextFrameMsMedian: +median(opens.map((o) => o.frame)).toFixed(1),
   };
 
   const save = await app.execAsync(`async () => {
@@ -81,9 +80,9 @@ try {
     return runs;
   }`);
   metrics.keystroke100Steps = {
-    saveRoundTripMsMedian: +med(direct.ok).toFixed(1),
-    handlerMsMedian: +med(save.ok.map((r) => r[0])).toFixed(1),
-    toSaveReplyThenListMsMedian: +med(save.ok.map((r) => r[1])).toFixed(1),
+    saveRoundTripMsMedian: +median(direct.ok).toFixed(1),
+    handlerMsMedian: +median(save.ok.map((r) => r[0])).toFixed(1),
+    toSaveReplyThenListMsMedian: +median(save.ok.map((r) => r[1])).toFixed(1),
   };
 
   const search = await app.exec(`() => {
