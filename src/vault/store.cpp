@@ -77,6 +77,14 @@ TextDigest saved_digest(const Shortcut& s) {
     return text ? digest_of(*text) : TextDigest{};
 }
 
+// The digest of the text a save writes for the shortcut `f` held as `files` read it.
+TextDigest record_digest(const ReadFile& f, const VaultFiles& files) {
+    if (f.record) return *f.record;
+    // It parsed when read; were it not to now, no edit can be told apart from it.
+    auto s = parse_tv_text(f.text, f.category, files.titles);
+    return s ? saved_digest(*s) : TextDigest{};
+}
+
 // Reads and parses the vault's files on a few threads, a group of folders at a
 // time, and keeps what `parse` makes of each in load order. Reading in parallel
 // matters as much as parsing: a big vault's load is thousands of small reads.
@@ -340,13 +348,6 @@ std::optional<Shortcut> find_vault_shortcut(const std::string& vault, std::strin
     std::vector<Shortcut> imported = import_legacy_list(vault, titles, {}).shortcuts;
     if (const Shortcut* s = find_shortcut_by_id_or_name(imported, text)) return *s;
     return std::nullopt;
-}
-
-TextDigest record_digest(const ReadFile& f, const VaultFiles& files) {
-    if (f.record) return *f.record;
-    // It parsed when read; were it not to now, no edit can be told apart from it.
-    auto s = parse_tv_text(f.text, f.category, files.titles);
-    return s ? saved_digest(*s) : TextDigest{};
 }
 
 TextDigest digest_of(std::string_view text) { return TextDigest{std::hash<std::string_view>{}(text), text.size()}; }

@@ -60,8 +60,6 @@ struct VaultFiles {
     std::vector<std::string> unreadable;
     StepTitleFn titles = nullptr;  // what the reading titled untitled steps with
 };
-// The digest of the text a save writes for the shortcut `f` held as `files` read it.
-TextDigest record_digest(const ReadFile& f, const VaultFiles& files);
 
 struct VaultReading {
     std::vector<Shortcut> shortcuts;

@@ -118,6 +118,8 @@ struct OutsideCase {
 void PrintTo(const OutsideCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string kHandWritten = "id: ext-1\nname: External\n";
+const std::string kSaved = "id: ext-1\nname: External\nicon: command\ncolor: blue\nsteps: []\n";
+const std::string kTheirs = "id: ext-1\nname: External v2\n";
 // Read with a title function, whose title the save writes for the step.
 const std::string kUntitledStep = "id: ext-1\nname: External\nsteps:\n- type: text\n  value: hi\n";
 std::string step_title(std::string_view type) { return "Step " + std::string(type); }
@@ -128,8 +130,6 @@ enum class Read { as_saved, hand_written, untitled_step };
 const char* read_name(Read r) {
     return r == Read::as_saved ? "_AsSaved" : r == Read::hand_written ? "_HandWritten" : "_UntitledStep";
 }
-const std::string kSaved = "id: ext-1\nname: External\nicon: command\ncolor: blue\nsteps: []\n";
-const std::string kTheirs = "id: ext-1\nname: External v2\n";
 
 void editor_replace(const TempDir& v) {
     put(v / "Cat/.x.tv.swp", kTheirs);
