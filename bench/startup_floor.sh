@@ -63,9 +63,8 @@ cards_ms() {
   awk '/cards drawn at/{print $4; found=1} END {if (!found) print "none"}' "$work/out.txt"
 }
 
-# F holds the floor's figures; A<i> those of the i-th executable.
-F=()
-for i in "${!apps[@]}"; do declare -a "A$i=()"; done
+# F holds the floor's figures; A[i] those of the i-th executable, as one list of words.
+F=() A=()
 for r in $(seq "$runs"); do
   f=$(cards_ms "$work/floor")
   line="run $r: floor ${f} ms"
@@ -73,7 +72,7 @@ for r in $(seq "$runs"); do
   for i in "${!apps[@]}"; do
     a=$(cards_ms "${apps[i]}")
     line+=", app${i} ${a} ms"
-    [[ $a == none ]] || eval "A$i+=(\"\$a\")"
+    [[ $a == none ]] || A[i]+=" $a"
   done
   echo "$line (load $(cut -d' ' -f1 /proc/loadavg))"
 done
@@ -81,8 +80,8 @@ med() { printf '%s\n' "$@" | sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2
 ((${#F[@]})) || { echo "no run drew the floor's cards" >&2; exit 1; }
 fm=$(med "${F[@]}")
 for i in "${!apps[@]}"; do
-  eval "set -- \"\${A$i[@]}\""
-  (($#)) || { echo "app$i (${apps[i]}): no run drew its cards" >&2; continue; }
-  am=$(med "$@")
+  [[ -n ${A[i]:-} ]] || { echo "app$i (${apps[i]}): no run drew its cards" >&2; continue; }
+  # shellcheck disable=SC2086  # the figures are words
+  am=$(med ${A[i]})
   echo "MEDIANS app$i=${apps[i]} shortcuts=$n runs=$runs floor_cards_ms=$fm app_cards_ms=$am ratio=$(awk -v a="$am" -v f="$fm" 'BEGIN{printf "%.2f", a/f}') load=$(cut -d' ' -f1-3 /proc/loadavg)"
 done
