@@ -1,6 +1,5 @@
 #include "host/window_host.h"
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -18,11 +17,13 @@
 
 #include "commands/queued_saves.h"
 #include "core/version.h"
+#include "engine/process.h"
 #include "gtk/main_context.h"
 #include "host/asset_scope.h"
 #include "host/bridge_intake.h"
 #include "host/bridge_protocol.h"
 #include "host/bridge_script.h"
+#include "host/close_sequence.h"
 #include "host/page_events.h"
 #include "host/scripted_dialogs.h"
 #include "host/threads.h"
@@ -34,9 +35,6 @@ namespace {
 const char* process_env(const char* name) { return std::getenv(name); }
 
 bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
-
-// How long a closing window waits for the calls the back end has accepted.
-constexpr auto kCloseLimit = std::chrono::seconds(10);
 
 // One reply to one bridge message, answered at most once. The WebKit objects
 // are touched, and released, on the main thread only, whichever thread sends
@@ -82,7 +80,7 @@ GBytes* bytes_of(std::shared_ptr<const std::string> body) {
                                       heap);
 }
 
-void finish(WebKitURISchemeRequest* request, int status, std::string_view media_type,
+void finish_scheme_request(WebKitURISchemeRequest* request, int status, std::string_view media_type,
             std::shared_ptr<const std::string> body, const char* csp = nullptr) {
     GBytes* bytes = bytes_of(std::move(body));
     const gsize size = g_bytes_get_size(bytes);
@@ -102,8 +100,8 @@ void finish(WebKitURISchemeRequest* request, int status, std::string_view media_
     g_object_unref(response);
 }
 
-void finish_status(WebKitURISchemeRequest* request, int status) {
-    finish(request, status, "text/plain; charset=utf-8",
+void finish_scheme_request_error(WebKitURISchemeRequest* request, int status) {
+    finish_scheme_request(request, status, "text/plain; charset=utf-8",
            std::make_shared<const std::string>(status == 404 ? "not found" : "forbidden"));
 }
 
@@ -134,9 +132,13 @@ struct WindowHost::Impl {
     WebKitWebContext* context = nullptr;
     PageEvents events;
     CallScheduler scheduler;
-    BridgeIntake intake;  // hands calls to `scheduler`, so it goes first
+    // Declared after `scheduler`, which its work hands calls to: members go in
+    // reverse order, so the intake's thread has ended before the scheduler goes.
+    BridgeIntake intake;
+    std::atomic<std::size_t> messages{0};  // bridge messages arrived; counted on the main thread
     unsigned page_load = 0;  // main thread; counts the loads started
     std::atomic<bool> closing{false};  // set on the main thread, read by dialog calls
+    int exit_status = 0;  // main thread
 
     // Navigation and bridge messages are honoured only for our own page.
     const char* page_uri() const { return view ? webkit_web_view_get_uri(view) : nullptr; }
@@ -153,20 +155,20 @@ struct WindowHost::Impl {
     void serve_app(WebKitURISchemeRequest* request) {
         const auto path = app_asset_path_from_url(webkit_uri_scheme_request_get_uri(request));
         auto asset = path ? config->assets.serve(*path) : std::nullopt;
-        if (!asset) return finish_status(request, 404);
+        if (!asset) return finish_scheme_request_error(request, 404);
         std::string csp;
         if (asset->media_type.rfind("text/html", 0) == 0) csp = config->content_security_policy(*path);
-        finish(request, 200, asset->media_type, std::move(asset->body), csp.empty() ? nullptr : csp.c_str());
+        finish_scheme_request(request, 200, asset->media_type, std::move(asset->body), csp.empty() ? nullptr : csp.c_str());
     }
 
     void serve_file(WebKitURISchemeRequest* request) {
         if (!config->asset_protocol || webkit_uri_scheme_request_get_web_view(request) != view || !page_is_ours())
-            return finish_status(request, 403);
+            return finish_scheme_request_error(request, 403);
         const auto path = asset_path_from_url(webkit_uri_scheme_request_get_uri(request));
-        if (!path) return finish_status(request, 404);
+        if (!path) return finish_scheme_request_error(request, 404);
         ScopedFile file = open_scoped_file(*path, config->asset_scope, home);
-        if (file.status == AssetStatus::not_found) return finish_status(request, 404);
-        if (file.status == AssetStatus::forbidden) return finish_status(request, 403);
+        if (file.status == AssetStatus::not_found) return finish_scheme_request_error(request, 404);
+        if (file.status == AssetStatus::forbidden) return finish_scheme_request_error(request, 403);
         GInputStream* stream = g_unix_input_stream_new(file.fd, TRUE);
         WebKitURISchemeResponse* response =
             webkit_uri_scheme_response_new(stream, static_cast<gint64>(file.size));
@@ -187,6 +189,7 @@ struct WindowHost::Impl {
     // value here; reading it, which for a big save takes longer than a frame,
     // happens on the intake, in arrival order.
     void on_message(JSCValue* value, const std::shared_ptr<PendingReply>& pending) {
+        ++messages;
         if (auto sender = check_sender(page_uri()); !sender) return pending->send(err_envelope(sender.error()));
         if (!jsc_value_is_string(value)) return pending->send(err_envelope(kInvalidMessage));
         gchar* raw = jsc_value_to_string(value);
@@ -240,33 +243,71 @@ struct WindowHost::Impl {
     // --- closing (main thread) -----------------------------------------------
 
     // The window goes at once; the process waits, with the loop still serving
-    // the calls' replies and whatever they wait on, until every call the back
-    // end has accepted has run (at most kCloseLimit), then ends.
+    // the calls' replies and whatever they wait on, until the page has handled
+    // the input it holds and every call has run (at most kCloseLimit in all),
+    // then ends: with status 1 when the close gave up.
     void begin_close() {
         if (closing.exchange(true)) return;
         if (window) gtk_widget_hide(window);
-        auto quit = [this](std::size_t left) {
-            if (left)
-                std::fprintf(stderr, "tavrin: closing with %zu command%s unfinished after %lld s; %s lost\n", left,
-                             left == 1 ? "" : "s", static_cast<long long>(kCloseLimit.count()),
-                             left == 1 ? "its outcome is" : "their outcomes are");
-            // The view goes as it always did before the process ends.
+        auto quit = [this](const CloseOutcome& outcome) {
+            for (const auto& line : outcome.report) std::fprintf(stderr, "tavrin: %s\n", line.c_str());
+            if (outcome.gave_up) exit_status = 1;
+            // The view is destroyed before the process ends, so that WebKit
+            // closes its page and ends its own web and network processes.
             if (window) gtk_widget_destroy(window);
             gtk_main_quit();
         };
+        CloseSteps steps{
+            [this](std::chrono::milliseconds limit) { return ask_page(limit); },
+            [this] { return messages.load(); },
+            [this](std::chrono::milliseconds limit) { return intake.drain(limit); },
+            [this](std::chrono::milliseconds limit) { return scheduler.finish(limit); },
+            [] { kill_running_groups(); },
+        };
         try {
-            std::thread([this, quit] {
-                // Messages still being read are accepted calls too: they reach
-                // the scheduler before it stops taking calls.
-                const auto until = std::chrono::steady_clock::now() + kCloseLimit;
-                const std::size_t unread = intake.drain(kCloseLimit);
-                const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    until - std::chrono::steady_clock::now());
-                const std::size_t left = scheduler.finish(std::max(rest, std::chrono::milliseconds(0))) + unread;
-                post(g_main_context_default(), [quit, left] { quit(left); });
+            std::thread([steps, quit] {
+                CloseOutcome outcome;
+                try {
+                    outcome = run_close_sequence(steps, kCloseLimit);
+                } catch (...) {
+                    outcome = {true, {"closing failed"}};
+                }
+                post(g_main_context_default(), [quit, outcome = std::move(outcome)] { quit(outcome); });
             }).detach();
         } catch (...) {
-            quit(intake.drain(std::chrono::milliseconds(0)) + scheduler.finish(std::chrono::milliseconds(0)));
+            // No thread to wait on: what has not run by now is given up.
+            steps.ask_page = [](std::chrono::milliseconds) { return PageAnswer::gone; };
+            quit(run_close_sequence(steps, std::chrono::milliseconds(0)));
+        }
+    }
+
+    // Close thread: a script's round trip through the page, whose answer comes
+    // after every message the page sent before it.
+    PageAnswer ask_page(std::chrono::milliseconds limit) {
+        auto answer = std::make_shared<std::promise<PageAnswer>>();
+        auto answered = answer->get_future();
+        post(g_main_context_default(), [this, answer] {
+            if (!view) return answer->set_value(PageAnswer::gone);
+            auto* held = new std::shared_ptr<std::promise<PageAnswer>>(answer);
+            webkit_web_view_evaluate_javascript(
+                view, "0", -1, nullptr, nullptr, nullptr,
+                [](GObject* source, GAsyncResult* result, gpointer data) {
+                    std::unique_ptr<std::shared_ptr<std::promise<PageAnswer>>> promise(
+                        static_cast<std::shared_ptr<std::promise<PageAnswer>>*>(data));
+                    GError* error = nullptr;
+                    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                    // A page that cannot run the script (its web process has gone) sends nothing more.
+                    (*promise)->set_value(value ? PageAnswer::answered : PageAnswer::gone);
+                    if (value) g_object_unref(value);
+                    if (error) g_error_free(error);
+                },
+                held);
+        });
+        if (answered.wait_for(limit) != std::future_status::ready) return PageAnswer::late;
+        try {
+            return answered.get();
+        } catch (const std::future_error&) {
+            return PageAnswer::gone;  // the loop dropped the work unrun
         }
     }
 
@@ -526,7 +567,7 @@ void WindowHost::run() {
     // Only calls that outlived the close's wait may still run; they end with the process.
     std::fflush(stdout);
     std::fflush(stderr);
-    _exit(0);
+    _exit(d.exit_status);
 }
 
 void WindowHost::emit_event(std::string_view name, std::string_view payload_json) {

@@ -75,3 +75,55 @@ describe('closing the window', { skip: !desktopHost && 'the executable has no de
     });
   }
 });
+
+// A page slow to handle each key (60 ms of work in a keydown listener) still
+// holds most of a burst when the window closes: WebKit hands it the keys one by
+// one. The close lets the page turn every one of them into its save first.
+describe('closing while the page still holds typed keys', { skip: !desktopHost && 'the executable has no desktop host yet' }, () => {
+  const typed = 'thequickbrownfoxjumpsoverthelazydog';
+  const ways = {
+    'window.close()': (app) => app.exec(`() => { setTimeout(() => window.close(), 0); return true; }`),
+    SIGTERM: (app, pid) => process.kill(pid, 'SIGTERM'),
+  };
+  for (const [way, close] of Object.entries(ways)) {
+    test(`${way} saves every key the page had received`, async () => {
+      const sandbox = makeSandbox();
+      writeVault(sandbox);
+      const app = await launch(sandbox);
+      try {
+        await pageLoaded(app);
+        await until(() => app.exec(`() => !!document.querySelector('.card-action-edit[data-id="sc-typed"]')`), 15000);
+        await app.exec(`() => document.querySelector('.card-action-edit[data-id="sc-typed"]').click()`);
+        await until(() => app.exec(`() => document.querySelectorAll('.editor-step-card .step-textarea').length === 1`));
+        const field = await app.exec(`() => {
+          const t = document.querySelector('.editor-step-card .step-textarea');
+          window.__keys = 0;
+          t.addEventListener('keydown', () => {
+            window.__keys += 1;
+            const end = performance.now() + 60;
+            while (performance.now() < end) { /* a page slow to handle its keys */ }
+          });
+          return t;
+        }`);
+        const appPid = childPids(app.driverPid).find((p) => readFileSync(`/proc/${p}/comm`, 'utf8').trim() === 'tavrin');
+        assert.ok(appPid, 'the app runs under the driver');
+
+        // The whole burst goes to WebKit at once; its answer comes only once every
+        // key has been handled, so it is not waited for.
+        const elementId = Object.values(field)[0];
+        const sent = app.post(`/element/${elementId}/value`, { text: typed }).catch(() => null);
+        await until(() => app.exec(`() => window.__keys >= 2`), 10000, 10);
+        const handled = await app.exec(`() => window.__keys`);
+        assert.ok(handled < typed.length / 2, `the page still holds most keys at the close (handled ${handled})`);
+        await close(app, appPid);
+        await until(() => !alive(appPid), 20000);
+        await sent;
+        const file = readFileSync(join(sandbox.vault, 'Work', 'typed.tv'), 'utf8');
+        assert.match(file, new RegExp(`^ {2}value: start-${typed}$`, 'm'));
+      } finally {
+        app.stop();
+        sandbox.remove();
+      }
+    });
+  }
+});
