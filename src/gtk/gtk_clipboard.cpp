@@ -1,6 +1,5 @@
 #include "gtk/gtk_clipboard.h"
 
-#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -14,8 +13,6 @@
 
 namespace tavrin {
 namespace {
-
-constexpr auto kGtkAnswerLimit = std::chrono::seconds(10);
 
 void provide_text(GtkClipboard*, GtkSelectionData* selection, guint, gpointer data) {
     const auto* text = static_cast<const std::string*>(data);

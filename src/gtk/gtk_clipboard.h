@@ -2,6 +2,7 @@
 // tests) only; the executable itself never links GTK.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -12,6 +13,9 @@ namespace tavrin {
 // Runs a task on the GTK thread and returns once it has run there, or once it
 // gives up waiting for that thread (the copy then fails).
 using GtkThreadRunner = std::function<void(std::function<void()>)>;
+
+// How long a copy waits for the GTK thread to run it before the copy fails.
+inline constexpr std::chrono::seconds kGtkAnswerLimit{10};
 
 // GTK clipboard for a process whose GTK is already initialised and whose main
 // loop runs elsewhere (the desktop window). `run_on_gtk_thread` is called from

@@ -1,6 +1,5 @@
 #include "host/desktop_host.h"
 
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -58,7 +57,7 @@ int run_desktop_host(const std::string& config_dir) {
     auto services = std::make_unique<StepServices>(default_step_services());
     // Copies run on the window's loop, which keeps serving the copied text.
     services->clipboard = make_gtk_clipboard([](std::function<void()> task) {
-        post_and_wait(g_main_context_default(), std::move(task), std::chrono::seconds(10));
+        post_and_wait(g_main_context_default(), std::move(task), kGtkAnswerLimit);
     });
 
     auto host = std::make_unique<WindowHost>();
