@@ -16,55 +16,45 @@
 using namespace tavrin;
 using namespace std::chrono_literals;
 
-namespace {
-
-std::string invoke_text(const std::string& cmd, std::size_t filler) {
-    nlohmann::json args = {{"shortcut", {{"id", cmd}, {"name", std::string(filler, 'x') + "é🎉\"{}"}}}};
-    return nlohmann::json{{"kind", "invoke"}, {"cmd", cmd}, {"args", args}}.dump();
-}
-
-}  // namespace
-
-// Messages of a few MiB take far longer to read than small ones; the calls must
-// still reach their lanes in the order the messages came, whatever lane.
-TEST(BridgeIntake, CallsReachTheLanesInArrivalOrderBigOrSmall) {
+// A message slow to read (a big save takes far longer to parse than a small
+// one) holds those behind it: the calls reach their lanes in the order the
+// messages came, the slow one first, a refused one in its place.
+TEST(BridgeIntake, CallsReachTheLanesInArrivalOrderBehindASlowOne) {
+    std::promise<void> release;
+    std::shared_future<void> slow = release.get_future().share();
     std::mutex mu;
-    std::vector<std::string> submitted;
-    std::vector<std::string> sent;
+    std::vector<std::string> reached;
     std::vector<std::string> want;
-    {
-        BridgeIntake intake;
-        for (int i = 0; i < 12; ++i) {
-            const std::string cmd = "c" + std::to_string(i);
-            want.push_back(cmd);
-            const std::size_t filler = i % 3 == 0 ? 4u << 20 : 8;
-            auto text = std::make_shared<std::string>(i == 5 ? "{not json" : invoke_text(cmd, filler));
-            if (i == 5) want.back() = "invalid bridge message";
-            ASSERT_TRUE(intake.push([&, text] {
-                auto msg = parse_bridge_message(*text);
-                if (!msg) {
+    BridgeIntake intake;
+    for (int i = 0; i < 8; ++i) {
+        // Both lanes: saves go to the serial one, folder lists to the pool.
+        const std::string cmd = i % 2 ? "list_folders" : "save_shortcut";
+        const std::string text = i == 5 ? "{not json"
+                                        : nlohmann::json{{"kind", "invoke"}, {"cmd", cmd}, {"args", {{"n", i}}}}.dump();
+        want.push_back(i == 5 ? "invalid bridge message" : cmd + " " + std::to_string(i));
+        ASSERT_TRUE(intake.push([&, i, text] {
+            if (i == 0) slow.wait();
+            auto msg = parse_bridge_message(text);
+            if (!msg) {
+                std::lock_guard lock(mu);
+                reached.push_back(msg.error());
+                return;
+            }
+            const std::string n = std::to_string(msg->args.at("n").get<int>());
+            dispatch_command_call(
+                msg->cmd, std::move(msg->args),
+                [](std::string_view, const nlohmann::json&, const Responder&) { return true; },
+                [&, name = msg->cmd + " " + n](bool, std::function<void()>) -> Status {
                     std::lock_guard lock(mu);
-                    submitted.push_back(msg.error());
-                    return;
-                }
-                dispatch_command_call(
-                    msg->cmd, std::move(msg->args),
-                    [](std::string_view, const nlohmann::json&, const Responder&) { return true; },
-                    [&, cmd = msg->cmd](bool, std::function<void()>) -> Status {
-                        std::lock_guard lock(mu);
-                        submitted.push_back(cmd);
-                        return {};
-                    },
-                    [&](std::string e) {
-                        std::lock_guard lock(mu);
-                        sent.push_back(std::move(e));
-                    });
-            }));
-        }
-        ASSERT_EQ(intake.drain(60s), 0u);
+                    reached.push_back(name);
+                    return {};
+                },
+                [](std::string) { ADD_FAILURE() << "the intake answered a call itself"; });
+        }));
     }
-    EXPECT_EQ(submitted, want);
-    EXPECT_TRUE(sent.empty());  // every call was accepted, none answered by the intake
+    release.set_value();
+    ASSERT_EQ(intake.drain(60s), 0u);
+    EXPECT_EQ(reached, want);
 }
 
 // Closing waits for the intake as for the lanes: what was pushed before has run
