@@ -110,6 +110,8 @@ namespace {
 // Process groups of the run_captured calls in progress, readable from a signal handler.
 constexpr int kGroupSlots = 64;
 std::atomic<pid_t> g_groups[kGroupSlots];
+// Set once the process is about to end: groups started from then on go at once.
+std::atomic<bool> g_ending{false};
 
 struct TrackedGroup {
     explicit TrackedGroup(pid_t pid) {
@@ -132,6 +134,9 @@ struct TrackedGroup {
 }  // namespace
 
 void kill_running_groups() noexcept {
+    // Set before the slots are read, as a starting call takes its slot before
+    // it reads this: one of the two sees the other.
+    g_ending.store(true);
     for (auto& slot : g_groups) {
         const pid_t pid = slot.load();
         if (pid > 0) ::kill(-pid, SIGKILL);
@@ -208,6 +213,7 @@ Result<CaptureOutcome> run_captured(const CaptureRequest& request) {
         return spawn_failed(rc);
     }
     const TrackedGroup tracked(pid);
+    if (g_ending.load()) ::kill(-pid, SIGKILL);
     for (int fd : {out_pipe[0], err_pipe[0]}) {
         int flags = ::fcntl(fd, F_GETFL);
         if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);

@@ -36,9 +36,11 @@ struct CaptureOutcome {
     bool err_cut = false;
 };
 
-// Kills (SIGKILL) the process group of every run_captured call in progress.
-// Async-signal-safe: the MCP server calls it from its SIGTERM and SIGINT handler,
-// so that a step's processes never outlive the server that watches their limit.
+// Kills (SIGKILL) the process group of every run_captured call in progress,
+// and from then on each one's as soon as it has started: the process is about
+// to end. Async-signal-safe: the MCP server calls it from its SIGTERM and
+// SIGINT handler, and a closing window that gives up calls it, so that a
+// step's processes never outlive the app that watches their limit.
 void kill_running_groups() noexcept;
 
 // Runs the program in its own process group with standard input from /dev/null

@@ -107,6 +107,20 @@ TEST(RunCaptured, TimeLimitKillsTheWholeGroup) {
     EXPECT_FALSE(running(pid));
 }
 
+// Once the app is ending, a step that starts its process after the running
+// groups were killed has its group killed at once: it must not outlive the app.
+// In a child process: the ending is for good.
+TEST(KillRunningGroupsDeathTest, AGroupStartedAfterwardsEndsAtOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            kill_running_groups();
+            auto r = sh("sleep 20; echo late", 60s);
+            std::_Exit(r && r->kind == Kind::Signaled && r->code == SIGKILL && r->out.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(RunCaptured, BackgroundJobHoldingThePipesEndsAtTheLimit) {
     auto start = std::chrono::steady_clock::now();
     auto r = sh("sleep 30 & echo started", 400ms);
