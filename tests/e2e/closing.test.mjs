@@ -1,12 +1,14 @@
 // Closing the real window while the editor's saves still wait behind a running
 // step: the page's window.close() and SIGTERM both let the saves the back end
 // has accepted run first, so the file holds the newest text, then the app ends.
+// A close that waits in vain gives up after its 10 s; a page slow to handle its
+// keys has each one saved.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { childPids, hasDesktopHost, launch, makeSandbox, until } from './harness.mjs';
+import { binary, childPids, hasDesktopHost, launch, makeSandbox, until } from './harness.mjs';
 import { clickNth, keys, pageLoaded } from './page.mjs';
 
 const desktopHost = hasDesktopHost();
@@ -20,16 +22,17 @@ const alive = (pid) => {
 function writeVault(sandbox) {
   const started = join(sandbox.dir, 'hold-started');
   const release = join(sandbox.dir, 'hold-release');
+  const shellPid = join(sandbox.dir, 'hold-pid');
   mkdirSync(join(sandbox.vault, 'Work'), { recursive: true });
   writeFileSync(join(sandbox.vault, 'Work', 'typed.tv'),
     'id: sc-typed\nname: Typed\nicon: play\ncolor: blue\nsteps:\n- type: text\n  title: Typed\n  value: start-\n');
   writeFileSync(join(sandbox.vault, 'Work', 'hold.tv'), [
     'id: sc-hold', 'name: Hold', 'icon: play', 'color: blue', 'steps:',
     '- type: run-shell-command', '  title: Hold', '  value: ""', '  params:',
-    `    command: ${JSON.stringify(`touch '${started}'; until [ -e '${release}' ]; do sleep 0.05; done`)}`,
+    `    command: ${JSON.stringify(`echo $$ > '${shellPid}'; touch '${started}'; until [ -e '${release}' ]; do sleep 0.05; done`)}`,
     '    timeoutSeconds: "120"', '',
   ].join('\n'));
-  return { started, release };
+  return { started, release, shellPid };
 }
 
 describe('closing the window', { skip: !desktopHost && 'the executable has no desktop host yet' }, () => {
@@ -126,4 +129,42 @@ describe('closing while the page still holds typed keys', { skip: !desktopHost &
       }
     });
   }
+});
+
+// The app started by a wrapper that keeps its standard error and exit status.
+function wrapped(sandbox) {
+  const files = { program: join(sandbox.dir, 'wrapped-app'), stderr: join(sandbox.dir, 'stderr'), status: join(sandbox.dir, 'status') };
+  const q = (s) => `'${s}'`;
+  writeFileSync(files.program, `#!/bin/sh\n${q(binary)} "$@" 2>${q(files.stderr)}\necho $? >${q(files.status)}.part\nmv ${q(files.status)}.part ${q(files.status)}\n`, { mode: 0o755 });
+  return files;
+}
+
+describe('a close that waits in vain', { skip: !desktopHost && 'the executable has no desktop host yet' }, () => {
+  test('gives up after 10 s, says so, ends the step\'s process and exits with status 1', async () => {
+    const sandbox = makeSandbox();
+    const { started, release, shellPid } = writeVault(sandbox);
+    const files = wrapped(sandbox);
+    const app = await launch(sandbox, {}, { program: files.program });
+    try {
+      await pageLoaded(app);
+      await app.exec(`() => { window.__TAVRIN__.invoke('run_shortcut_step_by_id', { id: 'sc-hold', stepId: 'step-1' }); return true; }`);
+      await until(() => existsSync(started), 10000);
+      const shell = Number(readFileSync(shellPid, 'utf8'));
+      const appPid = childPids(app.driverPid).flatMap((p) => childPids(p))
+        .find((p) => readFileSync(`/proc/${p}/comm`, 'utf8').trim() === 'tavrin');
+      assert.ok(appPid, 'the app runs below its wrapper');
+      const closedAt = Date.now();
+      process.kill(appPid, 'SIGTERM');
+      await until(() => existsSync(files.status), 20000);
+      const took = Date.now() - closedAt;
+      assert.ok(took >= 9500 && took < 15000, `ended ${took} ms after the close`);
+      assert.equal(readFileSync(files.status, 'utf8').trim(), '1');
+      assert.match(readFileSync(files.stderr, 'utf8'), /^tavrin: closing with 1 command unfinished after 10 s; its outcome is lost$/m);
+      assert.ok(!alive(shell), 'the step\'s shell ended with the app');
+    } finally {
+      writeFileSync(release, '');
+      app.stop();
+      sandbox.remove();
+    }
+  });
 });

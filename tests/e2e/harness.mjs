@@ -95,7 +95,8 @@ async function driverAnswers(driver, base) {
 }
 
 // Starts Xvfb, the driver and a session on our binary; returns a small client.
-export async function launch(sandbox, extraEnv = {}, { sessionTimeout = 30000 } = {}) {
+// `program` stands in for the binary (a wrapper that starts it, say).
+export async function launch(sandbox, extraEnv = {}, { sessionTimeout = 30000, program = binary } = {}) {
   const xvfb = await startXvfb();
   const env = {
     PATH: process.env.PATH,
@@ -122,7 +123,7 @@ export async function launch(sandbox, extraEnv = {}, { sessionTimeout = 30000 } 
     }
     const startedAt = Date.now();
     const session = await request(`${base}/session`, 'POST', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: [] } } },
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args: [] } } },
     }, sessionTimeout);
     const url = `${base}/session/${session.sessionId}`;
     const client = {
