@@ -252,8 +252,9 @@ struct WindowHost::Impl {
         auto quit = [this](const CloseOutcome& outcome) {
             for (const auto& line : outcome.report) std::fprintf(stderr, "tavrin: %s\n", line.c_str());
             if (outcome.gave_up) exit_status = 1;
-            // The view is destroyed before the process ends, so that WebKit
-            // closes its page and ends its own web and network processes.
+            // Destroying the view has the web process close its page, as closing
+            // the window did before it waited for calls, rather than the page
+            // finding its connection cut when the process ends.
             if (window) gtk_widget_destroy(window);
             gtk_main_quit();
         };
@@ -266,18 +267,26 @@ struct WindowHost::Impl {
         };
         try {
             std::thread([steps, quit] {
-                CloseOutcome outcome;
                 try {
-                    outcome = run_close_sequence(steps, kCloseLimit);
+                    CloseOutcome outcome;
+                    try {
+                        outcome = run_close_sequence(steps, kCloseLimit);
+                    } catch (...) {
+                        outcome = {true, {"closing failed"}};
+                    }
+                    post(g_main_context_default(), [quit, outcome = std::move(outcome)] { quit(outcome); });
                 } catch (...) {
-                    outcome = {true, {"closing failed"}};
+                    // Nothing reaches the main loop any more: the process ends from here.
+                    std::fputs("tavrin: closing failed\n", stderr);
+                    std::fflush(stderr);
+                    _exit(1);
                 }
-                post(g_main_context_default(), [quit, outcome = std::move(outcome)] { quit(outcome); });
             }).detach();
         } catch (...) {
-            // No thread to wait on: what has not run by now is given up.
-            steps.ask_page = [](std::chrono::milliseconds) { return PageAnswer::gone; };
-            quit(run_close_sequence(steps, std::chrono::milliseconds(0)));
+            // No thread to wait on: what the page holds, and the calls not yet
+            // run, go with the process.
+            kill_running_groups();
+            quit({true, {"closing failed: no thread to wait for the calls"}});
         }
     }
 
