@@ -6,7 +6,10 @@
 // the typed characters the file holds once the app has ended.
 // Usage: TAVRIN_BINARY=build/tavrin node bench/typing_close.mjs
 //   TYPING_SECONDS (default 10), TYPING_SHORTCUTS (default 3000), TYPING_KEY_MS (default 40),
-//   TYPING_BY=keys (real key presses instead of input events on schedule)
+//   TYPING_BY=keys (real key presses instead of input events on schedule),
+//   TYPING_BY=burst (all keys handed to WebKit at once; the close comes once the
+//   page has handled the first, while WebKit still holds the rest),
+//   TYPING_KEY_WORK_MS (default 0: the page's own work on each key, spent in a keydown listener)
 // Prints one JSON line and writes test-artifacts/typing-close.json.
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -21,6 +24,8 @@ const keyCount = Math.max(1, Math.round((seconds * 1000) / keyMs));
 // TYPING_BY=keys sends real key presses through WebDriver, which paces them
 // slower than asked on a loaded machine; by default the page types on schedule.
 const byKeys = process.env.TYPING_BY === 'keys';
+const burst = process.env.TYPING_BY === 'burst';
+const keyWorkMs = Number(process.env.TYPING_KEY_WORK_MS || 0);
 
 function writeVault(vault) {
   const q = (s) => JSON.stringify(s);
@@ -59,7 +64,10 @@ const alive = (pid) => {
 const sandbox = makeSandbox();
 const file = writeVault(sandbox.vault);
 const app = await launch(sandbox, {}, { sessionTimeout: 60000 });
-const metrics = { shortcuts: others + 1, keyIntervalMs: keyMs, keysTyped: keyCount, typedBy: byKeys ? 'webdriver keys' : 'page input events' };
+const metrics = {
+  shortcuts: others + 1, keyIntervalMs: keyMs, keysTyped: keyCount, keyWorkMs,
+  typedBy: burst ? 'webdriver burst' : byKeys ? 'webdriver keys' : 'page input events',
+};
 try {
   await until(() => app.exec(`() => !!document.querySelector('.card-action-edit[data-id="sc-typed"]')`), 60000, 200);
   await app.exec(`() => document.querySelector('.card-action-edit[data-id="sc-typed"]').click()`);
@@ -80,6 +88,12 @@ try {
     window.__typedAt = [];
     t.addEventListener('input', () => window.__typedAt.push(Date.now()));
   }`);
+  if (keyWorkMs > 0) {
+    await app.exec(`(ms) => document.querySelector('.editor-step-card .step-textarea').addEventListener('keydown', () => {
+      const end = performance.now() + ms;
+      while (performance.now() < end) { /* the page's work on the key */ }
+    })`, keyWorkMs);
+  }
   const appPid = childPids(app.driverPid).find((p) => readFileSync(`/proc/${p}/comm`, 'utf8').trim() === 'tavrin');
 
   const alphabet = 'abcdefghijklmnopqrstuvwxyz';
@@ -104,7 +118,12 @@ try {
     }
   })();
   const typingStarted = Date.now();
-  if (byKeys) {
+  if (burst) {
+    // Answered only once the page has handled every key: not waited for.
+    const field = await app.exec(`() => document.querySelector('.editor-step-card .step-textarea')`);
+    app.post(`/element/${Object.values(field)[0]}/value`, { text: typed }).catch(() => null);
+    await until(() => app.exec(`() => window.__typedAt.length >= 1`), 60000, 10);
+  } else if (byKeys) {
     for (const run of runs) await app.post('/actions', { actions: [{ type: 'key', id: 'keyboard', actions: run }] });
   } else {
     // The page edits the value as a keystroke does, on a fixed schedule.
