@@ -19,9 +19,7 @@ std::string limit_text(std::chrono::milliseconds limit) {
     return std::to_string(limit.count()) + " ms";
 }
 
-std::string calls_text(std::size_t n) {
-    return std::to_string(n) + (n == 1 ? " command" : " commands");
-}
+std::string calls_text(std::size_t n) { return std::to_string(n) + (n == 1 ? " command" : " commands"); }
 
 }  // namespace
 
@@ -37,9 +35,7 @@ CloseOutcome run_close_sequence(const CloseSteps& steps, std::chrono::millisecon
         out.gave_up = true;
         out.report.push_back(std::move(line));
     };
-    auto failed = [&give_up](const char* what) {
-        give_up(std::string("closing failed: ") + what);
-    };
+    auto failed = [&give_up](const char* what) { give_up(std::string("closing failed: ") + what); };
 
     // The page first: what it turns into calls now is accepted like the rest.
     try {

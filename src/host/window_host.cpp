@@ -81,7 +81,7 @@ GBytes* bytes_of(std::shared_ptr<const std::string> body) {
 }
 
 void finish_scheme_request(WebKitURISchemeRequest* request, int status, std::string_view media_type,
-            std::shared_ptr<const std::string> body, const char* csp = nullptr) {
+                           std::shared_ptr<const std::string> body, const char* csp = nullptr) {
     GBytes* bytes = bytes_of(std::move(body));
     const gsize size = g_bytes_get_size(bytes);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
@@ -102,7 +102,7 @@ void finish_scheme_request(WebKitURISchemeRequest* request, int status, std::str
 
 void finish_scheme_request_error(WebKitURISchemeRequest* request, int status) {
     finish_scheme_request(request, status, "text/plain; charset=utf-8",
-           std::make_shared<const std::string>(status == 404 ? "not found" : "forbidden"));
+                          std::make_shared<const std::string>(status == 404 ? "not found" : "forbidden"));
 }
 
 struct DialogRequest {
@@ -136,9 +136,9 @@ struct WindowHost::Impl {
     // reverse order, so the intake's thread has ended before the scheduler goes.
     BridgeIntake intake;
     std::atomic<std::size_t> messages{0};  // bridge messages arrived; counted on the main thread
-    unsigned page_load = 0;  // main thread; counts the loads started
-    std::atomic<bool> closing{false};  // set on the main thread, read by dialog calls
-    int exit_status = 0;  // main thread
+    unsigned page_load = 0;                // main thread; counts the loads started
+    std::atomic<bool> closing{false};      // set on the main thread, read by dialog calls
+    int exit_status = 0;                   // main thread; 1 once a close gave up
 
     // Navigation and bridge messages are honoured only for our own page.
     const char* page_uri() const { return view ? webkit_web_view_get_uri(view) : nullptr; }
@@ -158,7 +158,8 @@ struct WindowHost::Impl {
         if (!asset) return finish_scheme_request_error(request, 404);
         std::string csp;
         if (asset->media_type.rfind("text/html", 0) == 0) csp = config->content_security_policy(*path);
-        finish_scheme_request(request, 200, asset->media_type, std::move(asset->body), csp.empty() ? nullptr : csp.c_str());
+        finish_scheme_request(request, 200, asset->media_type, std::move(asset->body),
+                              csp.empty() ? nullptr : csp.c_str());
     }
 
     void serve_file(WebKitURISchemeRequest* request) {
@@ -304,7 +305,8 @@ struct WindowHost::Impl {
                     std::unique_ptr<std::shared_ptr<std::promise<PageAnswer>>> promise(
                         static_cast<std::shared_ptr<std::promise<PageAnswer>>*>(data));
                     GError* error = nullptr;
-                    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                    JSCValue* value =
+                        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
                     // A page that cannot run the script (its web process has gone) sends nothing more.
                     (*promise)->set_value(value ? PageAnswer::answered : PageAnswer::gone);
                     if (value) g_object_unref(value);

@@ -179,18 +179,17 @@ TEST(CloseSequence, AnExceptionInsideIsReportedAndTheCallsStillRun) {
         Window w;
         w.send("saved");
         CloseSteps steps = w.steps();
-        auto boom = [] { throw std::runtime_error("boom"); };
+        const auto boom = [] { return std::runtime_error("boom"); };
         if (where == Throws::ask_page)
-            steps.ask_page = [boom](std::chrono::milliseconds) -> PageAnswer { boom(); return PageAnswer::gone; };
-        if (where == Throws::messages_received) steps.messages_received = [boom]() -> std::size_t { boom(); return 0; };
+            steps.ask_page = [boom](std::chrono::milliseconds) -> PageAnswer { throw boom(); };
+        if (where == Throws::messages_received) steps.messages_received = [boom]() -> std::size_t { throw boom(); };
         if (where == Throws::read_messages)
-            steps.read_messages = [boom](std::chrono::milliseconds) -> std::size_t { boom(); return 0; };
+            steps.read_messages = [boom](std::chrono::milliseconds) -> std::size_t { throw boom(); };
         const auto finish = steps.finish_calls;
         if (where == Throws::finish_calls)
             steps.finish_calls = [finish, boom](std::chrono::milliseconds limit) -> std::size_t {
                 finish(limit);
-                boom();
-                return 0;
+                throw boom();
             };
         CloseOutcome outcome;
         EXPECT_NO_THROW(outcome = run_close_sequence(steps, 10s));
