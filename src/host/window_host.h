@@ -42,7 +42,8 @@ public:
     // hook. Fails when the application cannot be built.
     Status build(const HostConfig& config);
     // Shows the window, loads the page and runs the event loop until the
-    // window closes; then ends the process.
+    // window closes; then ends the process, with status 1 when the close gave
+    // up waiting for the page or the calls.
     [[noreturn]] void run();
 
     // Host
