@@ -46,8 +46,8 @@ bool json_white_space_only(std::string_view text) {
     return text.find_first_not_of(" \t\n\r") == std::string_view::npos;
 }
 
-// Why a secrets.json text is not an object of texts, without its values: the
-// reader's own messages may quote what it found, and that may be a key.
+// Why a secrets.json text is not an object of texts, never quoting a value: the
+// typed reader's messages quote the value they found, which may be a secret.
 std::string secrets_fault(std::string_view text) {
     Result<nlohmann::json> value = json::parse(text);
     if (!value) return value.error();  // syntax and encoding faults carry only a position
