@@ -90,7 +90,10 @@ Reply cmd_save_secure_variables(CommandEnv& env, const Args& args) {
     // A mistyped row is reported by its shape only.
     if (auto e = args.read("variables", check_shape, [&](json::Reader& r) { return read_rows(r, rows); }); !e)
         return reply_error(e.error());
-    std::map<std::string, std::string> old = load_secure_variables(env.state.config_dir());
+    // A stored file that cannot be read is left for the user to mend: replacing
+    // it would lose every key it holds.
+    Result<std::map<std::string, std::string>> stored = read_secure_variables_to_replace(env.state.config_dir());
+    const std::map<std::string, std::string> old = stored ? std::move(*stored) : std::map<std::string, std::string>{};
     std::map<std::string, std::string> next;
     for (const auto& row : rows) {
         std::string name(trim_white_space(row.name));
@@ -104,6 +107,7 @@ Reply cmd_save_secure_variables(CommandEnv& env, const Args& args) {
             if (it != old.end()) next[name] = it->second;
         }
     }
+    if (!stored) return reply_error("failed to save secure variables: " + stored.error());
     if (auto st = write_secure_variables(env.state.config_dir(), next); !st) return reply_error(st.error());
     return summaries(next);
 }

@@ -1,6 +1,7 @@
 #include "vault/config_files.h"
 
 #include <array>
+#include <cerrno>
 
 #include "core/fs.h"
 #include "core/json.h"
@@ -41,6 +42,21 @@ std::optional<std::string> parse_vault_setting(std::string_view text) {
     return dir;
 }
 
+bool json_white_space_only(std::string_view text) {
+    return text.find_first_not_of(" \t\n\r") == std::string_view::npos;
+}
+
+// Why a secrets.json text is not an object of texts, never quoting a value: the
+// typed reader's messages quote the value they found, which may be a secret.
+std::string secrets_fault(std::string_view text) {
+    Result<nlohmann::json> value = json::parse(text);
+    if (!value) return value.error();  // syntax and encoding faults carry only a position
+    if (!value->is_object()) return "not a JSON object";
+    for (auto it = value->begin(); it != value->end(); ++it)
+        if (!it.value().is_string()) return "the value of '" + it.key() + "' is not a text";
+    return "not a JSON object of texts";
+}
+
 }  // namespace
 
 std::optional<std::string> read_vault_setting(const std::string& config_dir) {
@@ -65,6 +81,21 @@ std::map<std::string, std::string> load_secure_variables(const std::string& conf
     if (!text) return {};
     std::map<std::string, std::string> vars;
     if (!json::read_text(*text, [&](json::Reader& r) { return r.string_map(vars); })) return {};
+    return vars;
+}
+
+Result<std::map<std::string, std::string>> read_secure_variables_to_replace(const std::string& config_dir) {
+    const std::string path = config_file(config_dir, "secrets.json");
+    Result<std::string> text = read_file(path);
+    if (!text) {
+        // No file there to lose (a missing folder is the save's own error).
+        if (text.error_errno() == ENOENT || text.error_errno() == ENOTDIR) return std::map<std::string, std::string>{};
+        return fail("cannot read " + display_path(path) + ": " + text.error(), text.error_errno());
+    }
+    std::map<std::string, std::string> vars;
+    if (json_white_space_only(*text)) return vars;
+    if (!json::read_text(*text, [&](json::Reader& r) { return r.string_map(vars); }))
+        return fail("cannot read " + display_path(path) + ": " + secrets_fault(*text));
     return vars;
 }
 

@@ -22,6 +22,12 @@ Status write_vault_setting(const std::string& config_dir, const std::string& vau
 // secrets.json read afresh; any failure gives the empty map.
 std::map<std::string, std::string> load_secure_variables(const std::string& config_dir);
 
+// secrets.json as a save starts from: the stored map, empty when there is no
+// file (or only white space in it). A file that is there but cannot be read or
+// is not an object of texts fails with "cannot read <path>: <why>" (a position
+// or a key's name, never a value): writing over it would lose the keys it holds.
+Result<std::map<std::string, std::string>> read_secure_variables_to_replace(const std::string& config_dir);
+
 // Creates the configuration folder and replaces secrets.json whole; the file
 // is owner-only from its first byte.
 Status write_secure_variables(const std::string& config_dir, const std::map<std::string, std::string>& vars);

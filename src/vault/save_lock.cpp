@@ -19,6 +19,12 @@ namespace {
 // held lock (the legacy import within a create) must not wait for itself.
 thread_local std::vector<std::pair<dev_t, ino_t>> t_held;
 
+bool lock_exclusive(int fd) {
+    while (::flock(fd, LOCK_EX) != 0)
+        if (errno != EINTR) return false;
+    return true;
+}
+
 }  // namespace
 
 VaultSaveLock::VaultSaveLock(const std::string& vault_dir, bool make_vault) {
@@ -38,12 +44,22 @@ VaultSaveLock::VaultSaveLock(const std::string& vault_dir, bool make_vault) {
             return;
         }
     }
-    while (::flock(fd_, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            ::close(fd_);
-            fd_ = -1;
-            return;
-        }
+    // flock hands a released lock to whoever asks first, which is the holder
+    // itself when it saves back to back. So everyone queues on a second lock
+    // first and lets go of it once the main one is held: a waiter queued there
+    // blocks the holder's next take. Without that file the main lock still works.
+    std::string queue_path = vault_dir + "/.tavrin.queue.lock";
+    int queue = ::open(queue_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (queue >= 0 && !lock_exclusive(queue)) {
+        ::close(queue);
+        queue = -1;
+    }
+    const bool held = lock_exclusive(fd_);
+    if (queue >= 0) ::close(queue);  // closing releases it
+    if (!held) {
+        ::close(fd_);
+        fd_ = -1;
+        return;
     }
     t_held.push_back(id_);
 }

@@ -13,7 +13,9 @@ namespace tavrin {
 class VaultSaveLock {
 public:
     // Creates the vault folder when missing, then blocks until the lock on
-    // "<vault>/.tavrin.lock" is held. When the lock file cannot be created (an
+    // "<vault>/.tavrin.lock" is held. A holder that takes the lock back to back
+    // lets a waiter in after its current hold (waiters queue on
+    // "<vault>/.tavrin.queue.lock"). When the lock file cannot be created (an
     // unwritable vault) it holds nothing, and the save reports its own error.
     // A lock that this thread already holds is not taken twice. Without
     // `make_vault`, a missing vault is not created and nothing is held: no

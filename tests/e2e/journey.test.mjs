@@ -71,8 +71,8 @@ describe('a new user', { skip }, () => {
       await waitUntil(app, `() => document.querySelector('.tavrin-dashboard').textContent.includes('Shout Hello')`);
       await screenshot(app, 'journey-4-dashboard');
 
-      // The save lock aside, one shortcut file: no settings or secrets were needed.
-      assert.deepEqual(listFiles(sandbox.vault).filter((f) => f !== '/.tavrin.lock'),
+      // The save lock's files aside, one shortcut file: no settings or secrets were needed.
+      assert.deepEqual(listFiles(sandbox.vault).filter((f) => f !== '/.tavrin.lock' && f !== '/.tavrin.queue.lock'),
         [`/Starter Shortcuts/${file.slice(folder.length + 1)}`]);
       assert.deepEqual(await violations(app), []);
     } finally {

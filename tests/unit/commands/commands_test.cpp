@@ -532,7 +532,45 @@ TEST_F(Commands, SecureVariableFileFailures) {
     fs::create_directory(cfg.dir + "/secrets.json");
     Reply r = run("save_secure_variables", {{"variables", rows}});
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.body, "Is a directory (os error 21)");
+    EXPECT_EQ(r.body, "failed to save secure variables: cannot read " + cfg.dir + "/secrets.json: Is a directory (os error 21)");
+}
+
+// A secrets.json that cannot be read still lists and runs as empty, but a save
+// (adding a variable, or dropping one, as the settings dialog does) would write
+// over the keys it holds: the save is refused and the file keeps its bytes.
+TEST_F(Commands, SavesLeaveAnUnreadableSecretsFileAsItIs) {
+    const std::string secrets = cfg.dir + "/secrets.json";
+    struct C {
+        const char* text;
+        const char* why;
+    };
+    const std::vector<C> cases{
+        {"{\n  \"OPENAI_KEY\": \"sk-1\",\n  \"OTHER_KEY\": \"sk-2\",\n}", "trailing comma at line 4 column 1"},
+        {R"(["OPENAI_KEY", "sk-1"])", "not a JSON object"},
+        {"{\"OPENAI_KEY\": \"sk-\xff" "1\", \"OTHER_KEY\": \"sk-2\"}", "invalid unicode code point at line 1 column 20"},
+        {R"({"OPENAI_KEY": "sk-1", "PORT": 8080})", "the value of 'PORT' is not a text"},
+        {R"({"OPENAI_KEY": "sk-1"} and more)", "trailing characters at line 1 column 24"},
+    };
+    const json add = json::array({{{"name", "OPENAI_KEY"}, {"value", ""}}, {{"name", "NEW"}, {"value", "n"}}});
+    const json drop = json::array({{{"name", "OPENAI_KEY"}, {"value", ""}}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        ASSERT_TRUE(write_file(secrets, c.text, 0600));
+        EXPECT_EQ(run("get_secure_variables").body, "[]");
+        for (const json& rows : {add, drop}) {
+            Reply r = run("save_secure_variables", {{"variables", rows}});
+            EXPECT_FALSE(r.ok);
+            EXPECT_EQ(r.body, "failed to save secure variables: cannot read " + secrets + ": " + c.why);
+            EXPECT_EQ(slurp(secrets), c.text);
+        }
+    }
+    // Nothing to lose: a missing file, or one of white space only, is written.
+    for (bool missing : {true, false}) {
+        if (missing) fs::remove(secrets);
+        else ASSERT_TRUE(write_file(secrets, " \n", 0600));
+        EXPECT_TRUE(run("save_secure_variables", {{"variables", add}}).ok);
+        EXPECT_EQ(slurp(secrets), "{\n  \"NEW\": \"n\"\n}");
+    }
 }
 
 }  // namespace

@@ -38,13 +38,13 @@ Shortcut sc(const std::string& id, const std::string& name, const std::string& c
     return s;
 }
 
-// Every file below the vault but the save lock's, as relative paths (folders
-// end with "/").
+// Every file below the vault but the save lock's two, as relative paths
+// (folders end with "/").
 std::vector<std::string> tree(const std::string& root) {
     std::vector<std::string> out;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
         std::string rel = fs::relative(it->path(), root).string();
-        if (rel == ".tavrin.lock") continue;
+        if (rel == ".tavrin.lock" || rel == ".tavrin.queue.lock") continue;
         out.push_back(it->is_directory() && !it->is_symlink() ? rel + "/" : rel);
     }
     std::sort(out.begin(), out.end());
