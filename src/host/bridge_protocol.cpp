@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "commands/dispatcher.h"
-#include "commands/queued_saves.h"
 #include "host/bridge_script.h"
+#include "host/save_folding.h"
 
 namespace tavrin {
 
@@ -51,41 +51,6 @@ std::string event_delivery_script(const PageEvent& event) {
            ")";
 }
 
-namespace {
-
-// Saves of one shortcut that joined while they waited; the first runs them all.
-class FoldedSaves final : public JoiningCall {
-public:
-    FoldedSaves(RunSaves run, QueuedSave first) : run_(std::move(run)) { saves_.push_back(std::move(first)); }
-
-    void run() override {
-        try {
-            run_(saves_);
-        } catch (...) {}
-        // Only a first answer counts: this reaches the calls left unanswered.
-        for (auto& save : saves_) {
-            try {
-                save.respond({false, "command save_shortcut gave no answer"});
-            } catch (...) {}
-        }
-    }
-
-    bool join(JoiningCall& later) override {
-        auto* other = dynamic_cast<FoldedSaves*>(&later);
-        if (!other || other->saves_.size() != 1 || !saves_fold(saves_.back().shortcut, other->saves_.front().shortcut))
-            return false;
-        saves_.push_back(std::move(other->saves_.front()));
-        other->saves_.clear();
-        return true;
-    }
-
-private:
-    RunSaves run_;
-    std::vector<QueuedSave> saves_;
-};
-
-}  // namespace
-
 void dispatch_command_call(std::string cmd, nlohmann::json args, CommandCall call, const SubmitCall& submit,
                            SendEnvelope send, const SaveFolding* folding) {
     if (!args.is_object()) return send(err_envelope("command " + cmd + " expects an object of arguments"));
@@ -103,8 +68,8 @@ void dispatch_command_call(std::string cmd, nlohmann::json args, CommandCall cal
     };
     if (folding) {
         if (auto record = save_call_record(cmd, args)) {
-            auto saves = std::make_shared<FoldedSaves>(folding->run, QueuedSave{std::move(*record), respond});
-            if (Status st = folding->submit(std::move(saves)); !st) refused(st);
+            auto save = folding_save_call(folding->run, QueuedSave{std::move(*record), respond});
+            if (Status st = folding->submit(std::move(save)); !st) refused(st);
             return;
         }
     }

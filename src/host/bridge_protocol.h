@@ -61,7 +61,7 @@ using SubmitCall = std::function<Status(bool serial, std::function<void()> task)
 // Takes the call's envelope; called once, from whichever thread answers.
 using SendEnvelope = std::function<void(std::string envelope)>;
 
-struct QueuedSave;  // commands/queued_saves.h
+struct QueuedSave;  // host/save_folding.h
 
 // Runs save_shortcut calls queued one right after the other.
 using RunSaves = std::function<void(std::vector<QueuedSave>& saves)>;

@@ -16,7 +16,6 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include "commands/queued_saves.h"
 #include "core/version.h"
 #include "gtk/main_context.h"
 #include "host/asset_scope.h"
@@ -24,6 +23,7 @@
 #include "host/bridge_protocol.h"
 #include "host/bridge_script.h"
 #include "host/page_events.h"
+#include "host/save_folding.h"
 #include "host/scripted_dialogs.h"
 #include "host/threads.h"
 

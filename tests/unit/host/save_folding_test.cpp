@@ -7,13 +7,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "commands/fake_host.h"
-#include "commands/queued_saves.h"
 #include "host/bridge_protocol.h"
+#include "host/save_folding.h"
 #include "host/threads.h"
 #include "support/files.h"
 
@@ -39,20 +40,36 @@ Sent save(const std::string& id, const std::string& value, const std::string& ca
     return {"save_shortcut", {{"shortcut", text_shortcut(id, name.empty() ? "Name " + id : name, category, value)}}};
 }
 
-// Every file below the vault, by relative path.
+// A text whose shortcut file passes the 16 MiB a file may hold.
+const std::string& too_big() {
+    static const std::string text(std::size_t{16} << 20, 'x');
+    return text;
+}
+
+// Every file below the vault, by relative path; settings.json names a
+// folder that differs from run to run.
 std::map<std::string, std::string> files_of(const std::string& dir) {
     std::map<std::string, std::string> out;
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
-        if (e.is_regular_file()) out[std::filesystem::relative(e.path(), dir).string()] = get(e.path().string());
+        if (e.is_regular_file() && e.path().filename() != "settings.json")
+            out[std::filesystem::relative(e.path(), dir).string()] = get(e.path().string());
     return out;
 }
 
+// An answer with the folder a vault switch chose written as <chosen>.
+std::string with_chosen(std::string answer, const std::string& chosen) {
+    for (std::size_t at; (at = answer.find(chosen)) != std::string::npos;) answer.replace(at, chosen.size(), "<chosen>");
+    return answer;
+}
+
 // A vault, its state and the host's scheduler, with the serial lane held shut
-// until release(): whatever is sent meanwhile waits in the queue.
+// until release(): whatever is sent meanwhile waits in the queue. The folder
+// dialog answers `chosen`.
 class Queue {
 public:
     explicit Queue(const std::vector<Sent>& seed = {}) {
         for (const auto& s : seed) EXPECT_TRUE(call(state, host, s.cmd, s.args).ok) << s.args.dump();
+        host.folder_answers.push_back(chosen.path());
         EXPECT_TRUE(scheduler.submit(true, [gate = gate_.get_future().share()] { gate.wait(); }).ok());
         folding.run = [this](std::vector<QueuedSave>& saves) {
             {
@@ -82,6 +99,7 @@ public:
     }
 
     TempConfig cfg;
+    TempDir chosen{"tavrin-chosen"};
     FakeHost host;
     AppState state{cfg.dir, action_title};
     std::mutex mu;
@@ -94,16 +112,26 @@ private:
     bool released_ = false;
 };
 
-// The same calls, one at a time in order, on a vault seeded alike.
-std::pair<std::vector<std::string>, std::map<std::string, std::string>> in_order(const std::vector<Sent>& seed,
-                                                                                 const std::vector<Sent>& calls) {
+// What running the calls one at a time in order gives: the answers, the
+// vault's files and the files of the folder a switch chose.
+struct InOrder {
+    std::vector<std::string> answers;
+    std::map<std::string, std::string> files, chosen_files;
+};
+
+InOrder in_order(const std::vector<Sent>& seed, const std::vector<Sent>& calls) {
     TempConfig cfg;
+    TempDir chosen{"tavrin-chosen"};
     FakeHost host;
+    host.folder_answers.push_back(chosen.path());
     AppState state{cfg.dir, action_title};
     for (const auto& s : seed) call(state, host, s.cmd, s.args);
-    std::vector<std::string> answers;
-    for (const auto& s : calls) answers.push_back(reply_envelope(call(state, host, s.cmd, s.args)));
-    return {answers, files_of(cfg.dir)};
+    InOrder out;
+    for (const auto& s : calls)
+        out.answers.push_back(with_chosen(reply_envelope(call(state, host, s.cmd, s.args)), chosen.path()));
+    out.files = files_of(cfg.dir);
+    out.chosen_files = files_of(chosen.path());
+    return out;
 }
 
 TEST(QueuedSaves, FoldOnlyWhereTheOutcomeIsTheQueuesInOrder) {
@@ -136,7 +164,15 @@ TEST(QueuedSaves, FoldOnlyWhereTheOutcomeIsTheQueuesInOrder) {
         {"the carrier's failure is every folded call's",
          {save("sc-a", "one"), save("sc-a", "two", bad), save("sc-a", "three", bad)},
          {1, 2}},
-        {"a failure folded under a later success", {save("sc-a", "one", " Work "), save("sc-a", "two", "Work")}, {2}},
+        {"categories that trim alike fold", {save("sc-a", "one", " Work "), save("sc-a", "two", "Work")}, {2}},
+        {"a failing newest save leaves the saves before it saved",
+         {save("sc-a", "one"), save("sc-a", "two"), save("sc-a", too_big())},
+         {3}},
+        // Its text never stays: the later one's answer stands for it.
+        {"a failure folded under a later success",
+         {save("sc-a", too_big()), save("sc-a", "two")},
+         {2},
+         {{0, R"({"ok":null})"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -146,12 +182,14 @@ TEST(QueuedSaves, FoldOnlyWhereTheOutcomeIsTheQueuesInOrder) {
         q.release();
         ASSERT_EQ(q.scheduler.finish(10s), 0u);
         EXPECT_EQ(q.batches, c.batches);
-        const auto [want_answers, want_files] = in_order(seed, c.calls);
+        const InOrder want = in_order(seed, c.calls);
         for (std::size_t i = 0; i < answers.size(); ++i) {
             ASSERT_EQ(answers[i].wait_for(0s), std::future_status::ready) << "call " << i;
-            EXPECT_EQ(answers[i].get(), want_answers[i]) << "call " << i;
+            const auto carried = c.carried.find(i);
+            EXPECT_EQ(answers[i].get(), carried == c.carried.end() ? want.answers[i] : carried->second)
+                << "call " << i;
         }
-        EXPECT_EQ(files_of(q.cfg.dir), want_files);
+        EXPECT_EQ(files_of(q.cfg.dir), want.files);
     }
 }
 
