@@ -226,15 +226,20 @@ struct WindowHost::Impl {
                 return invoke_handler(*state, *self, c, a, respond);
             };
         }
-        SaveFolding folding;
+        CallOrdering ordering;
+        ordering.ordered = [this](CallOrder order, std::function<void()> task) {
+            return scheduler.submit_ordered(order, std::move(task));
+        };
         if (state) {
-            folding.run = [this](std::vector<QueuedSave>& saves) { run_queued_saves(*state, saves); };
-            folding.submit = [this](std::shared_ptr<JoiningCall> c) { return scheduler.submit_joining(std::move(c)); };
+            ordering.folding.run = [this](std::vector<QueuedSave>& saves) { run_queued_saves(*state, saves); };
+            ordering.folding.submit = [this](std::shared_ptr<JoiningCall> c) {
+                return scheduler.submit_joining(std::move(c));
+            };
         }
         dispatch_command_call(
             std::move(cmd), std::move(args), std::move(call),
             [this](bool serial, std::function<void()> task) { return scheduler.submit(serial, std::move(task)); },
-            [pending](std::string envelope) { pending->send(std::move(envelope)); }, state ? &folding : nullptr);
+            [pending](std::string envelope) { pending->send(std::move(envelope)); }, &ordering);
     }
 
     // --- closing (main thread) -----------------------------------------------
@@ -537,6 +542,8 @@ void WindowHost::emit_event(std::string_view name, std::string_view payload_json
         if (d->events.offer(e)) d->deliver(e);
     });
 }
+
+void WindowHost::take_turn() { impl_->scheduler.take_turn(); }
 
 std::optional<std::string> WindowHost::pick_folder(const FolderDialog& dialog) {
     return impl_->wait_for_dialog({GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, dialog.title, dialog.start_dir, {}, {}, {}});
