@@ -15,9 +15,11 @@ struct Command {
     std::string_view name;
     Body body;
     CommandLane lane;
+    CommandOrder order = CommandOrder::none;
 };
 
 using enum CommandLane;
+using enum CommandOrder;
 
 constexpr std::array<Command, 19> kCommands{{
     {"get_shortcuts", cmd_get_shortcuts, serial},
@@ -28,10 +30,10 @@ constexpr std::array<Command, 19> kCommands{{
     {"run_shortcut_step_with_state", cmd_run_shortcut_step_with_state, serial},
     {"list_folders", cmd_list_folders, parallel},
     {"create_vault_folder", cmd_create_vault_folder, parallel},
-    {"rename_vault_folder", cmd_rename_vault_folder, parallel},
-    {"delete_vault_folder", cmd_delete_vault_folder, parallel},
+    {"rename_vault_folder", cmd_rename_vault_folder, parallel, at_start},
+    {"delete_vault_folder", cmd_delete_vault_folder, parallel, at_start},
     {"get_vault_info", cmd_get_vault_info, parallel},
-    {"choose_vault_dir", cmd_choose_vault_dir, parallel},
+    {"choose_vault_dir", cmd_choose_vault_dir, parallel, at_change},
     {"open_vault_location", cmd_open_vault_location, parallel},
     {"export_vault", cmd_export_vault, parallel},
     {"get_secure_variables", cmd_get_secure_variables, parallel},
@@ -52,6 +54,11 @@ const Command* find_command(std::string_view name) {
 CommandLane command_lane(std::string_view name) {
     const Command* c = find_command(name);
     return c ? c->lane : CommandLane::parallel;
+}
+
+CommandOrder command_order(std::string_view name) {
+    const Command* c = find_command(name);
+    return c ? c->order : CommandOrder::none;
 }
 
 bool invoke_handler(AppState& state, Host& host, std::string_view name, const nlohmann::json& args,

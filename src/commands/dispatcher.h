@@ -24,4 +24,20 @@ enum class CommandLane { serial, parallel };
 // The command's lane; parallel for a name that is none of the commands.
 CommandLane command_lane(std::string_view name);
 
+// Whether a parallel command waits for the calls sent before it, so that the
+// vault ends as running the calls in the order sent would: a folder change or
+// a vault switch must not run ahead of the saves already queued. Serial calls
+// sent after such a command wait for it; other parallel ones do not.
+enum class CommandOrder {
+    none,       // as its lane runs it
+    at_start,   // starts once every call sent before it has run
+    // Runs at once; only when it comes to change the vault (a choice made in
+    // its dialog) does it take its place (Host::take_turn), and waits for
+    // every call sent before that moment. Its dialog holds up no other call.
+    at_change,
+};
+
+// The command's order; none for a name that is none of the commands.
+CommandOrder command_order(std::string_view name);
+
 }  // namespace tavrin

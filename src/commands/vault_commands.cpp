@@ -30,6 +30,9 @@ Reply cmd_choose_vault_dir(CommandEnv& env, const Args&) {
     std::optional<std::string> chosen = env.host.pick_folder(dialog);
     if (!chosen) return reply_null();
     const std::string folder = *chosen;
+    // The switch takes its place among the calls now that the folder is
+    // chosen: what was sent before it still runs in the old vault.
+    env.host.take_turn();
     if (auto st = env.state.switch_vault(folder, vault_event_sink(env.host)); !st) return reply_error(st.error());
     return vault_info(folder, join_path(folder, "shortcuts.json"));
 }

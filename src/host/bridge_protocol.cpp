@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "commands/dispatcher.h"
-#include "commands/queued_saves.h"
 #include "host/bridge_script.h"
+#include "host/save_folding.h"
 
 namespace tavrin {
 
@@ -51,43 +51,8 @@ std::string event_delivery_script(const PageEvent& event) {
            ")";
 }
 
-namespace {
-
-// Saves of one shortcut that joined while they waited; the first runs them all.
-class FoldedSaves final : public JoiningCall {
-public:
-    FoldedSaves(RunSaves run, QueuedSave first) : run_(std::move(run)) { saves_.push_back(std::move(first)); }
-
-    void run() override {
-        try {
-            run_(saves_);
-        } catch (...) {}
-        // Only a first answer counts: this reaches the calls left unanswered.
-        for (auto& save : saves_) {
-            try {
-                save.respond({false, "command save_shortcut gave no answer"});
-            } catch (...) {}
-        }
-    }
-
-    bool join(JoiningCall& later) override {
-        auto* other = dynamic_cast<FoldedSaves*>(&later);
-        if (!other || other->saves_.size() != 1 || !saves_fold(saves_.back().shortcut, other->saves_.front().shortcut))
-            return false;
-        saves_.push_back(std::move(other->saves_.front()));
-        other->saves_.clear();
-        return true;
-    }
-
-private:
-    RunSaves run_;
-    std::vector<QueuedSave> saves_;
-};
-
-}  // namespace
-
 void dispatch_command_call(std::string cmd, nlohmann::json args, CommandCall call, const SubmitCall& submit,
-                           SendEnvelope send, const SaveFolding* folding) {
+                           SendEnvelope send, const CallOrdering* ordering) {
     if (!args.is_object()) return send(err_envelope("command " + cmd + " expects an object of arguments"));
     if (!call) return send(err_envelope("command " + cmd + " not found"));
     // The command may answer from its own thread; only the first answer counts.
@@ -101,14 +66,15 @@ void dispatch_command_call(std::string cmd, nlohmann::json args, CommandCall cal
     auto refused = [cmd, respond](const Status& st) {
         respond({false, "command " + cmd + " failed: " + (st.error_errno() ? "no thread to run it" : st.error())});
     };
-    if (folding) {
+    if (ordering && ordering->folding.run && ordering->folding.submit) {
         if (auto record = save_call_record(cmd, args)) {
-            auto saves = std::make_shared<FoldedSaves>(folding->run, QueuedSave{std::move(*record), respond});
-            if (Status st = folding->submit(std::move(saves)); !st) refused(st);
+            auto save = folding_save_call(ordering->folding.run, QueuedSave{std::move(*record), respond});
+            if (Status st = ordering->folding.submit(std::move(save)); !st) refused(st);
             return;
         }
     }
     const bool serial = command_lane(cmd) == CommandLane::serial;
+    const CommandOrder order = command_order(cmd);
     auto task = [cmd, args = std::move(args), call = std::move(call), respond, answered] {
         bool handled = false;
         try {
@@ -121,7 +87,13 @@ void dispatch_command_call(std::string cmd, nlohmann::json args, CommandCall cal
         if (!handled) respond({false, "command " + cmd + " not found"});
         else if (!answered->load()) respond({false, "command " + cmd + " gave no answer"});
     };
-    if (Status st = submit(serial, std::move(task)); !st) refused(st);
+    Status st;
+    if (order != CommandOrder::none && ordering && ordering->ordered)
+        st = ordering->ordered(order == CommandOrder::at_start ? CallOrder::at_start : CallOrder::at_turn,
+                               std::move(task));
+    else
+        st = submit(serial, std::move(task));
+    if (!st) refused(st);
 }
 
 PluginOutcome plugin_call(const HostConfig& config, bool dialogs, std::string_view cmd, const nlohmann::json& args) {

@@ -61,7 +61,7 @@ using SubmitCall = std::function<Status(bool serial, std::function<void()> task)
 // Takes the call's envelope; called once, from whichever thread answers.
 using SendEnvelope = std::function<void(std::string envelope)>;
 
-struct QueuedSave;  // commands/queued_saves.h
+struct QueuedSave;  // host/save_folding.h
 
 // Runs save_shortcut calls queued one right after the other.
 using RunSaves = std::function<void(std::vector<QueuedSave>& saves)>;
@@ -75,12 +75,23 @@ struct SaveFolding {
     SubmitJoining submit;
 };
 
+// Queues a parallel call ordered against the calls accepted before it.
+using SubmitOrdered = std::function<Status(CallOrder order, std::function<void()> task)>;
+
+// What the host's scheduler offers beyond its two lanes; an empty member is
+// not used.
+struct CallOrdering {
+    SaveFolding folding;    // how a save may wait
+    SubmitOrdered ordered;  // where a command that waits for earlier calls goes
+};
+
 // Checks an invoke call and hands it to `submit` on its command's lane (a save
-// to `folding->submit`, when given). Every outcome, a refusal, a throwing or
-// silent command or a full pool included, sends exactly one envelope. `call`
-// is empty when no back end is attached.
+// to `ordering->folding.submit`, a command that waits for the calls sent before
+// it to `ordering->ordered`, when given). Every outcome, a refusal, a throwing
+// or silent command or a full pool included, sends exactly one envelope.
+// `call` is empty when no back end is attached.
 void dispatch_command_call(std::string cmd, nlohmann::json args, CommandCall call, const SubmitCall& submit,
-                           SendEnvelope send, const SaveFolding* folding = nullptr);
+                           SendEnvelope send, const CallOrdering* ordering = nullptr);
 
 // The file chooser "dialog:open" asks for.
 struct OpenDialog {

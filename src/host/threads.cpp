@@ -15,6 +15,14 @@ void* thread_main(void* arg) {
     return nullptr;
 }
 
+// The call a scheduler's thread is running, for take_turn().
+struct RunningCall {
+    const void* scheduler;
+    CallOrder order;
+    std::uint64_t* ticket;
+};
+thread_local RunningCall* running_call = nullptr;
+
 }  // namespace
 
 Result<pthread_t> start_thread(std::size_t stack_size, std::function<void()> fn) {
@@ -47,6 +55,7 @@ CallScheduler::~CallScheduler() {
     }
     serial_.wake.notify_all();
     parallel_.wake.notify_all();
+    turn_.notify_all();
     for (auto t : threads) pthread_join(t, nullptr);
 }
 
@@ -55,11 +64,18 @@ Status CallScheduler::submit(bool serial, std::function<void()> task) {
     return queue_call(serial, Call{std::move(task), nullptr}, lock);
 }
 
+Status CallScheduler::submit_ordered(CallOrder order, std::function<void()> task) {
+    std::unique_lock lock(mu_);
+    return queue_call(false, Call{std::move(task), nullptr, order}, lock);
+}
+
 Status CallScheduler::submit_joining(std::shared_ptr<JoiningCall> call) {
     std::unique_lock lock(mu_);
     if (accepting_ && !serial_.queue.empty()) {
+        // A call accepted between them that waits for the earlier one must
+        // also run before the later one: they stay apart.
         const Call& last = serial_.queue.back();
-        if (last.joining && last.joining->join(*call)) return {};
+        if (last.joining && last.ticket > last_barrier_ && last.joining->join(*call)) return {};
     }
     JoiningCall* raw = call.get();
     return queue_call(true, Call{[raw] { raw->run(); }, std::move(call)}, lock);
@@ -67,24 +83,68 @@ Status CallScheduler::submit_joining(std::shared_ptr<JoiningCall> call) {
 
 Status CallScheduler::queue_call(bool serial, Call call, std::unique_lock<std::mutex>& lock) {
     Lane& lane = serial ? serial_ : parallel_;
-    const std::size_t limit = serial ? 1 : max_parallel_;
     if (!accepting_) return fail("the app is closing");
+    if (call.order != CallOrder::at_turn) call.ticket = place(call.order == CallOrder::at_start);
     lane.queue.push_back(std::move(call));
-    // An idle thread counts until it has taken a call: start another one
-    // whenever more calls wait than idle threads can take. A lane that has a
-    // thread already gets the call later from that one.
-    if (lane.queue.size() > lane.idle && lane.threads.size() < limit) {
-        auto t = start_thread(kThreadStack, [this, &lane] { work(lane); });
-        if (t) {
-            lane.threads.push_back(*t);
-        } else if (lane.threads.empty()) {
-            lane.queue.pop_back();
-            return t.failure();
-        }
+    // A lane that has a thread already gets the call later from that one.
+    if (Status st = grow(lane); !st && lane.threads.empty()) {
+        close_ticket(lane.queue.back().ticket);
+        lane.queue.pop_back();
+        return st;
     }
     lock.unlock();
     lane.wake.notify_one();
     return {};
+}
+
+// An idle thread counts until it has taken a call: start another one whenever
+// more calls wait than idle threads can take. Parallel calls waiting for their
+// turn hold their threads without counting against the pool, so that the calls
+// they wait for always find one.
+Status CallScheduler::grow(Lane& lane) {
+    const std::size_t limit = &lane == &serial_ ? 1 : max_parallel_ + waiting_;
+    if (lane.queue.size() <= lane.idle || lane.threads.size() >= limit) return {};
+    auto t = start_thread(kThreadStack, [this, &lane] { work(lane); });
+    if (!t) return t.failure();
+    lane.threads.push_back(*t);
+    return {};
+}
+
+std::uint64_t CallScheduler::place(bool barrier) {
+    const std::uint64_t ticket = next_ticket_++;
+    open_.insert(ticket);
+    if (barrier) {
+        barriers_.insert(ticket);
+        last_barrier_ = ticket;
+    }
+    return ticket;
+}
+
+void CallScheduler::wait_for_earlier(std::uint64_t ticket, std::unique_lock<std::mutex>& lock) {
+    ++waiting_;
+    (void)grow(parallel_);  // without a thread the queued calls wait for a running one
+    turn_.wait(lock, [&] { return stopping_ || *open_.begin() == ticket; });
+    --waiting_;
+}
+
+bool CallScheduler::serial_may_start(const Call& call) const {
+    return barriers_.empty() || *barriers_.begin() > call.ticket;
+}
+
+void CallScheduler::close_ticket(std::uint64_t ticket) {
+    if (!ticket) return;
+    open_.erase(ticket);
+    barriers_.erase(ticket);
+    turn_.notify_all();
+    serial_.wake.notify_all();  // the serial lane may wait for this one
+}
+
+void CallScheduler::take_turn() {
+    RunningCall* call = running_call;
+    if (!call || call->scheduler != this || call->order != CallOrder::at_turn || *call->ticket) return;
+    std::unique_lock lock(mu_);
+    *call->ticket = place(true);
+    wait_for_earlier(*call->ticket, lock);
 }
 
 std::size_t CallScheduler::unfinished() const { return serial_.queue.size() + parallel_.queue.size() + running_; }
@@ -101,25 +161,48 @@ std::size_t CallScheduler::idle_threads(bool serial) {
     return (serial ? serial_ : parallel_).idle;
 }
 
+std::size_t CallScheduler::waiting_calls() {
+    std::lock_guard lock(mu_);
+    return waiting_;
+}
+
 void CallScheduler::work(Lane& lane) {
+    const bool serial = &lane == &serial_;
     std::unique_lock lock(mu_);
     for (;;) {
         ++lane.idle;
-        lane.wake.wait(lock, [&] { return stopping_ || !lane.queue.empty(); });
+        // A serial call waits in the queue, where later saves may still join
+        // it, until the calls it must follow have run.
+        lane.wake.wait(lock, [&] {
+            return stopping_ || (!lane.queue.empty() && (!serial || serial_may_start(lane.queue.front())));
+        });
         --lane.idle;
         if (stopping_) return;
         // The call, and what it holds, is gone before the count says so.
+        std::uint64_t ticket = 0;
         {
             Call call = std::move(lane.queue.front());
             lane.queue.pop_front();
             ++running_;
+            if (call.order == CallOrder::at_start) {
+                wait_for_earlier(call.ticket, lock);
+                if (stopping_) {
+                    lock.unlock();  // dropped, as a call not yet started
+                    return;
+                }
+            }
+            RunningCall self{this, call.order, &call.ticket};
+            running_call = &self;
             lock.unlock();
             try {
                 call.run();
             } catch (...) {}
+            running_call = nullptr;
+            ticket = call.ticket;  // an at_turn call's is set while it runs, on this thread
         }
         lock.lock();
         --running_;
+        close_ticket(ticket);
         settled_.notify_all();
     }
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <pthread.h>
+#include <set>
 #include <vector>
 
 #include "core/result.h"
@@ -34,8 +36,18 @@ public:
     virtual bool join(JoiningCall& later) = 0;
 };
 
+// How a parallel call is ordered against the calls accepted before it.
+enum class CallOrder {
+    none,        // runs at once
+    at_start,    // starts once every call accepted before it has run
+    at_turn,     // runs at once, and takes its place only when it calls take_turn()
+};
+
 // Serial calls run one at a time in submission order on one worker; the others
 // run on a pool that grows up to `max_parallel` threads, beside the serial one.
+// A parallel call that has taken its place among the others (CallOrder) waits
+// for every call accepted before it, and serial calls accepted after it wait
+// for it; other parallel calls are not held up by it.
 class CallScheduler {
 public:
     explicit CallScheduler(std::size_t max_parallel = 16);
@@ -48,6 +60,12 @@ public:
     // Fails, with the errno of the refused thread start, when no thread could
     // be started to run the call, and without one once finish() has begun.
     Status submit(bool serial, std::function<void()> task);
+    // A parallel call, ordered as `order` says; fails as submit does.
+    Status submit_ordered(CallOrder order, std::function<void()> task);
+    // Called by a running CallOrder::at_turn call of this scheduler: from now
+    // on it counts as accepted now, and this returns once every call accepted
+    // before now has run. Elsewhere, and a second time, it does nothing.
+    void take_turn();
     // A serial call that the serial lane's last waiting call may join instead
     // of it being queued; fails as submit does.
     Status submit_joining(std::shared_ptr<JoiningCall> call);
@@ -59,11 +77,15 @@ public:
 
     // Threads of the lane waiting for a call.
     std::size_t idle_threads(bool serial);
+    // Parallel calls that have taken their place and wait for the calls before them.
+    std::size_t waiting_calls();
 
 private:
     struct Call {
         std::function<void()> run;
         std::shared_ptr<JoiningCall> joining;  // set for calls others may join
+        CallOrder order = CallOrder::none;
+        std::uint64_t ticket = 0;  // its place among the calls; 0 while it has none
     };
     struct Lane {
         std::deque<Call> queue;
@@ -72,14 +94,26 @@ private:
         std::vector<pthread_t> threads;
     };
     Status queue_call(bool serial, Call call, std::unique_lock<std::mutex>& lock);
+    Status grow(Lane& lane);
     void work(Lane& lane);
     std::size_t unfinished() const;
+    std::uint64_t place(bool barrier);
+    void wait_for_earlier(std::uint64_t ticket, std::unique_lock<std::mutex>& lock);
+    bool serial_may_start(const Call& call) const;
+    void close_ticket(std::uint64_t ticket);
 
     std::mutex mu_;
     bool accepting_ = true;
     bool stopping_ = false;
     std::size_t running_ = 0;
     std::condition_variable settled_;  // a call ended
+    // The order: every call accepted and not yet run holds a ticket in `open_`,
+    // the ones that wait for all before them in `barriers_` too.
+    std::uint64_t next_ticket_ = 1;
+    std::uint64_t last_barrier_ = 0;  // the newest barrier's ticket
+    std::set<std::uint64_t> open_, barriers_;
+    std::condition_variable turn_;  // a ticket closed
+    std::size_t waiting_ = 0;        // parallel calls waiting for their turn
     const std::size_t max_parallel_;
     Lane serial_, parallel_;
 };

@@ -15,7 +15,6 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include "commands/queued_saves.h"
 #include "core/version.h"
 #include "engine/process.h"
 #include "gtk/main_context.h"
@@ -25,6 +24,7 @@
 #include "host/bridge_script.h"
 #include "host/close_sequence.h"
 #include "host/page_events.h"
+#include "host/save_folding.h"
 #include "host/scripted_dialogs.h"
 #include "host/threads.h"
 
@@ -230,15 +230,20 @@ struct WindowHost::Impl {
                 return invoke_handler(*state, *self, c, a, respond);
             };
         }
-        SaveFolding folding;
+        CallOrdering ordering;
+        ordering.ordered = [this](CallOrder order, std::function<void()> task) {
+            return scheduler.submit_ordered(order, std::move(task));
+        };
         if (state) {
-            folding.run = [this](std::vector<QueuedSave>& saves) { run_queued_saves(*state, saves); };
-            folding.submit = [this](std::shared_ptr<JoiningCall> c) { return scheduler.submit_joining(std::move(c)); };
+            ordering.folding.run = [this](std::vector<QueuedSave>& saves) { run_queued_saves(*state, saves); };
+            ordering.folding.submit = [this](std::shared_ptr<JoiningCall> c) {
+                return scheduler.submit_joining(std::move(c));
+            };
         }
         dispatch_command_call(
             std::move(cmd), std::move(args), std::move(call),
             [this](bool serial, std::function<void()> task) { return scheduler.submit(serial, std::move(task)); },
-            [pending](std::string envelope) { pending->send(std::move(envelope)); }, state ? &folding : nullptr);
+            [pending](std::string envelope) { pending->send(std::move(envelope)); }, &ordering);
     }
 
     // --- closing (main thread) -----------------------------------------------
@@ -589,6 +594,8 @@ void WindowHost::emit_event(std::string_view name, std::string_view payload_json
         if (d->events.offer(e)) d->deliver(e);
     });
 }
+
+void WindowHost::take_turn() { impl_->scheduler.take_turn(); }
 
 std::optional<std::string> WindowHost::pick_folder(const FolderDialog& dialog) {
     return impl_->wait_for_dialog({GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, dialog.title, dialog.start_dir, {}, {}, {}});

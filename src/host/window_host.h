@@ -51,6 +51,7 @@ public:
     std::optional<std::string> pick_folder(const FolderDialog& dialog) override;
     std::optional<std::string> pick_save_file(const SaveDialog& dialog) override;
     const StepServices& step_services() override;
+    void take_turn() override;
 
     struct Impl;
 

@@ -40,12 +40,17 @@ std::vector<Shortcut>& AppState::reload(const std::string& vault, VaultFiles* fi
 // written over the new vault and remove the shortcuts only the new one holds.
 Status AppState::edit_shortcuts(const std::function<bool(std::vector<Shortcut>&)>& edit,
                                 const std::string* deleted_id) {
+    return edit_shortcuts(
+        [&](std::vector<Shortcut>& list, const VaultFiles&, const std::string&) { return edit(list); }, deleted_id);
+}
+
+Status AppState::edit_shortcuts(const ReadingEdit& edit, const std::string* deleted_id) {
     std::lock_guard cache(cache_lock_);
     const std::string vault = vault_dir();
     VaultSaveLock save_lock(vault);
     VaultFiles files;
     std::vector<Shortcut>& list = reload(vault, &files);
-    if (!edit(list)) return {};
+    if (!edit(list, files, vault)) return {};
     return save_vault(vault, list, files, deleted_id);
 }
 

@@ -60,6 +60,10 @@ public:
     // This is the one way the vault's shortcuts are written.
     Status edit_shortcuts(const std::function<bool(std::vector<Shortcut>&)>& edit,
                           const std::string* deleted_id = nullptr);
+    // As above, `edit` also given the reading the list came from and the
+    // vault folder it was read in.
+    using ReadingEdit = std::function<bool(std::vector<Shortcut>&, const VaultFiles&, const std::string& vault)>;
+    Status edit_shortcuts(const ReadingEdit& edit, const std::string* deleted_id = nullptr);
 
     // The list as last loaded into the cache.
     std::vector<Shortcut> cached_shortcuts() const;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -92,6 +93,10 @@ public:
         return next(save_answers);
     }
     const StepServices& step_services() override { return services; }
+    void take_turn() override {
+        ++turns;
+        if (on_turn) on_turn();
+    }
 
     std::mutex mu;
     std::vector<std::pair<std::string, std::string>> events;
@@ -99,6 +104,8 @@ public:
     std::vector<std::string> folder_titles;
     std::vector<SaveDialog> save_dialogs;
     std::shared_ptr<FakeSleep> sleeps = std::make_shared<FakeSleep>();
+    int turns = 0;  // how often a command took its turn among the calls
+    std::function<void()> on_turn;
     StepServices services = fake_step_services(sleeps);
 
 private:

@@ -89,6 +89,25 @@ TEST_F(VaultLocation, ChoiceRestartsTheWatcherAndReplacesTheList) {
     EXPECT_TRUE(reported(before));
 }
 
+// The switch takes its place among the calls once a folder is chosen, before
+// anything changes; a cancelled choice takes none.
+TEST_F(VaultLocation, AChoiceTakesItsTurnBeforeTheSwitch) {
+    TempConfig other;
+    std::string vault_at_turn;
+    bool made_at_turn = true;
+    host.on_turn = [&] {
+        vault_at_turn = state.vault_dir();
+        made_at_turn = fs::exists(other.dir + "/new");
+    };
+    host.folder_answers.push_back(std::nullopt);
+    EXPECT_EQ(run("choose_vault_dir").body, "null");
+    EXPECT_EQ(host.turns, 0);
+    EXPECT_TRUE(choose(other.dir + "/new").ok);
+    EXPECT_EQ(host.turns, 1);
+    EXPECT_EQ(vault_at_turn, cfg.dir);
+    EXPECT_FALSE(made_at_turn);
+}
+
 TEST_F(VaultLocation, WhatAFailedChoiceLeavesBehind) {
     std::ofstream(cfg.dir + "/blocker") << "x";
     const std::string bad_utf8 = cfg.dir + "/caf\xE9";

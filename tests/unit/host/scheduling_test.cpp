@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -178,6 +179,93 @@ TEST(CallScheduler, ALaterCallJoinsOnlyTheLastWaitingOne) {
     EXPECT_EQ(runs.load(), 3);  // first, second (with the three), the last
 }
 
+// Records the order in which calls ran.
+struct Trail {
+    std::mutex mu;
+    std::vector<std::string> ran;
+    std::function<void()> mark(std::string what, std::promise<void>* done = nullptr) {
+        return [this, what, done] {
+            {
+                std::lock_guard lock(mu);
+                ran.push_back(what);
+            }
+            if (done) done->set_value();
+        };
+    }
+};
+
+// A call that waits for all before it: the serial and parallel calls sent
+// before it run first, the serial ones sent after it wait for it, and other
+// parallel calls pass it.
+TEST(CallScheduler, AnOrderedCallWaitsForEveryCallBeforeIt) {
+    std::promise<void> serial_gate, parallel_gate, passed, first;
+    CallScheduler s(4);
+    Trail trail;
+    ASSERT_TRUE(s.submit(true, [gate = serial_gate.get_future().share()] { gate.wait(); }));
+    ASSERT_TRUE(s.submit(true, trail.mark("serial before", &first)));
+    ASSERT_TRUE(s.submit(false, [&, gate = parallel_gate.get_future().share()] {
+        gate.wait();
+        trail.mark("parallel before")();
+    }));
+    ASSERT_TRUE(s.submit_ordered(CallOrder::at_start, trail.mark("ordered")));
+    ASSERT_TRUE(s.submit(true, trail.mark("serial after")));
+    ASSERT_TRUE(s.submit(false, trail.mark("parallel after", &passed)));
+    EXPECT_EQ(passed.get_future().wait_for(10s), std::future_status::ready);
+    serial_gate.set_value();
+    EXPECT_EQ(first.get_future().wait_for(10s), std::future_status::ready);
+    parallel_gate.set_value();
+    ASSERT_EQ(s.finish(10s), 0u);
+    EXPECT_EQ(trail.ran, (std::vector<std::string>{"parallel after", "serial before", "parallel before", "ordered",
+                                                    "serial after"}));
+}
+
+// A call that takes its turn part way through (a vault switch once its
+// dialog is answered): until then it holds up no one; from then on it waits
+// for the calls sent before that moment, and the serial ones sent after wait
+// for it.
+TEST(CallScheduler, ACallTakesItsTurnWhenItAsks) {
+    std::promise<void> serial_gate, dialog, started, second, third_gate;
+    CallScheduler s(4);
+    Trail trail;
+    ASSERT_TRUE(s.submit(true, [gate = serial_gate.get_future().share()] { gate.wait(); }));
+    ASSERT_TRUE(s.submit(true, trail.mark("serial 1")));
+    ASSERT_TRUE(s.submit_ordered(CallOrder::at_turn, [&, answer = dialog.get_future().share()] {
+        started.set_value();
+        answer.wait();
+        s.take_turn();
+        s.take_turn();  // once only
+        trail.mark("switch")();
+    }));
+    started.get_future().wait();
+    ASSERT_TRUE(s.submit(true, trail.mark("serial 2", &second)));
+    serial_gate.set_value();
+    // The open dialog holds up no serial call.
+    EXPECT_EQ(second.get_future().wait_for(10s), std::future_status::ready);
+    ASSERT_TRUE(s.submit(true, [&, gate = third_gate.get_future().share()] {
+        gate.wait();
+        trail.mark("serial 3")();
+    }));
+    dialog.set_value();
+    while (s.waiting_calls() == 0) std::this_thread::yield();  // its turn taken, behind "serial 3"
+    ASSERT_TRUE(s.submit(true, trail.mark("serial 4")));
+    s.take_turn();  // off the scheduler's threads: nothing to wait for
+    third_gate.set_value();
+    ASSERT_EQ(s.finish(10s), 0u);
+    EXPECT_EQ(trail.ran, (std::vector<std::string>{"serial 1", "serial 2", "serial 3", "switch", "serial 4"}));
+}
+
+// A close waits for a call waiting its turn no longer than its limit.
+TEST(CallScheduler, FinishGivesUpOnACallWaitingItsTurn) {
+    std::promise<void> release, ran;
+    CallScheduler s;
+    ASSERT_TRUE(s.submit(true, [gate = release.get_future().share()] { gate.wait(); }));
+    ASSERT_TRUE(s.submit_ordered(CallOrder::at_start, [&] { ran.set_value(); }));
+    EXPECT_EQ(s.finish(20ms), 2u);
+    release.set_value();
+    EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(s.finish(10s), 0u);
+}
+
 TEST(Commands, OnlyTheSixCacheCommandsAreSerial) {
     for (const char* name : {"get_shortcuts", "save_shortcut", "delete_shortcut", "run_shortcut_by_id",
                              "run_shortcut_step_by_id", "run_shortcut_step_with_state"})
@@ -185,6 +273,14 @@ TEST(Commands, OnlyTheSixCacheCommandsAreSerial) {
     for (const char* name : {"list_folders", "get_vault_info", "choose_vault_dir", "export_vault", "log_to_host",
                              "Get_shortcuts", "get_shortcuts ", "getShortcuts", ""})
         EXPECT_EQ(command_lane(name), CommandLane::parallel) << name;
+}
+
+TEST(Commands, FolderChangesAndTheVaultSwitchWaitForEarlierCalls) {
+    EXPECT_EQ(command_order("rename_vault_folder"), CommandOrder::at_start);
+    EXPECT_EQ(command_order("delete_vault_folder"), CommandOrder::at_start);
+    EXPECT_EQ(command_order("choose_vault_dir"), CommandOrder::at_change);
+    for (const char* name : {"save_shortcut", "list_folders", "create_vault_folder", "export_vault", "nothing"})
+        EXPECT_EQ(command_order(name), CommandOrder::none) << name;
 }
 
 TEST(Commands, ReplyEnvelopes) {

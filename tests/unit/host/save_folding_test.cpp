@@ -1,19 +1,21 @@
 // The page's saves as the window host queues them: saves of one shortcut that
 // wait side by side are written once, the vault ends as running the queue in
 // order would, every call gets its answer, and a close runs what was accepted.
+// A folder change or a vault switch sent behind queued saves waits for them.
 #include <filesystem>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "commands/fake_host.h"
-#include "commands/queued_saves.h"
 #include "host/bridge_protocol.h"
+#include "host/save_folding.h"
 #include "host/threads.h"
 #include "support/files.h"
 
@@ -39,42 +41,81 @@ Sent save(const std::string& id, const std::string& value, const std::string& ca
     return {"save_shortcut", {{"shortcut", text_shortcut(id, name.empty() ? "Name " + id : name, category, value)}}};
 }
 
-// Every file below the vault, by relative path.
+// A text whose shortcut file passes the 16 MiB a file may hold.
+const std::string& too_big() {
+    static const std::string text(std::size_t{16} << 20, 'x');
+    return text;
+}
+
+// Every file below the vault, by relative path; settings.json names a
+// folder that differs from run to run.
 std::map<std::string, std::string> files_of(const std::string& dir) {
     std::map<std::string, std::string> out;
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
-        if (e.is_regular_file()) out[std::filesystem::relative(e.path(), dir).string()] = get(e.path().string());
+        if (e.is_regular_file() && e.path().filename() != "settings.json")
+            out[std::filesystem::relative(e.path(), dir).string()] = get(e.path().string());
     return out;
 }
 
+// An answer with the folder a vault switch chose written as <chosen>.
+std::string with_chosen(std::string answer, const std::string& chosen) {
+    for (std::size_t at; (at = answer.find(chosen)) != std::string::npos;) answer.replace(at, chosen.size(), "<chosen>");
+    return answer;
+}
+
+// The fake host, its calls ordered by a scheduler as the window host's are.
+class OrderingHost final : public FakeHost {
+public:
+    explicit OrderingHost(CallScheduler& s) : scheduler_(s) {}
+    void take_turn() override { scheduler_.take_turn(); }
+
+private:
+    CallScheduler& scheduler_;
+};
+
 // A vault, its state and the host's scheduler, with the serial lane held shut
-// until release(): whatever is sent meanwhile waits in the queue.
+// until release(): whatever is sent meanwhile waits in the queue. The folder
+// dialog answers `chosen`.
 class Queue {
 public:
     explicit Queue(const std::vector<Sent>& seed = {}) {
         for (const auto& s : seed) EXPECT_TRUE(call(state, host, s.cmd, s.args).ok) << s.args.dump();
+        host.folder_answers.push_back(chosen.path());
         EXPECT_TRUE(scheduler.submit(true, [gate = gate_.get_future().share()] { gate.wait(); }).ok());
-        folding.run = [this](std::vector<QueuedSave>& saves) {
+        ordering.folding.run = [this](std::vector<QueuedSave>& saves) {
             {
                 std::lock_guard lock(mu);
                 batches.push_back(saves.size());
             }
             run_queued_saves(state, saves);
         };
-        folding.submit = [this](std::shared_ptr<JoiningCall> c) { return scheduler.submit_joining(std::move(c)); };
+        ordering.folding.submit = [this](std::shared_ptr<JoiningCall> c) {
+            return scheduler.submit_joining(std::move(c));
+        };
+        ordering.ordered = [this](CallOrder order, std::function<void()> task) {
+            return scheduler.submit_ordered(order, std::move(task));
+        };
     }
     ~Queue() { release(); }
 
     std::shared_future<std::string> send(const Sent& s) {
         auto answer = std::make_shared<std::promise<std::string>>();
+        const std::size_t waiting = scheduler.waiting_calls();
         CommandCall handler = [this](std::string_view c, const json& a, const Responder& r) {
             return invoke_handler(state, host, c, a, r);
         };
         dispatch_command_call(
             s.cmd, s.args, handler,
             [this](bool serial, std::function<void()> task) { return scheduler.submit(serial, std::move(task)); },
-            [answer](std::string envelope) { answer->set_value(std::move(envelope)); }, &folding);
-        return answer->get_future().share();
+            [answer](std::string envelope) { answer->set_value(std::move(envelope)); }, &ordering);
+        auto answered = answer->get_future().share();
+        // A folder change or a vault switch takes its place on its own thread
+        // (a switch once its folder is chosen): what is sent after it must be
+        // sent after that.
+        if (command_order(s.cmd) != CommandOrder::none)
+            while (scheduler.waiting_calls() == waiting && answered.wait_for(0s) != std::future_status::ready)
+                std::this_thread::yield();
+        return answered;
     }
     void release() {
         if (!released_) gate_.set_value();
@@ -82,11 +123,12 @@ public:
     }
 
     TempConfig cfg;
-    FakeHost host;
+    TempDir chosen{"tavrin-chosen"};
+    OrderingHost host{scheduler};  // used only once the scheduler runs calls
     AppState state{cfg.dir, action_title};
     std::mutex mu;
     std::vector<std::size_t> batches;  // the size of each run of queued saves
-    SaveFolding folding;
+    CallOrdering ordering;
     CallScheduler scheduler;  // last: its threads go before what they use
 
 private:
@@ -94,16 +136,26 @@ private:
     bool released_ = false;
 };
 
-// The same calls, one at a time in order, on a vault seeded alike.
-std::pair<std::vector<std::string>, std::map<std::string, std::string>> in_order(const std::vector<Sent>& seed,
-                                                                                 const std::vector<Sent>& calls) {
+// What running the calls one at a time in order gives: the answers, the
+// vault's files and the files of the folder a switch chose.
+struct InOrder {
+    std::vector<std::string> answers;
+    std::map<std::string, std::string> files, chosen_files;
+};
+
+InOrder in_order(const std::vector<Sent>& seed, const std::vector<Sent>& calls) {
     TempConfig cfg;
+    TempDir chosen{"tavrin-chosen"};
     FakeHost host;
+    host.folder_answers.push_back(chosen.path());
     AppState state{cfg.dir, action_title};
     for (const auto& s : seed) call(state, host, s.cmd, s.args);
-    std::vector<std::string> answers;
-    for (const auto& s : calls) answers.push_back(reply_envelope(call(state, host, s.cmd, s.args)));
-    return {answers, files_of(cfg.dir)};
+    InOrder out;
+    for (const auto& s : calls)
+        out.answers.push_back(with_chosen(reply_envelope(call(state, host, s.cmd, s.args)), chosen.path()));
+    out.files = files_of(cfg.dir);
+    out.chosen_files = files_of(chosen.path());
+    return out;
 }
 
 TEST(QueuedSaves, FoldOnlyWhereTheOutcomeIsTheQueuesInOrder) {
@@ -136,7 +188,15 @@ TEST(QueuedSaves, FoldOnlyWhereTheOutcomeIsTheQueuesInOrder) {
         {"the carrier's failure is every folded call's",
          {save("sc-a", "one"), save("sc-a", "two", bad), save("sc-a", "three", bad)},
          {1, 2}},
-        {"a failure folded under a later success", {save("sc-a", "one", " Work "), save("sc-a", "two", "Work")}, {2}},
+        {"categories that trim alike fold", {save("sc-a", "one", " Work "), save("sc-a", "two", "Work")}, {2}},
+        {"a failing newest save leaves the saves before it saved",
+         {save("sc-a", "one"), save("sc-a", "two"), save("sc-a", too_big())},
+         {3}},
+        // Its text never stays: the later one's answer stands for it.
+        {"a failure folded under a later success",
+         {save("sc-a", too_big()), save("sc-a", "two")},
+         {2},
+         {{0, R"({"ok":null})"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -146,12 +206,52 @@ TEST(QueuedSaves, FoldOnlyWhereTheOutcomeIsTheQueuesInOrder) {
         q.release();
         ASSERT_EQ(q.scheduler.finish(10s), 0u);
         EXPECT_EQ(q.batches, c.batches);
-        const auto [want_answers, want_files] = in_order(seed, c.calls);
+        const InOrder want = in_order(seed, c.calls);
         for (std::size_t i = 0; i < answers.size(); ++i) {
             ASSERT_EQ(answers[i].wait_for(0s), std::future_status::ready) << "call " << i;
-            EXPECT_EQ(answers[i].get(), want_answers[i]) << "call " << i;
+            const auto carried = c.carried.find(i);
+            EXPECT_EQ(answers[i].get(), carried == c.carried.end() ? want.answers[i] : carried->second)
+                << "call " << i;
         }
-        EXPECT_EQ(files_of(q.cfg.dir), want_files);
+        EXPECT_EQ(files_of(q.cfg.dir), want.files);
+    }
+}
+
+// Saves held up in the serial lane, then a folder change or a vault switch:
+// the vault, the chosen folder and every answer end as in order.
+TEST(QueuedCalls, FolderChangesAndVaultSwitchesWaitForTheQueuedSaves) {
+    const std::vector<Sent> seed = {save("sc-a", "zero"), save("sc-b", "bee"), save("sc-c", "sea", "Home")};
+    const Sent del{"delete_vault_folder", {{"name", "Work"}}};
+    const Sent rename{"rename_vault_folder", {{"oldName", "Work"}, {"newName", "Office"}}};
+    const Sent choose{"choose_vault_dir", json::object()};
+    const Sent get{"get_shortcuts", json::object()};
+    const struct {
+        const char* what;
+        std::vector<Sent> calls;
+    } cases[] = {
+        {"a delete of the saves' folder", {save("sc-a", "one"), save("sc-a", "two"), del}},
+        {"a rename of the saves' folder", {save("sc-a", "one"), save("sc-a", "two"), rename}},
+        {"a rename, then a save of the old folder",
+         {save("sc-a", "one"), rename, save("sc-a", "two"), save("sc-a", "three")}},
+        {"a delete between saves of one shortcut", {save("sc-a", "one"), del, save("sc-a", "two")}},
+        {"a delete behind a save that moves a shortcut in", {save("sc-c", "moved", "Work"), del, get}},
+        {"a vault switch", {save("sc-a", "one"), save("sc-a", "two"), choose, save("sc-a", "three")}},
+        {"a vault switch behind a delete", {save("sc-a", "one"), del, choose, save("sc-b", "new")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Queue q(seed);
+        std::vector<std::shared_future<std::string>> answers;
+        for (const auto& s : c.calls) answers.push_back(q.send(s));
+        q.release();
+        ASSERT_EQ(q.scheduler.finish(10s), 0u);
+        const InOrder want = in_order(seed, c.calls);
+        for (std::size_t i = 0; i < answers.size(); ++i) {
+            ASSERT_EQ(answers[i].wait_for(0s), std::future_status::ready) << "call " << i;
+            EXPECT_EQ(with_chosen(answers[i].get(), q.chosen.path()), want.answers[i]) << "call " << i;
+        }
+        EXPECT_EQ(files_of(q.cfg.dir), want.files);
+        EXPECT_EQ(files_of(q.chosen.path()), want.chosen_files);
     }
 }
 
