@@ -1,8 +1,9 @@
 // The page at its edges in the real window, in the light and the dark theme: every view at
 // the smallest window (900×600) and the default one (1200×800) without sideways scrolling or
 // squeezed controls, every row of the action library reachable and its "preview" badges whole,
-// every dialog opened at its top, menus kept 8 px inside the window, and the kit's finishing
-// styles (focus ring, select, palette matches, batch bar, the About dialog's title row).
+// a long folder name cut in the folder menu, every dialog opened at its top, menus kept 8 px
+// inside the window, and the kit's finishing styles (focus ring, select, palette matches, batch
+// bar, the About dialog's title row).
 // Screenshots of every view go to test-artifacts/.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -21,6 +22,7 @@ const THEMES = [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' }]];
 const TAB = '\uE004';
 
 const q = (s) => JSON.stringify(s);
+const LONG_FOLDER = 'Personal Projects With A Very Long Folder Name That Goes On';
 
 // A long name, a long folder name and steps with a value beside a parameter: what a
 // narrow canvas has to fit.
@@ -38,6 +40,8 @@ function writeVault(vault) {
     '- type: run-shell-command', '  title: Count words', '  value: ""', '  params:', '    command: wc -w',
   ]);
   file('Work', 'ping.tv', ['id: sc-ping', 'name: Ping', 'icon: play', 'color: green', 'steps: []']);
+  // A hand-written file can give a name a line break, which no one-line input holds.
+  file(LONG_FOLDER, 'two-lines.tv', ['id: sc-two-lines', `name: ${q('First line\nSecond line')}`, 'icon: play', 'color: orange', 'steps: []']);
   // A run whose alert and result are taller than any window: their dialogs have to scroll.
   const long = Array.from({ length: 60 }, (_, i) => `Line ${i + 1} of a long answer.`);
   file('Work', 'dialogs.tv', [
@@ -177,13 +181,14 @@ for (const [theme, env] of THEMES) {
       await until(() => exec(`(cls) => !!document.querySelector(cls)`, label === 'Grid' ? '.tavrin-card' : '.tavrin-list-item'));
       await settle();
     };
-    const openEditor = async () => {
+    const openShortcut = async (id, name) => {
       await showView('all');
-      await until(() => exec(`() => !!document.querySelector('[data-action="edit"][data-id="sc-report"]')`));
-      await exec(`() => document.querySelector('[data-action="edit"][data-id="sc-report"]').click()`);
-      await until(() => exec(`() => document.querySelector('.sc-name-input')?.value === 'Weekly Report Builder'`));
+      await until(() => exec(`(id) => !!document.querySelector('[data-action="edit"][data-id="' + id + '"]')`, id));
+      await exec(`(id) => document.querySelector('[data-action="edit"][data-id="' + id + '"]').click()`, id);
+      await until(() => exec(`(name) => document.querySelector('.sc-name-input')?.value === name`, name));
       await settle();
     };
+    const openEditor = () => openShortcut('sc-report', 'Weekly Report Builder');
     // The splitter's own interface: a drag far to the right leaves the library at its minimum;
     // a double click gives it back its starting width.
     const dragLibrary = (dx) => exec(`(dx) => {
@@ -419,6 +424,46 @@ for (const [theme, env] of THEMES) {
         assert.deepEqual(r.problems, [], `${width}×${height}`);
         // The catalogue has names too long for the pane beside their badge: these are the case at hand.
         assert.ok(r.ellipsized.includes('openai-image'), `${width}×${height}: ellipsized ${r.ellipsized}`);
+      }
+    });
+
+    test('the folder menu with a long folder name: the icon whole, the name cut with an ellipsis and named in full by its tooltip, no sideways scroll', async () => {
+      for (const [width, height] of [...SIZES, WIDE]) {
+        await resize(width, height);
+        await openShortcut('sc-two-lines', 'First line\nSecond line');
+        await exec(`() => document.querySelector('.sc-category-dropdown .icon-dropdown-trigger').click()`);
+        await settle();
+        const r = await exec(`() => {
+          const menu = document.querySelector('.sc-category-dropdown .vui-dropdown-menu');
+          return {
+            shown: !menu.classList.contains('vui-hidden'),
+            scroll: [menu.scrollWidth, menu.clientWidth],
+            items: [...menu.querySelectorAll('.vui-dropdown-item')].map((item) => {
+              const svg = item.querySelector('svg').getBoundingClientRect();
+              const label = item.querySelector('span');
+              const l = label.getBoundingClientRect();
+              const box = item.getBoundingClientRect();
+              return {
+                name: label.textContent, title: item.title,
+                icon: [svg.width, svg.height],
+                cut: label.scrollWidth > label.clientWidth, ellipsis: getComputedStyle(label).textOverflow,
+                inside: l.left >= svg.right && l.right <= box.right - parseFloat(getComputedStyle(item).paddingRight) + 0.5,
+              };
+            }),
+          };
+        }`);
+        await shot(`${width}x${height}-folder-menu`);
+        await exec(`() => document.body.click()`);
+        assert.ok(r.shown);
+        assert.ok(r.scroll[0] <= r.scroll[1], `${width}×${height}: the menu scrolls sideways: ${r.scroll}`);
+        const long = r.items.find((i) => i.name === LONG_FOLDER);
+        assert.ok(long, JSON.stringify(r.items));
+        assert.deepEqual([long.cut, long.ellipsis, long.title], [true, 'ellipsis', LONG_FOLDER], `${width}×${height}`);
+        for (const item of r.items) {
+          assert.deepEqual(item.icon, [14, 14], `${width}×${height} ${item.name}: the icon`);
+          assert.ok(item.inside, `${width}×${height} ${item.name}: the name stays inside its item`);
+          assert.equal(item.title, item.name);
+        }
       }
     });
 

@@ -291,6 +291,16 @@ describe('edits keep the cards', () => {
     for (const n of ['alpha', 'Mine', 'Work', 'Zeta']) assert.ok(names.includes(n), n);
     assert.deepEqual(names, [...names].sort((a, b) => a.localeCompare(b)));
     assert.ok(items.find((i) => i.textContent === 'Mine').classList.contains('selected'));
+    // a folder name the menu may cut is its item's tooltip, as text; the filter's categories need none
+    const markup = '<b>Long & "quoted"</b>';
+    store.set('folders', ['Zeta', 'alpha', markup]);
+    store.set('editingShortcut', sc);
+    const tip = $$('.sc-category-dropdown .vui-dropdown-item').find((i) => i.textContent === markup);
+    assert.equal(tip.title, markup);
+    assert.equal(tip.querySelector('b'), null);
+    assert.ok($$('.library-category-dropdown .vui-dropdown-item').every((i) => !i.hasAttribute('title')));
+    store.set('folders', ['Zeta', 'alpha']);
+    store.set('editingShortcut', sc);
     $('.sc-category-dropdown .icon-dropdown-trigger').click();
     items.find((i) => i.textContent === 'Zeta').click();
     assert.ok($('.sc-category-dropdown .vui-dropdown-menu').classList.contains('vui-hidden'));

@@ -131,10 +131,12 @@ function makeDropdown(extraClass, { title, iconName, label }) {
   return dd;
 }
 
-function fillDropdown(dd, items, selected, onChoose) {
+// `tips`: each item carries its label as its tooltip (names that may be cut).
+function fillDropdown(dd, items, selected, onChoose, { tips = false } = {}) {
   dd.menu.replaceChildren(...items.map(({ value, label, iconName }) => {
-    const item = h('button', { type: 'button', class: `vui-dropdown-item${value === selected ? ' selected' : ''}` },
-      svg(iconName, 14), h('span', {}, clipText(label)));
+    const item = h('button', {
+      type: 'button', class: `vui-dropdown-item${value === selected ? ' selected' : ''}`, title: tips ? clipText(label) : null,
+    }, svg(iconName, 14), h('span', {}, clipText(label)));
     item.addEventListener('click', () => {
       dd.value = value;
       dd.labelEl.textContent = clipText(label);
@@ -235,7 +237,7 @@ export function renderShortcutFolderOptions(currentCategory) {
   ui.folder.value = chosen;
   ui.folder.labelEl.textContent = clipText(chosen);
   fillDropdown(ui.folder, sorted.map((n) => ({ value: n, label: n, iconName: 'folder-apple' })), chosen,
-    () => { saveCurrent(); });
+    () => { saveCurrent(); }, { tips: true });
 }
 
 function onNameInput() {
