@@ -1,10 +1,10 @@
 // The page at its edges in the real window, in the light and the dark theme: every view at
 // the smallest window (900×600) and the default one (1200×800) without sideways scrolling or
 // squeezed controls, every row of the action library reachable, its titles and "preview" badges
-// whole at the default width and never cut to nothing when the pane is dragged narrow, a long
-// folder name cut in the folder menu, every dialog opened at its top, menus kept 8 px inside the
-// window, and the kit's finishing styles (focus ring, select, palette matches, batch bar, the
-// About dialog's title row).
+// whole at the default width and never cut to nothing when the pane is dragged narrow, a name with
+// a line break shown in one line, a long folder name cut in the folder menu, every dialog opened
+// at its top, menus kept 8 px inside the window, and the kit's finishing styles (focus ring,
+// select, palette matches, batch bar, the About dialog's title row).
 // Screenshots of every view go to test-artifacts/.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -475,6 +475,40 @@ for (const [theme, env] of THEMES) {
         assert.ok(cut > 0, 'the narrow widths did cut titles');
       }
       assert.equal(await resetLibrary(), 320);
+    });
+
+    test('a name with a line break is edited in one line 36 px high, as the one-line input shows a name', async () => {
+      const FIELD = `() => {
+        const n = document.querySelector('.sc-name-input');
+        const cs = getComputedStyle(n);
+        const line = parseFloat(cs.lineHeight);
+        const top = parseFloat(cs.paddingTop) - n.scrollTop;
+        return {
+          tag: n.tagName,
+          value: n.value,
+          height: n.getBoundingClientRect().height,
+          // what shows between the borders: the first line whole, nothing of the second
+          firstLineWhole: top >= 0 && top + line <= n.clientHeight + 0.5,
+          secondLineShows: top + line < n.clientHeight - 0.5,
+          // the two lines are the only ones: no line wraps
+          lines: Math.round((n.scrollHeight - parseFloat(cs.paddingTop) - parseFloat(cs.paddingBottom)) / line),
+          look: ['fontFamily', 'fontSize', 'fontWeight', 'color', 'backgroundColor', 'borderTopLeftRadius', 'borderTopWidth', 'paddingLeft', 'textAlign']
+            .map((k) => k + ' ' + cs[k]),
+        };
+      }`;
+      for (const [width, height] of [...SIZES, WIDE]) {
+        await resize(width, height);
+        await openEditor();
+        const input = await exec(FIELD);
+        assert.equal(input.tag, 'INPUT');
+        await openShortcut('sc-two-lines', 'First line\nSecond line');
+        const area = await exec(FIELD);
+        await shot(`${width}x${height}-name-two-lines`);
+        assert.deepEqual(
+          { tag: area.tag, height: area.height, firstLineWhole: area.firstLineWhole, secondLineShows: area.secondLineShows, lines: area.lines },
+          { tag: 'TEXTAREA', height: 36, firstLineWhole: true, secondLineShows: false, lines: 2 }, `${width}×${height}`);
+        assert.deepEqual(area.look, input.look, `${width}×${height}: looks as the input does`);
+      }
     });
 
     test('the folder menu with a long folder name: the icon whole, the name cut with an ellipsis and named in full by its tooltip, no sideways scroll', async () => {

@@ -383,6 +383,57 @@ describe('saving', () => {
     assert.equal(saves().at(-1).args.shortcut.name, 'a\r\nb', 'a name no one typed in is saved as stored');
   });
 
+  test('the name\'s text area stays one line: no line break from Enter or a paste, the stored ones kept', async () => {
+    const keyDown = (el, key, extra = {}) => {
+      const e = new window.KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...extra });
+      el.dispatchEvent(e);
+      return e.defaultPrevented;
+    };
+    const beforeInput = (el, inputType) => {
+      const e = new window.InputEvent('beforeinput', { inputType, bubbles: true, cancelable: true });
+      el.dispatchEvent(e);
+      return e.defaultPrevented;
+    };
+    const paste = (el, text) => {
+      const e = new window.Event('paste', { bubbles: true, cancelable: true });
+      Object.defineProperty(e, 'clipboardData', { value: { getData: (t) => (t === 'text/plain' ? text : '') } });
+      el.dispatchEvent(e);
+      return e.defaultPrevented;
+    };
+    // [stored name, what the user does, the name saved]
+    const cases = [
+      ['First line\nSecond line', (el) => input(el, `${el.value}!`), 'First line\nSecond line!'],
+      // "\r\n" and "\r" read back as "\n"; around the edit the stored text stays as it was
+      ['a\r\nb\rc', (el) => input(el, `X${el.value}`), 'Xa\r\nb\rc'],
+      ['a\r\nb\rc', (el) => input(el, 'a\nbc'), 'a\r\nbc'],
+      ['a\r\nb', (el) => input(el, 'ab'), 'ab'],
+      // a paste comes in as an input takes it: inner line breaks as spaces, trailing ones dropped
+      ['one\ntwo', (el) => {
+        el.setSelectionRange(3, 3);
+        assert.ok(paste(el, 'x\r\ny\nz\n\n'));
+        assert.equal(el.selectionStart, 8);
+      }, 'onex y z\ntwo'],
+      // (one without a line break is left to the text area: nothing is saved here)
+      ['one\ntwo', (el) => assert.ok(!paste(el, ' plain')), null],
+    ];
+    for (const [stored, act, saved] of cases) {
+      open([], { name: stored });
+      const el = $('.sc-name-input');
+      assert.equal(el.tagName, 'TEXTAREA');
+      assert.equal(el.getAttribute('wrap'), 'off');
+      for (const [key, extra] of [['Enter', {}], ['Enter', { shiftKey: true }], ['Enter', { ctrlKey: true }]]) {
+        assert.ok(keyDown(el, key, extra), `${key} ${JSON.stringify(extra)} is ignored`);
+      }
+      assert.ok(!keyDown(el, 'Enter', { isComposing: true }), 'Enter ending a composition is the input method\'s');
+      assert.ok(!keyDown(el, 'a'));
+      for (const type of ['insertLineBreak', 'insertParagraph']) assert.ok(beforeInput(el, type), type);
+      assert.ok(!beforeInput(el, 'insertText'));
+      act(el);
+      await settle();
+      assert.equal(saves().at(-1)?.args.shortcut.name ?? null, saved, JSON.stringify(stored));
+    }
+  });
+
   test('a paste an input could not hold whole moves the field into a text area with the whole text', async () => {
     const doc = 'é🎉"<b>'.repeat(ed.INPUT_LIMIT / 4);
     const paste = (el, text, start, end = start) => {
