@@ -24,6 +24,9 @@ const TAB = '\uE004';
 
 const q = (s) => JSON.stringify(s);
 const LONG_FOLDER = 'Personal Projects With A Very Long Folder Name That Goes On';
+const TWO_LINES = 'First line\nSecond line';
+// wider than the name field at every window size
+const LONG_LINE = 'A first line that runs on and on, far wider than the name field of even the widest window can show\nSecond line';
 
 // A long name, a long folder name and steps with a value beside a parameter: what a
 // narrow canvas has to fit.
@@ -42,7 +45,8 @@ function writeVault(vault) {
   ]);
   file('Work', 'ping.tv', ['id: sc-ping', 'name: Ping', 'icon: play', 'color: green', 'steps: []']);
   // A hand-written file can give a name a line break, which no one-line input holds.
-  file(LONG_FOLDER, 'two-lines.tv', ['id: sc-two-lines', `name: ${q('First line\nSecond line')}`, 'icon: play', 'color: orange', 'steps: []']);
+  file(LONG_FOLDER, 'two-lines.tv', ['id: sc-two-lines', `name: ${q(TWO_LINES)}`, 'icon: play', 'color: orange', 'steps: []']);
+  file(LONG_FOLDER, 'long-line.tv', ['id: sc-long-line', `name: ${q(LONG_LINE)}`, 'icon: play', 'color: indigo', 'steps: []']);
   // A run whose alert and result are taller than any window: their dialogs have to scroll.
   const long = Array.from({ length: 60 }, (_, i) => `Line ${i + 1} of a long answer.`);
   file('Work', 'dialogs.tv', [
@@ -501,20 +505,22 @@ for (const [theme, env] of THEMES) {
         await openEditor();
         const input = await exec(FIELD);
         assert.equal(input.tag, 'INPUT');
-        await openShortcut('sc-two-lines', 'First line\nSecond line');
-        const area = await exec(FIELD);
-        await shot(`${width}x${height}-name-two-lines`);
-        assert.deepEqual(
-          { tag: area.tag, height: area.height, firstLineWhole: area.firstLineWhole, secondLineShows: area.secondLineShows, lines: area.lines },
-          { tag: 'TEXTAREA', height: 36, firstLineWhole: true, secondLineShows: false, lines: 2 }, `${width}×${height}`);
-        assert.deepEqual(area.look, input.look, `${width}×${height}: looks as the input does`);
+        for (const [id, name] of [['sc-two-lines', TWO_LINES], ['sc-long-line', LONG_LINE]]) {
+          await openShortcut(id, name);
+          const area = await exec(FIELD);
+          await shot(`${width}x${height}-name-${id.slice(3)}`);
+          assert.deepEqual(
+            { tag: area.tag, height: area.height, firstLineWhole: area.firstLineWhole, secondLineShows: area.secondLineShows, lines: area.lines },
+            { tag: 'TEXTAREA', height: 36, firstLineWhole: true, secondLineShows: false, lines: 2 }, `${width}×${height} ${id}`);
+          assert.deepEqual(area.look, input.look, `${width}×${height} ${id}: looks as the input does`);
+        }
       }
     });
 
     test('the folder menu with a long folder name: the icon whole, the name cut with an ellipsis and named in full by its tooltip, no sideways scroll', async () => {
       for (const [width, height] of [...SIZES, WIDE]) {
         await resize(width, height);
-        await openShortcut('sc-two-lines', 'First line\nSecond line');
+        await openShortcut('sc-two-lines', TWO_LINES);
         await exec(`() => document.querySelector('.sc-category-dropdown .icon-dropdown-trigger').click()`);
         await settle();
         const r = await exec(`() => {
