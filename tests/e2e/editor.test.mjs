@@ -260,6 +260,17 @@ describe('workflow editor', { skip: !desktopHost && 'the executable has no deskt
     assert.equal((await onDisk('sc-lines')).name, typed);
     assert.deepEqual(await field(), ['TEXTAREA', typed]);
     assert.equal(await app.exec(`() => document.querySelector('.sc-name-input').selectionStart`), 11);
+    // Moving to the other line shows that line whole in the one-line box, from its start.
+    const view = () => app.execAsync(`async () => {
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const n = document.querySelector('.sc-name-input');
+      return [n.scrollTop / parseFloat(getComputedStyle(n).lineHeight), n.scrollLeft];
+    }`).then((r) => r.ok);
+    await keys([{ type: 'keyDown', value: '\uE015' }, { type: 'keyUp', value: '\uE015' }]);
+    assert.deepEqual(await view(), [1, 0], 'the second line');
+    await shot('editor-name-second-line.png');
+    await keys([{ type: 'keyDown', value: '\uE013' }, { type: 'keyUp', value: '\uE013' }]);
+    assert.deepEqual(await view(), [0, 0], 'the first line');
   });
 
   test('runs of the shortcut and of one step mark the cards, then show the outputs', async () => {

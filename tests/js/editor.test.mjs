@@ -420,7 +420,6 @@ describe('saving', () => {
       open([], { name: stored });
       const el = $('.sc-name-input');
       assert.equal(el.tagName, 'TEXTAREA');
-      assert.equal(el.getAttribute('wrap'), 'off');
       for (const [key, extra] of [['Enter', {}], ['Enter', { shiftKey: true }], ['Enter', { ctrlKey: true }]]) {
         assert.ok(keyDown(el, key, extra), `${key} ${JSON.stringify(extra)} is ignored`);
       }

@@ -90,7 +90,6 @@ const asOneLine = (s) => s.replace(/[\r\n]+$/, '').replace(/\r\n|\r|\n/g, ' ');
 // breaks it was given, but Enter, like other line breaks typed, adds none, and
 // a paste comes in as the input would take it.
 function keepOneLine(area) {
-  area.setAttribute('wrap', 'off');
   area.addEventListener('beforeinput', (e) => {
     if (e.inputType === 'insertLineBreak' || e.inputType === 'insertParagraph') e.preventDefault();
   });
@@ -103,6 +102,21 @@ function keepOneLine(area) {
     e.preventDefault();
     area.setRangeText(asOneLine(pasted), area.selectionStart, area.selectionEnd, 'end');
     area.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  // The box is one line high: when the caret moves to another line, that line
+  // fills it (WebKit would scroll only until the caret shows, leaving half of
+  // each line), from its start unless the caret lies further on.
+  let shownLine = 0;
+  area.addEventListener('scroll', () => {
+    const line = parseFloat(getComputedStyle(area).lineHeight) || area.clientHeight;
+    const at = Math.round(area.scrollTop / line);
+    if (area.scrollTop !== at * line) area.scrollTop = at * line;
+    if (at === shownLine) return;
+    shownLine = at;
+    if (document.activeElement !== area) return;
+    const { selectionStart: start, selectionEnd: end, selectionDirection: dir } = area;
+    area.scrollLeft = 0;
+    area.setSelectionRange(start, end, dir); // shows the caret again, from the line's start
   });
   return area;
 }
@@ -284,8 +298,15 @@ const nameField = (name) => lineField(name, 'sc-name-input', { placeholder: 'Sho
 function showName(value) {
   const name = value == null ? '' : String(value);
   const el = ui.nameInput;
-  if (fitsInput(name) === (el.tagName === 'INPUT')) fill(el, name);
-  else el.replaceWith(nameField(name));
+  if (fitsInput(name) !== (el.tagName === 'INPUT')) {
+    el.replaceWith(nameField(name));
+  } else {
+    fill(el, name);
+    if (name !== nameShown.stored) {
+      el.scrollTop = 0; // another name shows from its start
+      el.scrollLeft = 0;
+    }
+  }
   nameShown = { stored: name, shown: ui.nameInput.value };
 }
 
