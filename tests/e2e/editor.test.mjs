@@ -1,14 +1,14 @@
 // The workflow editor in the real window: steps added from the library, dropped,
 // moved and removed with the vault file following; fast typing across vault
-// reloads; runs of the shortcut and of one step; the data picker; markup shown as
-// text; a shortcut of 100 steps.
+// reloads; a name with a line break kept through typing; runs of the shortcut and
+// of one step; the data picker; markup shown as text; a shortcut of 100 steps.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { artifacts, hasDesktopHost, launch, listFiles, makeSandbox, until } from './harness.mjs';
-import { clickNth, keys as typeKeys, pageLoaded, violations, watchPage } from './page.mjs';
+import { clickNth, KEY, keys as typeKeys, pageLoaded, violations, watchPage } from './page.mjs';
 
 const desktopHost = hasDesktopHost();
 
@@ -39,6 +39,7 @@ function writeVault(vault) {
     { type: 'wait', title: 'Pause', value: '1' },
   ]));
   file('Work', 'typing.tv', tv('sc-type', 'Typing', [{ type: 'text', title: 'Typed', value: 'start-' }]));
+  file('Work', 'lines.tv', tv('sc-lines', 'First line\nSecond line', [{ type: 'text', title: 'Only', value: 'x' }]));
   file('Work', 'run.tv', tv('sc-run', 'Run Me', [
     { type: 'text', title: 'Greeting', value: 'hello' },
     { type: 'run-shell-command', title: 'Shout', params: { command: `until [ -e '${releaseFile(vault)}' ]; do sleep 0.05; done; printf "%s!" "{input}" | tr a-z A-Z` } },
@@ -142,7 +143,7 @@ describe('workflow editor', { skip: !desktopHost && 'the executable has no deskt
     app = await launch(sandbox);
     await pageLoaded(app);
     await watchPage(app);
-    await until(() => app.exec(`() => document.querySelectorAll('.tavrin-card').length === 6`), 15000);
+    await until(() => app.exec(`() => document.querySelectorAll('.tavrin-card').length === 7`), 15000);
   });
 
   after(async () => {
@@ -240,6 +241,36 @@ describe('workflow editor', { skip: !desktopHost && 'the executable has no deskt
     // since the file was written from outside.
     await app.exec(`() => document.querySelector('.vui-header-actions [title="Back"]')?.click()`);
     await until(() => app.exec(`() => !!document.querySelector('.card-action-edit[data-id="sc-touch"]')`), 5000);
+  });
+
+  test('a name with a line break: Enter and Shift+Enter add nothing, typing changes only what is typed', async () => {
+    await openInEditor('sc-lines', 1);
+    const field = () => app.exec(`() => { const n = document.querySelector('.sc-name-input'); return [n.tagName, n.value]; }`);
+    assert.deepEqual(await field(), ['TEXTAREA', 'First line\nSecond line']);
+    await click('.sc-name-input');
+    await app.exec(`() => document.querySelector('.sc-name-input').setSelectionRange(10, 10)`);
+    const SHIFT = '\uE008';
+    await keys([
+      { type: 'keyDown', value: KEY.Enter }, { type: 'keyUp', value: KEY.Enter },
+      { type: 'keyDown', value: SHIFT }, { type: 'keyDown', value: KEY.Enter }, { type: 'keyUp', value: KEY.Enter }, { type: 'keyUp', value: SHIFT },
+    ]);
+    await keys('!');
+    const typed = 'First line!\nSecond line';
+    await until(async () => (await onDisk('sc-lines'))?.name === typed, 10000).catch(() => {});
+    assert.equal((await onDisk('sc-lines')).name, typed);
+    assert.deepEqual(await field(), ['TEXTAREA', typed]);
+    assert.equal(await app.exec(`() => document.querySelector('.sc-name-input').selectionStart`), 11);
+    // Moving to the other line shows that line whole in the one-line box, from its start.
+    const view = () => app.execAsync(`async () => {
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const n = document.querySelector('.sc-name-input');
+      return [n.scrollTop / parseFloat(getComputedStyle(n).lineHeight), n.scrollLeft];
+    }`).then((r) => r.ok);
+    await keys([{ type: 'keyDown', value: '\uE015' }, { type: 'keyUp', value: '\uE015' }]);
+    assert.deepEqual(await view(), [1, 0], 'the second line');
+    await shot('editor-name-second-line.png');
+    await keys([{ type: 'keyDown', value: '\uE013' }, { type: 'keyUp', value: '\uE013' }]);
+    assert.deepEqual(await view(), [0, 0], 'the first line');
   });
 
   test('runs of the shortcut and of one step mark the cards, then show the outputs', async () => {

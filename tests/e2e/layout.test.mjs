@@ -1,8 +1,10 @@
 // The page at its edges in the real window, in the light and the dark theme: every view at
 // the smallest window (900×600) and the default one (1200×800) without sideways scrolling or
-// squeezed controls, every row of the action library reachable and its "preview" badges whole,
-// every dialog opened at its top, menus kept 8 px inside the window, and the kit's finishing
-// styles (focus ring, select, palette matches, batch bar, the About dialog's title row).
+// squeezed controls, every row of the action library reachable, its titles and "preview" badges
+// whole at the default width and never cut to nothing when the pane is dragged narrow, a name with
+// a line break shown in one line, a long folder name cut in the folder menu, every dialog opened
+// at its top, menus kept 8 px inside the window, and the kit's finishing styles (focus ring,
+// select, palette matches, batch bar, the About dialog's title row).
 // Screenshots of every view go to test-artifacts/.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -21,6 +23,10 @@ const THEMES = [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' }]];
 const TAB = '\uE004';
 
 const q = (s) => JSON.stringify(s);
+const LONG_FOLDER = 'Personal Projects With A Very Long Folder Name That Goes On';
+const TWO_LINES = 'First line\nSecond line';
+// wider than the name field at every window size
+const LONG_LINE = 'A first line that runs on and on, far wider than the name field of even the widest window can show\nSecond line';
 
 // A long name, a long folder name and steps with a value beside a parameter: what a
 // narrow canvas has to fit.
@@ -38,6 +44,9 @@ function writeVault(vault) {
     '- type: run-shell-command', '  title: Count words', '  value: ""', '  params:', '    command: wc -w',
   ]);
   file('Work', 'ping.tv', ['id: sc-ping', 'name: Ping', 'icon: play', 'color: green', 'steps: []']);
+  // A hand-written file can give a name a line break, which no one-line input holds.
+  file(LONG_FOLDER, 'two-lines.tv', ['id: sc-two-lines', `name: ${q(TWO_LINES)}`, 'icon: play', 'color: orange', 'steps: []']);
+  file(LONG_FOLDER, 'long-line.tv', ['id: sc-long-line', `name: ${q(LONG_LINE)}`, 'icon: play', 'color: indigo', 'steps: []']);
   // A run whose alert and result are taller than any window: their dialogs have to scroll.
   const long = Array.from({ length: 60 }, (_, i) => `Line ${i + 1} of a long answer.`);
   file('Work', 'dialogs.tv', [
@@ -177,13 +186,14 @@ for (const [theme, env] of THEMES) {
       await until(() => exec(`(cls) => !!document.querySelector(cls)`, label === 'Grid' ? '.tavrin-card' : '.tavrin-list-item'));
       await settle();
     };
-    const openEditor = async () => {
+    const openShortcut = async (id, name) => {
       await showView('all');
-      await until(() => exec(`() => !!document.querySelector('[data-action="edit"][data-id="sc-report"]')`));
-      await exec(`() => document.querySelector('[data-action="edit"][data-id="sc-report"]').click()`);
-      await until(() => exec(`() => document.querySelector('.sc-name-input')?.value === 'Weekly Report Builder'`));
+      await until(() => exec(`(id) => !!document.querySelector('[data-action="edit"][data-id="' + id + '"]')`, id));
+      await exec(`(id) => document.querySelector('[data-action="edit"][data-id="' + id + '"]').click()`, id);
+      await until(() => exec(`(name) => document.querySelector('.sc-name-input')?.value === name`, name));
       await settle();
     };
+    const openEditor = () => openShortcut('sc-report', 'Weekly Report Builder');
     // The splitter's own interface: a drag far to the right leaves the library at its minimum;
     // a double click gives it back its starting width.
     const dragLibrary = (dx) => exec(`(dx) => {
@@ -379,46 +389,171 @@ for (const [theme, env] of THEMES) {
       }
     });
 
-    test('every "preview" badge of the action library shows whole at the default pane width; a long name gives way with an ellipsis', async () => {
+    // Runs in the page: each library row's title and "preview" badge as a user sees them.
+    const LIBRARY_ROWS = `() => {
+      const ctx = document.createElement('canvas').getContext('2d');
+      const textWidth = (el, text) => {
+        const cs = getComputedStyle(el);
+        ctx.font = cs.fontWeight + ' ' + cs.fontSize + ' ' + cs.fontFamily;
+        return ctx.measureText(text).width;
+      };
+      const overlap = (a, b) => a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5;
+      const out = { rows: 0, badges: 0, cut: [], problems: [] };
+      for (const row of document.querySelectorAll('.library-action-item')) {
+        out.rows++;
+        const type = row.dataset.type;
+        const name = row.querySelector('.lib-action-name');
+        const n = name.getBoundingClientRect();
+        const add = row.querySelector('.lib-add-btn').getBoundingClientRect();
+        const title = name.textContent;
+        if (name.scrollWidth > name.clientWidth) {
+          out.cut.push(type);
+          const cs = getComputedStyle(name);
+          if (cs.textOverflow !== 'ellipsis' || cs.whiteSpace !== 'nowrap') out.problems.push(type + ': the title is cut without an ellipsis');
+          // at least its first two characters and the ellipsis
+          const need = textWidth(name, title.slice(0, 2) + '…');
+          if (name.clientWidth + 0.5 < need) out.problems.push(type + ': the title is ' + name.clientWidth + ' px wide, under the ' + Math.ceil(need) + ' px of its start');
+        }
+        if (overlap(n, add)) out.problems.push(type + ': the "+" covers the title');
+        const badge = row.querySelector('.badge-preview');
+        if (!badge) continue;
+        out.badges++;
+        const b = badge.getBoundingClientRect();
+        if (b.width === 0 || getComputedStyle(badge).visibility !== 'visible') {
+          out.problems.push(type + ': the badge is not shown');
+          continue;
+        }
+        if (badge.scrollWidth > badge.clientWidth) out.problems.push(type + ': the badge text is cut');
+        // inside the row's padding, and inside every box that clips it
+        const cs = getComputedStyle(row);
+        const r = row.getBoundingClientRect();
+        const inside = { left: r.left + parseFloat(cs.borderLeftWidth), right: r.right - parseFloat(cs.borderRightWidth) };
+        for (let p = badge.parentElement; p && p !== row; p = p.parentElement) {
+          if (getComputedStyle(p).overflowX === 'visible') continue;
+          const pr = p.getBoundingClientRect();
+          inside.left = Math.max(inside.left, pr.left);
+          inside.right = Math.min(inside.right, pr.right);
+        }
+        if (b.left < inside.left - 0.5 || b.right > inside.right + 0.5) {
+          out.problems.push(type + ': the badge is cut (' + Math.round(b.left) + '..' + Math.round(b.right) + ' in ' + Math.round(inside.left) + '..' + Math.round(inside.right) + ')');
+        }
+        if (overlap(b, n)) out.problems.push(type + ': the badge covers the title');
+        if (overlap(b, add)) out.problems.push(type + ': the badge runs under the "+"');
+      }
+      return out;
+    }`;
+
+    test('action library: at the default pane width every title and "preview" badge shows whole; narrower, down to the splitter\'s minimum, each title keeps its start with an ellipsis and each badge stays whole', async () => {
       await openEditor();
+      // The library dragged to `px` through the splitter, from its starting width.
+      const libraryAt = async (px) => {
+        assert.equal(await resetLibrary(), 320);
+        if (px !== 320) assert.equal(await dragLibrary(320 - px), px);
+        await settle();
+      };
+      const look = async (label) => {
+        const r = await exec(LIBRARY_ROWS);
+        await exec(`() => document.querySelector('.library-action-item[data-type="openai-image"]').scrollIntoView({ block: 'center' })`);
+        await settle();
+        await shot(`${label}-library-titles`);
+        assert.equal(r.rows, 62, label);
+        assert.equal(r.badges, 29, label);
+        return r;
+      };
       for (const [width, height] of SIZES) {
         await resize(width, height);
-        assert.equal(await resetLibrary(), 320);
+        await libraryAt(320);
         await openAllGroups();
-        const r = await exec(`() => {
-          const out = { badges: 0, ellipsized: [], problems: [] };
-          for (const row of document.querySelectorAll('.library-action-item')) {
-            const title = row.querySelector('.lib-action-title');
-            const badge = title.querySelector('.badge-preview');
-            if (!badge) continue;
-            out.badges++;
-            const type = row.dataset.type;
-            const t = title.getBoundingClientRect();
-            const b = badge.getBoundingClientRect();
-            if (b.left < t.left - 0.5 || b.right > t.right + 0.5 || badge.scrollWidth > badge.clientWidth) {
-              out.problems.push(type + ': the badge is cut (' + Math.round(b.left) + '..' + Math.round(b.right) + ' in ' + Math.round(t.left) + '..' + Math.round(t.right) + ')');
-            }
-            // A bare text node beside the badge never shrinks: it pushes the badge out (above).
-            const name = [...title.children].find((c) => c !== badge);
-            if (!name) continue;
-            if (name.getBoundingClientRect().right > b.left + 0.5) out.problems.push(type + ': the name runs under the badge');
-            if (name.scrollWidth > name.clientWidth) {
-              if (getComputedStyle(name).textOverflow === 'ellipsis') out.ellipsized.push(type);
-              else out.problems.push(type + ': the name is cut without an ellipsis');
-            }
-          }
-          return out;
-        }`);
-        await exec(`() => {
-          const badge = document.querySelector('.library-action-item[data-type="openai-image"] .badge-preview');
-          badge.closest('.library-category-group').scrollIntoView({ block: 'start' });
-        }`);
+        const whole = await look(`${width}x${height}-320`);
+        assert.deepEqual(whole.problems, [], `${width}×${height} at 320 px`);
+        assert.deepEqual(whole.cut, [], `${width}×${height}: titles cut at the default width`);
+        const problems = [];
+        let cut = 0;
+        for (const px of [300, 260, 230, 200, 180, 158, 140, 136, 128, 120]) {
+          await libraryAt(px);
+          const r = await look(`${width}x${height}-${px}`);
+          problems.push(...r.problems.map((p) => `${px} px: ${p}`));
+          cut += r.cut.length;
+        }
+        assert.deepEqual(problems, [], `${width}×${height}`);
+        assert.ok(cut > 0, 'the narrow widths did cut titles');
+      }
+      assert.equal(await resetLibrary(), 320);
+    });
+
+    test('a name with a line break is edited in one line 36 px high, as the one-line input shows a name', async () => {
+      const FIELD = `() => {
+        const n = document.querySelector('.sc-name-input');
+        const cs = getComputedStyle(n);
+        const line = parseFloat(cs.lineHeight);
+        const top = parseFloat(cs.paddingTop) - n.scrollTop;
+        return {
+          tag: n.tagName,
+          value: n.value,
+          height: n.getBoundingClientRect().height,
+          // what shows between the borders: the first line whole, nothing of the second
+          firstLineWhole: top >= 0 && top + line <= n.clientHeight + 0.5,
+          secondLineShows: top + line < n.clientHeight - 0.5,
+          // the two lines are the only ones: no line wraps
+          lines: Math.round((n.scrollHeight - parseFloat(cs.paddingTop) - parseFloat(cs.paddingBottom)) / line),
+          look: ['fontFamily', 'fontSize', 'fontWeight', 'color', 'backgroundColor', 'borderTopLeftRadius', 'borderTopWidth', 'paddingLeft', 'textAlign']
+            .map((k) => k + ' ' + cs[k]),
+        };
+      }`;
+      for (const [width, height] of [...SIZES, WIDE]) {
+        await resize(width, height);
+        await openEditor();
+        const input = await exec(FIELD);
+        assert.equal(input.tag, 'INPUT');
+        for (const [id, name] of [['sc-two-lines', TWO_LINES], ['sc-long-line', LONG_LINE]]) {
+          await openShortcut(id, name);
+          const area = await exec(FIELD);
+          await shot(`${width}x${height}-name-${id.slice(3)}`);
+          assert.deepEqual(
+            { tag: area.tag, height: area.height, firstLineWhole: area.firstLineWhole, secondLineShows: area.secondLineShows, lines: area.lines },
+            { tag: 'TEXTAREA', height: 36, firstLineWhole: true, secondLineShows: false, lines: 2 }, `${width}×${height} ${id}`);
+          assert.deepEqual(area.look, input.look, `${width}×${height} ${id}: looks as the input does`);
+        }
+      }
+    });
+
+    test('the folder menu with a long folder name: the icon whole, the name cut with an ellipsis and named in full by its tooltip, no sideways scroll', async () => {
+      for (const [width, height] of [...SIZES, WIDE]) {
+        await resize(width, height);
+        await openShortcut('sc-two-lines', TWO_LINES);
+        await exec(`() => document.querySelector('.sc-category-dropdown .icon-dropdown-trigger').click()`);
         await settle();
-        await shot(`${width}x${height}-library-badges`);
-        assert.equal(r.badges, 29);
-        assert.deepEqual(r.problems, [], `${width}×${height}`);
-        // The catalogue has names too long for the pane beside their badge: these are the case at hand.
-        assert.ok(r.ellipsized.includes('openai-image'), `${width}×${height}: ellipsized ${r.ellipsized}`);
+        const r = await exec(`() => {
+          const menu = document.querySelector('.sc-category-dropdown .vui-dropdown-menu');
+          return {
+            shown: !menu.classList.contains('vui-hidden'),
+            scroll: [menu.scrollWidth, menu.clientWidth],
+            items: [...menu.querySelectorAll('.vui-dropdown-item')].map((item) => {
+              const svg = item.querySelector('svg').getBoundingClientRect();
+              const label = item.querySelector('span');
+              const l = label.getBoundingClientRect();
+              const box = item.getBoundingClientRect();
+              return {
+                name: label.textContent, title: item.title,
+                icon: [svg.width, svg.height],
+                cut: label.scrollWidth > label.clientWidth, ellipsis: getComputedStyle(label).textOverflow,
+                inside: l.left >= svg.right && l.right <= box.right - parseFloat(getComputedStyle(item).paddingRight) + 0.5,
+              };
+            }),
+          };
+        }`);
+        await shot(`${width}x${height}-folder-menu`);
+        await exec(`() => document.body.click()`);
+        assert.ok(r.shown);
+        assert.ok(r.scroll[0] <= r.scroll[1], `${width}×${height}: the menu scrolls sideways: ${r.scroll}`);
+        const long = r.items.find((i) => i.name === LONG_FOLDER);
+        assert.ok(long, JSON.stringify(r.items));
+        assert.deepEqual([long.cut, long.ellipsis, long.title], [true, 'ellipsis', LONG_FOLDER], `${width}×${height}`);
+        for (const item of r.items) {
+          assert.deepEqual(item.icon, [14, 14], `${width}×${height} ${item.name}: the icon`);
+          assert.ok(item.inside, `${width}×${height} ${item.name}: the name stays inside its item`);
+          assert.equal(item.title, item.name);
+        }
       }
     });
 

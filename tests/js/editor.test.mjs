@@ -291,6 +291,16 @@ describe('edits keep the cards', () => {
     for (const n of ['alpha', 'Mine', 'Work', 'Zeta']) assert.ok(names.includes(n), n);
     assert.deepEqual(names, [...names].sort((a, b) => a.localeCompare(b)));
     assert.ok(items.find((i) => i.textContent === 'Mine').classList.contains('selected'));
+    // a folder name the menu may cut is its item's tooltip, as text; the filter's categories need none
+    const markup = '<b>Long & "quoted"</b>';
+    store.set('folders', ['Zeta', 'alpha', markup]);
+    store.set('editingShortcut', sc);
+    const tip = $$('.sc-category-dropdown .vui-dropdown-item').find((i) => i.textContent === markup);
+    assert.equal(tip.title, markup);
+    assert.equal(tip.querySelector('b'), null);
+    assert.ok($$('.library-category-dropdown .vui-dropdown-item').every((i) => !i.hasAttribute('title')));
+    store.set('folders', ['Zeta', 'alpha']);
+    store.set('editingShortcut', sc);
     $('.sc-category-dropdown .icon-dropdown-trigger').click();
     items.find((i) => i.textContent === 'Zeta').click();
     assert.ok($('.sc-category-dropdown .vui-dropdown-menu').classList.contains('vui-hidden'));
@@ -371,6 +381,56 @@ describe('saving', () => {
     assert.equal($('.sc-name-input').tagName, 'TEXTAREA');
     await ed.runNode(0);
     assert.equal(saves().at(-1).args.shortcut.name, 'a\r\nb', 'a name no one typed in is saved as stored');
+  });
+
+  test('the name\'s text area stays one line: no line break from Enter or a paste, the stored ones kept', async () => {
+    const keyDown = (el, key, extra = {}) => {
+      const e = new window.KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...extra });
+      el.dispatchEvent(e);
+      return e.defaultPrevented;
+    };
+    const beforeInput = (el, inputType) => {
+      const e = new window.InputEvent('beforeinput', { inputType, bubbles: true, cancelable: true });
+      el.dispatchEvent(e);
+      return e.defaultPrevented;
+    };
+    const paste = (el, text) => {
+      const e = new window.Event('paste', { bubbles: true, cancelable: true });
+      Object.defineProperty(e, 'clipboardData', { value: { getData: (t) => (t === 'text/plain' ? text : '') } });
+      el.dispatchEvent(e);
+      return e.defaultPrevented;
+    };
+    // [stored name, what the user does, the name saved]
+    const cases = [
+      ['First line\nSecond line', (el) => input(el, `${el.value}!`), 'First line\nSecond line!'],
+      // "\r\n" and "\r" read back as "\n"; around the edit the stored text stays as it was
+      ['a\r\nb\rc', (el) => input(el, `X${el.value}`), 'Xa\r\nb\rc'],
+      ['a\r\nb\rc', (el) => input(el, 'a\nbc'), 'a\r\nbc'],
+      ['a\r\nb', (el) => input(el, 'ab'), 'ab'],
+      // a paste comes in as an input takes it: inner line breaks as spaces, trailing ones dropped
+      ['one\ntwo', (el) => {
+        el.setSelectionRange(3, 3);
+        assert.ok(paste(el, 'x\r\ny\nz\n\n'));
+        assert.equal(el.selectionStart, 8);
+      }, 'onex y z\ntwo'],
+      // (one without a line break is left to the text area: nothing is saved here)
+      ['one\ntwo', (el) => assert.ok(!paste(el, ' plain')), null],
+    ];
+    for (const [stored, act, saved] of cases) {
+      open([], { name: stored });
+      const el = $('.sc-name-input');
+      assert.equal(el.tagName, 'TEXTAREA');
+      for (const [key, extra] of [['Enter', {}], ['Enter', { shiftKey: true }], ['Enter', { ctrlKey: true }]]) {
+        assert.ok(keyDown(el, key, extra), `${key} ${JSON.stringify(extra)} is ignored`);
+      }
+      assert.ok(!keyDown(el, 'Enter', { isComposing: true }), 'Enter ending a composition is the input method\'s');
+      assert.ok(!keyDown(el, 'a'));
+      for (const type of ['insertLineBreak', 'insertParagraph']) assert.ok(beforeInput(el, type), type);
+      assert.ok(!beforeInput(el, 'insertText'));
+      act(el);
+      await settle();
+      assert.equal(saves().at(-1)?.args.shortcut.name ?? null, saved, JSON.stringify(stored));
+    }
   });
 
   test('a paste an input could not hold whole moves the field into a text area with the whole text', async () => {

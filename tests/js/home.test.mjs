@@ -390,7 +390,7 @@ describe('create', () => {
     }
   });
 
-  test('the record lands in the active folder, is saved, opens in the editor, even when the save fails', async () => {
+  test('the record lands in the active folder, is saved, opens in the editor; a failed save opens it without the success report', async () => {
     const before = Date.now();
     replies.list_folders = ['Starter Shortcuts', 'Work'];
     store.set('activeCategory', 'folder-Work');
@@ -412,10 +412,15 @@ describe('create', () => {
     replies.save_shortcut = () => { throw 'no space'; };
     document.querySelector('.vui-toast-region').replaceChildren();
     replies.get_shortcuts = [record];
+    consoleLines.length = 0;
     const second = await create();
     assert.equal(second.category, 'Starter Shortcuts');
-    assert.deepEqual(toasts(), ['Save failed: no space', 'Created "New Shortcut 2"']);
+    // the failure alone is reported; the record stays listed and opens in the editor
+    assert.deepEqual(toasts(), ['Save failed: no space']);
+    assert.ok(!consoleLines.some((l) => l.includes('Created shortcut')), consoleLines.join('\n'));
+    assert.ok(store.get('shortcuts').includes(second));
     assert.equal(store.get('editingShortcut'), second);
+    assert.equal(shell.views.current(), 'editor');
     shell.views.show('home');
   });
 });

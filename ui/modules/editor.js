@@ -42,6 +42,7 @@ let libraryCategory = 'all';
 let dragCounter = 0;
 let saveFailing = false; // a failure was shown; the next success clears it
 let nameEdited = false; // the user typed in the name input since it last showed the name
+let nameShown = { stored: '', shown: '' }; // the name as stored, and as its field read it back
 const rememberedInput = new WeakMap(); // card -> last focused value or field input
 
 // Icons are parsed once per name and size, then cloned: a card holds several.
@@ -81,25 +82,66 @@ function fill(el, value) {
   return el;
 }
 
+// What a one-line input makes of inserted text: trailing line breaks dropped,
+// the others turned into spaces.
+const asOneLine = (s) => s.replace(/[\r\n]+$/, '').replace(/\r\n|\r|\n/g, ' ');
+
+// A text area standing in for a one-line input (`oneLine`): it keeps the line
+// breaks it was given, but Enter, like other line breaks typed, adds none, and
+// a paste comes in as the input would take it.
+function keepOneLine(area) {
+  area.addEventListener('beforeinput', (e) => {
+    if (e.inputType === 'insertLineBreak' || e.inputType === 'insertParagraph') e.preventDefault();
+  });
+  area.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' && !e.isComposing) e.preventDefault();
+  });
+  area.addEventListener('paste', (e) => {
+    const pasted = e.clipboardData?.getData('text/plain') ?? '';
+    if (!/[\r\n]/.test(pasted)) return;
+    e.preventDefault();
+    area.setRangeText(asOneLine(pasted), area.selectionStart, area.selectionEnd, 'end');
+    area.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  // The box is one line high: when the caret moves to another line, that line
+  // fills it (WebKit would scroll only until the caret shows, leaving half of
+  // each line), from its start unless the caret lies further on.
+  let shownLine = 0;
+  area.addEventListener('scroll', () => {
+    const line = parseFloat(getComputedStyle(area).lineHeight) || area.clientHeight;
+    const at = Math.round(area.scrollTop / line);
+    if (area.scrollTop !== at * line) area.scrollTop = at * line;
+    if (at === shownLine) return;
+    shownLine = at;
+    if (document.activeElement !== area) return;
+    const { selectionStart: start, selectionEnd: end, selectionDirection: dir } = area;
+    area.scrollLeft = 0;
+    area.setSelectionRange(start, end, dir); // shows the caret again, from the line's start
+  });
+  return area;
+}
+
 // A one-line field holding `value`, or a text area when an input cannot hold it
 // whole. `listen(el)` attaches the field's listeners, to the input and again to
 // the text area that takes its place when a paste would pass the input's limit
 // (WebKit would cut the pasted text silently).
-function lineField(value, cls, attrs, listen) {
+function lineField(value, cls, attrs, listen, { oneLine = false } = {}) {
   const s = value == null ? '' : String(value);
   if (!fitsInput(s)) {
     const area = fill(h('textarea', { ...attrs, class: `${cls} long-text` }), s);
+    if (oneLine) keepOneLine(area);
     listen(area);
     return area;
   }
   const el = fill(h('input', { ...attrs, type: 'text', class: cls }), s);
   el.addEventListener('paste', (e) => {
-    const pasted = e.clipboardData?.getData('text/plain') ?? '';
+    let pasted = e.clipboardData?.getData('text/plain') ?? '';
     const start = el.selectionStart ?? el.value.length;
     const end = el.selectionEnd ?? start;
     if (el.value.length - (end - start) + pasted.length <= INPUT_LIMIT) return;
     e.preventDefault();
-    const area = lineField(el.value.slice(0, start) + pasted + el.value.slice(end), cls, attrs, listen);
+    if (oneLine) pasted = asOneLine(pasted);
+    const area = lineField(el.value.slice(0, start) + pasted + el.value.slice(end), cls, attrs, listen, { oneLine });
     el.replaceWith(area);
     area.focus();
     area.setSelectionRange(start + pasted.length, start + pasted.length);
@@ -131,10 +173,12 @@ function makeDropdown(extraClass, { title, iconName, label }) {
   return dd;
 }
 
-function fillDropdown(dd, items, selected, onChoose) {
+// `tips`: each item carries its label as its tooltip (names that may be cut).
+function fillDropdown(dd, items, selected, onChoose, { tips = false } = {}) {
   dd.menu.replaceChildren(...items.map(({ value, label, iconName }) => {
-    const item = h('button', { type: 'button', class: `vui-dropdown-item${value === selected ? ' selected' : ''}` },
-      svg(iconName, 14), h('span', {}, clipText(label)));
+    const item = h('button', {
+      type: 'button', class: `vui-dropdown-item${value === selected ? ' selected' : ''}`, title: tips ? clipText(label) : null,
+    }, svg(iconName, 14), h('span', {}, clipText(label)));
     item.addEventListener('click', () => {
       dd.value = value;
       dd.labelEl.textContent = clipText(label);
@@ -168,7 +212,7 @@ function buildView(el) {
   el.classList.add('tavrin-editor-container');
 
   const iconBtn = h('button', { type: 'button', class: 'icon-picker-trigger', title: 'Choose Icon' }, svg('play', 16));
-  const nameInput = lineField('', 'sc-name-input', { placeholder: 'Shortcut Name' }, listenName);
+  const nameInput = nameField('');
   const preview = h('span', { class: 'color-swatch-preview' });
   const colorBtn = h('button', { type: 'button', class: 'color-dropdown-trigger', title: 'Choose Color' }, preview);
   const swatches = SHORTCUT_COLORS.map((color) => {
@@ -235,7 +279,7 @@ export function renderShortcutFolderOptions(currentCategory) {
   ui.folder.value = chosen;
   ui.folder.labelEl.textContent = clipText(chosen);
   fillDropdown(ui.folder, sorted.map((n) => ({ value: n, label: n, iconName: 'folder-apple' })), chosen,
-    () => { saveCurrent(); });
+    () => { saveCurrent(); }, { tips: true });
 }
 
 function onNameInput() {
@@ -248,16 +292,43 @@ function listenName(el) {
   el.addEventListener('input', onNameInput);
 }
 
+const nameField = (name) => lineField(name, 'sc-name-input', { placeholder: 'Shortcut Name' }, listenName, { oneLine: true });
+
 // The name's field, swapped for a text area and back as the name needs.
 function showName(value) {
   const name = value == null ? '' : String(value);
   const el = ui.nameInput;
-  if (fitsInput(name) === (el.tagName === 'INPUT')) {
+  if (fitsInput(name) !== (el.tagName === 'INPUT')) {
+    el.replaceWith(nameField(name));
+  } else {
     fill(el, name);
-    return;
+    if (name !== nameShown.stored) {
+      el.scrollTop = 0; // another name shows from its start
+      el.scrollLeft = 0;
+    }
   }
-  const next = lineField(name, 'sc-name-input', { placeholder: 'Shortcut Name' }, listenName);
-  el.replaceWith(next);
+  nameShown = { stored: name, shown: ui.nameInput.value };
+}
+
+// The stored name with the user's edit in it. A text area reads "\r\n" and "\r"
+// back as "\n"; the parts around the edit are taken from the stored text, so
+// that only what the user typed changes.
+function typedName() {
+  const now = ui.nameInput.value;
+  const { stored, shown } = nameShown;
+  if (stored === shown) return now;
+  const most = Math.min(shown.length, now.length);
+  let head = 0;
+  while (head < most && shown[head] === now[head]) head += 1;
+  let tail = 0;
+  while (tail < most - head && shown[shown.length - 1 - tail] === now[now.length - 1 - tail]) tail += 1;
+  // where a position of the shown text lies in the stored one
+  const inStored = (i) => {
+    let j = 0;
+    for (let k = 0; k < i; k += 1) j += stored[j] === '\r' && stored[j + 1] === '\n' ? 2 : 1;
+    return j;
+  };
+  return stored.slice(0, inStored(head)) + now.slice(head, now.length - tail) + stored.slice(inStored(shown.length - tail));
 }
 
 function renderMeta(sc) {
@@ -670,9 +741,9 @@ export async function saveCurrent() {
   const sc = current();
   if (!sc) return (lastSave = { ok: false, error: 'no shortcut is open' }).ok;
   if (ui) {
-    // The name is taken from its field only once the user typed in it: a text
-    // area reads "\r" back as "\n", so an untouched name is kept as stored.
-    const name = nameEdited ? ui.nameInput.value.trim() : '';
+    // The name is taken from its field only once the user typed in it, and
+    // then changes only by what was typed (typedName).
+    const name = nameEdited ? typedName().trim() : '';
     if (name) sc.name = name;
     sc.category = ui.folder.value || DEFAULT_FOLDER;
   }

@@ -427,13 +427,18 @@ async function createShortcut() {
     category,
     steps: [],
   };
+  let saved = true;
   try {
     await saveShortcut(store, record, [...list, record]);
   } catch (e) {
+    saved = false;
     toast.error(`Save failed: ${errText(e)}`);
   }
-  toast.ok(`Created "${name}"`);
-  log('info', 'shortcuts', `Created shortcut "${name}"`);
+  // A failed save is not reported as a creation; the record still opens for editing.
+  if (saved) {
+    toast.ok(`Created "${name}"`);
+    log('info', 'shortcuts', `Created shortcut "${name}"`);
+  }
   store.set('editingShortcut', record);
   shell.views.show('editor');
 }
