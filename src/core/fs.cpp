@@ -262,6 +262,10 @@ int write_file_atomic_errno(const std::string& path, std::string_view data, mode
     if (fd < 0) return EEXIST;
     int err = write_all_errno(fd, data);
     if (err == 0 && set_mode && ::fchmod(fd, final_mode) != 0) err = errno;
+    // Renaming over a file makes ext4 start writing the new data out first, so
+    // that a crash soon after leaves the old file or the new one, never an empty
+    // one; an exchange does not, so the write-out is started here.
+    if (err == 0 && seen) (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     std::optional<FileStamp> written;
     if (err == 0 && when) {
         if (::fstat(fd, &st) == 0)

@@ -227,6 +227,33 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::Values(Read::as_saved, Read::hand_written, Read::untitled_step)),
     [](const auto& info) { return std::string(std::get<0>(info.param).name) + read_name(std::get<1>(info.param)); });
 
+// The other program replaces the file, and again while the save puts the
+// first replacement back (its check refused to write over it): the newest
+// file stands, and nothing is left beside it.
+TEST(SaveRace, AReplaceWhileTheSavePutsTheFileBack) {
+    TempDir v;
+    put(v / "Cat/x.tv", kSaved);
+    put(v / ".stage/first.swp", kTheirs);
+    const std::string newest = "id: ext-1\nname: External v3\n";
+    put(v / ".stage/second.swp", newest);
+    AtNextOpen second(v / "Cat", v / ".stage/first.swp",
+                      [&] { fs::rename(v / ".stage/second.swp", v / "Cat/x.tv"); });
+    if (!second.works()) GTEST_SKIP() << "no fanotify permission events here";
+    second.arm();
+    AppState state(v.path());
+    Status saved = state.edit_shortcuts([&](std::vector<Shortcut>& list) {
+        fs::rename(v / ".stage/first.swp", v / "Cat/x.tv");
+        list.at(0).description = "changed here";
+        return true;
+    });
+    EXPECT_EQ(error_text(saved), "failed to write " + v / "Cat/x.tv" + ": the file changed on disk since it was read");
+    EXPECT_TRUE(second.acted());
+    EXPECT_EQ(get(v / "Cat/x.tv"), newest);
+    std::vector<std::string> cat;
+    for (const auto& e : fs::directory_iterator(v / "Cat")) cat.push_back(e.path().filename().string());
+    EXPECT_EQ(cat, std::vector<std::string>{"x.tv"});
+}
+
 // A real editor rewriting the file in place (truncate, half, rest) while saves
 // run: the shortcut is never removed, moved or copied.
 TEST(SaveRace, AnEditorRewritingInPlaceDuringSaves) {
