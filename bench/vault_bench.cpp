@@ -127,7 +127,8 @@ void time_save(benchmark::State& state, std::size_t changed) {
     Vault& v = vault_of(n);
     if (changed == 0) changed = n;
     if (!save_bench_vault(v.dir, v.list)) state.SkipWithError("save failed");  // undo earlier rounds' changes
-    std::vector<Shortcut> list = v.list;
+    // As an edit has it: the list as read, whose untitled steps carry their titles.
+    std::vector<Shortcut> list = load_vault(v.dir, action_title);
     std::size_t round = 0;
     for (auto _ : state) {
         ++round;

@@ -167,6 +167,67 @@ int write_file_errno(const std::string& path, std::string_view data, mode_t mode
     return err;
 }
 
+// A fresh hidden name in the folder `dir` (empty, or ending with "/"), short
+// so that it fits beside a long file name.
+std::string temporary_name(const std::string& dir) {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    return dir + ".tavrin-" + std::to_string(rng() % 1000000000) + ".tmp";
+}
+
+// Whether the file open as `fd` is the one `stamp` and `bytes` describe: the
+// same file with the same stamp before and after its bytes are compared, and
+// those bytes (a rewrite within the clock's grain keeps the stamp).
+bool holds(int fd, const FileStamp& stamp, std::string_view bytes) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || stamp_of(st) != stamp || static_cast<std::uint64_t>(st.st_size) != bytes.size())
+        return false;
+    char buf[65536];
+    std::size_t done = 0;
+    for (;;) {
+        ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        const auto got = static_cast<std::size_t>(n);
+        if (got > bytes.size() - done || bytes.compare(done, got, std::string_view(buf, got)) != 0) return false;
+        done += got;
+    }
+    return done == bytes.size() && ::fstat(fd, &st) == 0 && stamp_of(st) == stamp;
+}
+
+bool path_holds(const std::string& path, const FileStamp& stamp, std::string_view bytes) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool same = holds(fd, stamp, bytes);
+    ::close(fd);
+    return same;
+}
+
+// Whether `path` names the file that `stamp` was taken of (without following a link).
+bool names_file(const std::string& path, const FileStamp& stamp) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && st.st_dev == stamp.dev && st.st_ino == stamp.ino;
+}
+
+int exchange_files(const std::string& a, const std::string& b) {
+    return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
+}
+
+// The path holds `ours` (tmp the file that came off it, which is not the one
+// seen): the old file goes back. Had a newer file replaced ours meanwhile, the
+// exchange brings that one out instead: it is put back in its turn, and the old
+// file, which it replaced, goes.
+void put_back(const std::string& path, const std::string& tmp, const FileStamp& ours) {
+    if (exchange_files(tmp, path) != 0) {
+        // Ours is gone from the path (removed meanwhile): the old file goes back
+        // only where nothing has appeared since.
+        if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0 && errno == EEXIST)
+            ::unlink(tmp.c_str());
+        return;
+    }
+    if (names_file(tmp, ours) || exchange_files(tmp, path) == 0) ::unlink(tmp.c_str());
+}
+
 // `when` null: an ordinary replacing rename. Otherwise `placed` gets the file's
 // stamp, and stays empty when `when` kept the path as it was.
 int write_file_atomic_errno(const std::string& path, std::string_view data, mode_t mode, bool exact_mode,
@@ -176,6 +237,7 @@ int write_file_atomic_errno(const std::string& path, std::string_view data, mode
     std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     if (base.empty()) return EISDIR;
+    const FileStamp* seen = when && when->seen() ? &*when->seen() : nullptr;
 
     // An existing file keeps its permission bits; a new one gets `mode`, reduced
     // by the umask through open() itself (reading the umask would race).
@@ -188,18 +250,22 @@ int write_file_atomic_errno(const std::string& path, std::string_view data, mode
     }
     mode_t create_mode = set_mode ? 0600 : mode;
 
-    // A short hidden name, so a long target name still fits.
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
     std::string tmp;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        tmp = dir + ".tavrin-" + std::to_string(rng() % 1000000000) + ".tmp";
+        tmp = temporary_name(dir);
         fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
+        // A folder that is gone holds no file seen in it.
+        if (fd < 0 && errno == ENOENT && seen) return 0;
         if (fd < 0 && errno != EEXIST) return errno;
     }
     if (fd < 0) return EEXIST;
     int err = write_all_errno(fd, data);
     if (err == 0 && set_mode && ::fchmod(fd, final_mode) != 0) err = errno;
+    // Renaming over a file makes ext4 start writing the new data out first, so
+    // that a crash soon after leaves the old file or the new one, never an empty
+    // one; an exchange does not, so the write-out is started here.
+    if (err == 0 && seen) (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     std::optional<FileStamp> written;
     if (err == 0 && when) {
         if (::fstat(fd, &st) == 0)
@@ -208,28 +274,47 @@ int write_file_atomic_errno(const std::string& path, std::string_view data, mode
             err = errno;
     }
     if (::close(fd) != 0 && err == 0) err = errno;
-    bool keep_path = err == 0 && when && when->still && !when->still();
-    if (err == 0 && !keep_path) {
-        if (when && when->only_new) {
-            if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
-                err = errno;
-                if (err == EEXIST) {
-                    keep_path = true;
-                    err = 0;
-                } else if (err == EINVAL || err == ENOSYS) {
-                    // A file system that cannot refuse a name in the rename: look first.
-                    err = 0;
-                    if (::lstat(path.c_str(), &st) == 0)
-                        keep_path = true;
-                    else if (::rename(tmp.c_str(), path.c_str()) != 0)
-                        err = errno;
-                }
+    bool keep_path = false, exchanged = false;
+    if (err == 0 && seen) {
+        err = exchange_files(tmp, path);
+        if (err == 0) {
+            exchanged = true;
+            // `tmp` now names what the path held at the exchange.
+            if (!path_holds(tmp, *seen, when->seen_bytes())) {
+                put_back(path, tmp, *written);
+                return 0;
             }
-        } else if (::rename(tmp.c_str(), path.c_str()) != 0) {
-            err = errno;
+        } else if (err == ENOENT) {
+            keep_path = true;  // nothing at the path: not the file seen
+            err = 0;
+        } else if (err == EINVAL || err == ENOSYS) {
+            // A file system that cannot exchange: look just before the rename.
+            err = 0;
+            if (!path_holds(path, *seen, when->seen_bytes()))
+                keep_path = true;
+            else if (::rename(tmp.c_str(), path.c_str()) != 0)
+                err = errno;
         }
+    } else if (err == 0 && when) {
+        if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+            err = errno;
+            if (err == EEXIST) {
+                keep_path = true;
+                err = 0;
+            } else if (err == EINVAL || err == ENOSYS) {
+                // A file system that cannot refuse a name in the rename: look first.
+                err = 0;
+                if (::lstat(path.c_str(), &st) == 0)
+                    keep_path = true;
+                else if (::rename(tmp.c_str(), path.c_str()) != 0)
+                    err = errno;
+            }
+        }
+    } else if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) {
+        err = errno;
     }
-    if (err != 0 || keep_path) ::unlink(tmp.c_str());
+    // After an exchange `tmp` names the old file, which goes too.
+    if (err != 0 || keep_path || exchanged) ::unlink(tmp.c_str());
     if (err == 0 && !keep_path && placed) *placed = written;
     return err;
 }
@@ -246,6 +331,31 @@ Status write_file(const std::string& path, std::string_view data, mode_t mode) {
 
 Status write_file_atomic(const std::string& path, std::string_view data, mode_t mode, bool exact_mode) {
     return errno_status(write_file_atomic_errno(path, data, mode, exact_mode));
+}
+
+Result<Removal> remove_file_if_unchanged(const std::string& path, const FileStamp& stamp, std::string_view bytes) {
+    if (path.find('\0') != std::string::npos) return errno_failure(EINVAL);
+    std::size_t slash = path.rfind('/');
+    const std::string tmp = temporary_name(slash == std::string::npos ? std::string() : path.substr(0, slash + 1));
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, tmp.c_str(), RENAME_NOREPLACE) != 0) {
+        const int err = errno;
+        if (err == ENOENT) return Removal::gone;
+        if (err != EINVAL && err != ENOSYS) return errno_failure(err);
+        // A file system that cannot refuse a name in the rename: look just before the removal.
+        if (!path_holds(path, stamp, bytes)) return Removal::changed;
+        if (::unlink(path.c_str()) == 0) return Removal::removed;
+        return errno == ENOENT ? Result<Removal>(Removal::gone) : errno_failure(errno);
+    }
+    if (path_holds(tmp, stamp, bytes)) {
+        if (::unlink(tmp.c_str()) == 0) return Removal::removed;
+        const int err = errno;
+        (void)::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+        return errno_failure(err);
+    }
+    // Another program's file: back to its name, unless a newer one is there now.
+    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0 && errno == EEXIST)
+        ::unlink(tmp.c_str());
+    return Removal::changed;
 }
 
 Result<std::optional<FileStamp>> write_file_atomic_if(const std::string& path, std::string_view data, mode_t mode,

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <ctime>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,19 +58,46 @@ Status write_file(const std::string& path, std::string_view data, mode_t mode = 
 Status write_file_atomic(const std::string& path, std::string_view data, mode_t mode = 0666,
                       bool exact_mode = false);
 
-// When a write_file_atomic_if may put its file in place.
-struct PlaceIf {
-    // Never over anything: a file that appeared at the path meanwhile stays.
-    bool only_new = false;
-    // Asked just before the rename; false keeps the path as it is.
-    std::function<bool()> still;
+// Where write_file_atomic_if may put its file.
+class PlaceIf {
+public:
+    // Only where nothing is: a file that appears at the path meanwhile stays.
+    static PlaceIf path_free() { return PlaceIf(std::nullopt, {}); }
+    // Only over the file that `stamp` and `bytes` describe (`bytes` must outlive
+    // the write): a path that holds anything else, or nothing, is kept as it is.
+    static PlaceIf file_unchanged(const FileStamp& stamp, std::string_view bytes) { return PlaceIf(stamp, bytes); }
+
+    const std::optional<FileStamp>& seen() const { return seen_; }
+    std::string_view seen_bytes() const { return seen_bytes_; }
+
+private:
+    PlaceIf(std::optional<FileStamp> seen, std::string_view bytes) : seen_(seen), seen_bytes_(bytes) {}
+    std::optional<FileStamp> seen_;  // nullopt: the path must be free
+    std::string_view seen_bytes_;
 };
 
-// write_file_atomic with a last say before the rename. Gives the stamp of the
-// file placed, or nullopt when `when` kept the path as it was (the temporary
-// is then removed).
+// write_file_atomic, putting the file in place only where `when` allows. Gives
+// the stamp of the file placed, or nullopt when the path was kept as it was
+// (the temporary is then removed).
+// Over a file, the check is made on what came off the path: the new file is
+// exchanged with the old one in one call, the old one is compared, and put
+// back when it is not the file seen. So a file another program renames over
+// the path, or removes, before the exchange stands. What no check can see: a
+// program that holds the old file open and writes into it afterwards (its
+// writes go to the replaced file). A file system that cannot exchange files
+// is checked just before an ordinary rename.
 Result<std::optional<FileStamp>> write_file_atomic_if(const std::string& path, std::string_view data, mode_t mode,
                                                       const PlaceIf& when);
+
+// What remove_file_if_unchanged did.
+enum class Removal { removed, gone, changed };
+
+// Removes `path` only while it holds the file that `stamp` and `bytes` describe.
+// The file is first moved aside under a hidden name, so the check reads what is
+// removed; a file that is not the one seen goes back to its name (unless a
+// newer one took the name meanwhile, which then stands). A missing path is
+// `gone`. Fails with the errno of a move or removal that fails.
+Result<Removal> remove_file_if_unchanged(const std::string& path, const FileStamp& stamp, std::string_view bytes);
 
 // A path as display text: invalid UTF-8 replaced.
 std::string display_path(std::string_view path);

@@ -50,14 +50,11 @@ public:
 
     // Reloads the list, lets `edit` change it in the cache and saves it back to
     // the vault it came from, holding the cache lock and the vault's save lock
-    // from the reload to the end of the write. The save works from that one
-    // reading: it writes only the files whose bytes change and removes only
-    // files the reload read, where it found them, each only while it is still
-    // as read (see save_vault).
-    // `edit` returns whether there is anything to save: when it returns false
-    // nothing is written and the edit succeeds. A failed save leaves the edited
-    // list in the cache. `deleted_id` is as for save_vault (vault_save.h).
-    // This is the one way the vault's shortcuts are written.
+    // from the reload to the end of the write; the save writes only what the
+    // edit changed (save_vault, vault_save.h). `edit` returns whether there is
+    // anything to save: when it returns false nothing is written and the edit
+    // succeeds. A failed save leaves the edited list in the cache. `deleted_id`
+    // is as for save_vault. This is the one way the vault's shortcuts are written.
     Status edit_shortcuts(const std::function<bool(std::vector<Shortcut>&)>& edit,
                           const std::string* deleted_id = nullptr);
     // As above, `edit` also given the reading the list came from and the

@@ -69,7 +69,8 @@ bool is_named_by(const Record& shortcut, std::string_view text) {
 // The first shortcut, in list order, that `text` names (a name earlier in the
 // list wins over an id after it); null when none.
 const Shortcut* find_shortcut_by_id_or_name(const std::vector<Shortcut>& shortcuts, std::string_view text);
-// Ids are compared exactly, and a vault may hold two shortcuts with one id.
+// By id: ids are compared exactly, and a list loaded from a vault can hold two
+// shortcuts with one id (two files carrying it), so each says which it takes.
 // The first shortcut with exactly this id; null when none.
 const Shortcut* find_shortcut_by_id(const std::vector<Shortcut>& shortcuts, std::string_view id);
 // Replaces the first shortcut with `shortcut`'s id in place (a later one with

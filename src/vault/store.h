@@ -1,8 +1,6 @@
 // Loading the vault's shortcuts; saving them back goes through AppState.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,43 +20,24 @@ std::vector<std::string> list_subfolders(const std::string& folder);
 // The folder a save puts `s` in: its category trimmed, else the starter folder.
 std::string shortcut_folder(const Shortcut& s);
 
-// What a text is, in short: equal digests mean equal texts (a 64-bit hash
-// and the length both agree).
-struct TextDigest {
-    std::uint64_t hash = 0;
-    std::size_t size = 0;
-
-    bool operator==(const TextDigest&) const = default;
-};
-TextDigest digest_of(std::string_view text);
-
 // One shortcut file as a reading found it.
-struct ReadFile {
+struct FileAsRead {
     std::string path;  // as joined from the vault's path
     // The file read (through a link, its target); nullopt when it changed
     // while read, so that it never counts as unchanged since.
     std::optional<FileStamp> stamp;
-    TextDigest bytes;  // what the file held
-    // The digest of the text a save writes for the shortcut read, unchanged:
-    // known for a file a save wrote. For a file read it is worked out from
-    // `text` only when needed, when another program changed the file before a
-    // save could write it; every other save would pay for a render it never uses.
-    std::optional<TextDigest> record;
-    std::string text;      // what the file held, while `record` is unknown
-    std::string category;  // the folder it was read in, for reading `text` again
+    std::string bytes;  // what the file held
+    Shortcut record;    // what the reading made of them
 };
 
-// Where one reading of a vault found its shortcuts. A save works from the
-// reading its list came from: it touches only files this reading saw, and
-// only while they are still as this reading saw them; it leaves the files
-// this reading could not read as they are.
+// Where one reading of a vault found its shortcuts: what a save of the list it
+// gave works from (save_vault, vault_save.h).
 struct VaultFiles {
     // Every file of an id, in load order (vault folder first, then the
     // category folders by name, each by file name).
-    std::map<std::string, std::vector<ReadFile>> by_id;
+    std::map<std::string, std::vector<FileAsRead>> by_id;
     // Shortcut files that could not be read or parsed, as joined from the vault's path.
     std::vector<std::string> unreadable;
-    StepTitleFn titles = nullptr;  // what the reading titled untitled steps with
 };
 
 struct VaultReading {

@@ -12,21 +12,35 @@
 
 namespace tavrin {
 
-// Writes every shortcut of `shortcuts` whose file would change and removes the
-// files, at the paths `read` found them, of the ids the list no longer holds.
-// A file whose bytes would stay the same is not written. A file is written
-// over or removed only while its path still holds it as `read` found it;
-// otherwise another program has changed it since, and it stays as it is (a
-// shortcut the list changed then fails the save, see below). A new file never
-// replaces one that appears at its name meanwhile. Files `read` could not read
-// are left as they are, and no new file takes their names.
-// Before anything is written, a shortcut whose file would pass the load's size
-// limit fails the save.
-// With `deleted_id` (a shortcut that the list no longer holds) a file of that
-// id that cannot be removed, or has changed since `read`, fails the save;
-// other removals stay best-effort. A shortcut that the list changed whose file
-// has changed since `read` fails it too. With `written`, the files written or
-// kept, by id, are added to it.
+// Saves `shortcuts`, the whole list, into the vault that `read` is the reading
+// of, changing only what the list changed since that reading:
+// - A shortcut is written when no file of `read` holds it in its category's
+//   folder (a new one, one moved to another category, one read from a file
+//   lying in the vault folder itself), or when it differs from the record its
+//   file was read as in what a file stores (id, name, icon, color,
+//   description, and each step's type, title, value, parameter and params;
+//   not actionsCount, not step ids). A file already in its folder whose record
+//   the list left as it was keeps its bytes (comments, extra keys, a link and
+//   its target stay), and is neither rendered nor checked against the limit.
+// - Removed are the files of `read` whose ids the list no longer holds, the
+//   file a shortcut leaves when it is written elsewhere, and an id's files
+//   beyond those its shortcuts keep. Files `read` could not read are left as
+//   they are, and no new file takes their names.
+// - A file is written over or removed only while its path still holds it as
+//   `read` found it (the same file, stamp and bytes), and the check is made on
+//   what the act takes off the path (write_file_atomic_if and
+//   remove_file_if_unchanged, core/fs.h): what another program did to the file
+//   before that (rename, move, editor-style replace, delete) stands. What
+//   remains is a program holding the old file open that writes into it after
+//   the check. A new file never replaces one that appears at its name.
+// - A folder is made only when a file is written into it.
+// - Before anything is written, a shortcut to be written whose file would pass
+//   the load's size limit fails the save; the first error ends it, and what
+//   was written stays. A shortcut the list changed whose file has changed since
+//   `read` fails it ("the file changed on disk since it was read"), and so, with
+//   `deleted_id` (a shortcut that the list no longer holds), does a file of that
+//   id that cannot be removed or has changed; other removals are best-effort.
+// With `written`, the files written or kept, by id, are added to it.
 Status save_vault(const std::string& vault_dir, const std::vector<Shortcut>& shortcuts, const VaultFiles& read,
                   const std::string* deleted_id = nullptr, VaultFiles* written = nullptr);
 

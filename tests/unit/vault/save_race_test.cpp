@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <thread>
 #include <tuple>
@@ -15,12 +16,14 @@
 
 #include "vault/app_state.h"
 #include "vault/store.h"
+#include "support/at_next_open.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using namespace tavrin;
+using tavrin::testing::AtNextOpen;
 using tavrin::testing::error_text;
 using tavrin::testing::exists;
 using tavrin::testing::get;
@@ -105,6 +108,11 @@ INSTANTIATE_TEST_SUITE_P(
 // program's result stands: nothing is written back, reverted or copied, and
 // an edit of that same shortcut fails instead.
 enum class Edit { adds_another, changes_it, deletes_it };
+// When the other program acts: during the edit, or at the moment the save
+// opens the file as read to look at it (just before it writes over it or
+// removes it); the latter only where the hook works, and after the save when
+// the save never looks.
+enum class At { the_edit, the_saves_look };
 
 struct OutsideCase {
     const char* name;
@@ -113,6 +121,7 @@ struct OutsideCase {
     std::string error;                   // the save's ("" for success); <x> is Cat/x.tv's full path
     std::vector<std::string> holders;    // files holding ext-1 afterwards
     std::string holder_text;             // what the first of them holds
+    At at = At::the_edit;
 };
 
 void PrintTo(const OutsideCase& c, std::ostream* os) { *os << c.name; }
@@ -136,6 +145,11 @@ void editor_replace(const TempDir& v) {
     fs::rename(v / "Cat/.x.tv.swp", v / "Cat/x.tv");
 }
 
+// The same, its new file written beforehand in a hidden folder of the vault
+// (no category), so that the act itself opens nothing.
+const char* const kStaged = ".stage/x.tv.swp";
+void staged_editor_replace(const TempDir& v) { fs::rename(v / kStaged, v / "Cat/x.tv"); }
+
 class OutsideAction : public ::testing::TestWithParam<std::tuple<OutsideCase, Read>> {};
 
 TEST_P(OutsideAction, TheOtherProgramsResultSurvivesTheSave) {
@@ -146,15 +160,26 @@ TEST_P(OutsideAction, TheOtherProgramsResultSurvivesTheSave) {
     put(v / "Cat/x.tv", read_text);
     AppState state(v.path(), read == Read::untitled_step ? step_title : nullptr);
     const std::string id = "ext-1";
+    std::optional<AtNextOpen> at_look;
+    if (c.at == At::the_saves_look) {
+        put(v / kStaged, kTheirs);
+        at_look.emplace(v / "Cat", v / "Cat/x.tv", [&] { c.act(v); });
+        if (!at_look->works()) GTEST_SKIP() << "no fanotify permission events here";
+    }
     Status saved = state.edit_shortcuts(
         [&](std::vector<Shortcut>& list) {
-            c.act(v);
+            if (at_look)
+                at_look->arm();
+            else
+                c.act(v);
             if (c.edit == Edit::adds_another) list.push_back(named("n", "N", "Other"));
             if (c.edit == Edit::changes_it) list.at(0).description = "changed here";
             if (c.edit == Edit::deletes_it) list.clear();
             return true;
         },
         c.edit == Edit::deletes_it ? &id : nullptr);
+    if (at_look && !at_look->acted()) c.act(v);
+    at_look.reset();
     std::string error = c.error;
     if (auto at = error.find("<x>"); at != std::string::npos) error.replace(at, 3, v / "Cat/x.tv");
     EXPECT_EQ(error_text(saved).value_or(""), error);
@@ -190,9 +215,44 @@ INSTANTIATE_TEST_SUITE_P(
                         Edit::changes_it, kChanged, {"Cat/y.tv"}, "<read>"},
             OutsideCase{"ReplaceOfTheEditedOne", editor_replace, Edit::changes_it, kChanged, {"Cat/x.tv"}, kTheirs},
             OutsideCase{"ReplaceOfTheDeletedOne", editor_replace, Edit::deletes_it,
-                        "failed to remove <x>: the file changed on disk since it was read", {"Cat/x.tv"}, kTheirs}),
+                        "failed to remove <x>: the file changed on disk since it was read", {"Cat/x.tv"}, kTheirs},
+            // At the save's last look the file is still as read: the save goes
+            // on, and the other program's file, placed right after, stands.
+            OutsideCase{"ReplaceAtTheLook", staged_editor_replace, Edit::adds_another, "", {"Cat/x.tv"}, kTheirs,
+                        At::the_saves_look},
+            OutsideCase{"ReplaceOfTheEditedOneAtTheLook", staged_editor_replace, Edit::changes_it, "", {"Cat/x.tv"},
+                        kTheirs, At::the_saves_look},
+            OutsideCase{"ReplaceOfTheDeletedOneAtTheLook", staged_editor_replace, Edit::deletes_it, "", {"Cat/x.tv"},
+                        kTheirs, At::the_saves_look}),
         ::testing::Values(Read::as_saved, Read::hand_written, Read::untitled_step)),
     [](const auto& info) { return std::string(std::get<0>(info.param).name) + read_name(std::get<1>(info.param)); });
+
+// The other program replaces the file, and again while the save puts the
+// first replacement back (its check refused to write over it): the newest
+// file stands, and nothing is left beside it.
+TEST(SaveRace, AReplaceWhileTheSavePutsTheFileBack) {
+    TempDir v;
+    put(v / "Cat/x.tv", kSaved);
+    put(v / ".stage/first.swp", kTheirs);
+    const std::string newest = "id: ext-1\nname: External v3\n";
+    put(v / ".stage/second.swp", newest);
+    AtNextOpen second(v / "Cat", v / ".stage/first.swp",
+                      [&] { fs::rename(v / ".stage/second.swp", v / "Cat/x.tv"); });
+    if (!second.works()) GTEST_SKIP() << "no fanotify permission events here";
+    second.arm();
+    AppState state(v.path());
+    Status saved = state.edit_shortcuts([&](std::vector<Shortcut>& list) {
+        fs::rename(v / ".stage/first.swp", v / "Cat/x.tv");
+        list.at(0).description = "changed here";
+        return true;
+    });
+    EXPECT_EQ(error_text(saved), "failed to write " + v / "Cat/x.tv" + ": the file changed on disk since it was read");
+    EXPECT_TRUE(second.acted());
+    EXPECT_EQ(get(v / "Cat/x.tv"), newest);
+    std::vector<std::string> cat;
+    for (const auto& e : fs::directory_iterator(v / "Cat")) cat.push_back(e.path().filename().string());
+    EXPECT_EQ(cat, std::vector<std::string>{"x.tv"});
+}
 
 // A real editor rewriting the file in place (truncate, half, rest) while saves
 // run: the shortcut is never removed, moved or copied.

@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include "status_text.h"
 
 #include "vault/store.h"
+#include "vault/vault_save.h"
 #include "vault/tv_format.h"
 #include "support/files.h"
 #include "support/saved_vault.h"
@@ -85,9 +87,9 @@ TEST(VaultSave, FileNamesStayStableAndFilesFollowTheirCategory) {
     EXPECT_EQ(load_vault(v.path(), action_title)[1].name, "Renamed");
 }
 
-// A save writes the files whose bytes change: the edited shortcut's and a
-// hand-written file, which gets the saved form. The others are not touched.
-TEST(VaultSave, WritesOnlyTheFilesWhoseBytesChange) {
+// A save writes the edited shortcut's file alone: the others, a hand-written
+// one that a save would write differently among them, are not touched.
+TEST(VaultSave, WritesOnlyTheShortcutsTheListChanged) {
     TempDir v;
     ASSERT_EQ(error_text(save_list(v.path(), {sc("a", "A", "Work"), sc("b", "B", "Work"), sc("c", "C", "Home")})),
               std::nullopt);
@@ -107,7 +109,8 @@ TEST(VaultSave, WritesOnlyTheFilesWhoseBytesChange) {
     ASSERT_EQ(names_of(list), (std::vector<std::string>{"Home/C", "Home/Hand", "Work/A", "Work/B"}));
     list[2].name = "A 2";
     ASSERT_EQ(error_text(save_list(v.path(), list)), std::nullopt);
-    for (const auto& [rel, before] : {std::pair{"Work/b.tv", b}, std::pair{"Home/c.tv", c}}) {
+    for (const auto& [rel, before] :
+         {std::pair{"Work/b.tv", b}, std::pair{"Home/c.tv", c}, std::pair{"Home/hand.tv", hand}}) {
         const Seen now = seen(rel);
         EXPECT_EQ(now.ino, before.ino) << rel;
         EXPECT_EQ(now.mtime.tv_sec, before.mtime.tv_sec) << rel;
@@ -116,8 +119,6 @@ TEST(VaultSave, WritesOnlyTheFilesWhoseBytesChange) {
     }
     EXPECT_NE(seen("Work/a.tv").ino, a.ino);
     EXPECT_NE(get(v / "Work/a.tv").find("name: A 2\n"), std::string::npos);
-    EXPECT_NE(seen("Home/hand.tv").ino, hand.ino);
-    EXPECT_EQ(get(v / "Home/hand.tv"), "id: h\nname: Hand\nicon: command\ncolor: blue\nsteps: []\n");
     EXPECT_EQ(tree(v.path()), (std::vector<std::string>{"Home/", "Home/c.tv", "Home/hand.tv", "Work/", "Work/a.tv",
                                                           "Work/b.tv"}));
 }
@@ -157,6 +158,103 @@ TEST(VaultSave, AFileThatTheLoadWouldRefuseIsNeverWritten) {
               "failed to save shortcut 'Edge': its file would be 16777217 bytes, more than the 16777216 bytes (16 MiB) "
               "a shortcut file may hold");
     EXPECT_EQ(load_vault(v.path(), action_title).size(), 1u);
+}
+
+// Files that an unrelated create must leave byte for byte, though a save
+// would write each of them differently (or, the last, not at all).
+struct LeftAloneCase {
+    const char* name;
+    std::function<void(const TempDir& vault, const TempDir& outside)> make;
+    std::vector<std::string> watched;  // files whose bytes must stay ("outside/" for the other folder)
+};
+
+void PrintTo(const LeftAloneCase& c, std::ostream* os) { *os << c.name; }
+
+class LeftAlone : public ::testing::TestWithParam<LeftAloneCase> {};
+
+TEST_P(LeftAlone, AnUnrelatedCreateKeepsTheFilesBytes) {
+    const auto& c = GetParam();
+    TempDir v, outside;
+    c.make(v, outside);
+    auto path_of = [&](const std::string& rel) {
+        return rel.starts_with("outside/") ? outside / rel.substr(8) : v / rel;
+    };
+    std::vector<std::pair<std::string, ino_t>> before;
+    for (const auto& rel : c.watched) {
+        struct stat st{};
+        ASSERT_EQ(::stat(path_of(rel).c_str(), &st), 0) << rel;
+        before.emplace_back(get(path_of(rel)), st.st_ino);
+    }
+    AppState state(v.path());
+    ASSERT_EQ(error_text(state.edit_shortcuts([](std::vector<Shortcut>& list) {
+                  EXPECT_EQ(list.size(), 1u);
+                  list.push_back(sc("n", "New", "Other"));
+                  return true;
+              })),
+              std::nullopt);
+    EXPECT_TRUE(exists(v / "Other/new.tv"));
+    for (std::size_t i = 0; i < c.watched.size(); ++i) {
+        struct stat st{};
+        ASSERT_EQ(::stat(path_of(c.watched[i]).c_str(), &st), 0) << c.watched[i];
+        EXPECT_EQ(st.st_ino, before[i].second) << c.watched[i];
+        EXPECT_TRUE(get(path_of(c.watched[i])) == before[i].first) << c.watched[i];
+    }
+    EXPECT_EQ(load_vault(v.path(), action_title).size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LeftAlone,
+    ::testing::Values(
+        LeftAloneCase{"HandWrittenWithCommentsAndExtraKeys",
+                      [](const TempDir& v, const TempDir&) {
+                          put(v / "Work/hand.tv", "# my notes\nid: h\nname: Hand\nowner: me\nsteps:\n- type: text\n"
+                                                  "  value: hello # keep this\n");
+                      },
+                      {"Work/hand.tv"}},
+        LeftAloneCase{"WithoutAnId",
+                      [](const TempDir& v, const TempDir&) { put(v / "Work/noid.tv", "name: No Id\n"); },
+                      {"Work/noid.tv"}},
+        LeftAloneCase{"ALinkToAFileOutsideTheVault",
+                      [](const TempDir& v, const TempDir& outside) {
+                          put(outside / "shared.tv", "id: s\nname: Shared\n");
+                          fs::create_directories(v / "Work");
+                          fs::create_symlink(outside / "shared.tv", v / "Work/shared.tv");
+                      },
+                      {"outside/shared.tv"}},
+        // A block scalar of quotes: 9.4 MB on disk, twice that once escaped.
+        LeftAloneCase{"CompactButOverTheLimitWhenRendered",
+                      [](const TempDir& v, const TempDir&) {
+                          put(v / "Work/big.tv",
+                              "id: big\nname: Big\ndescription: |-\n  " + std::string(9 << 20, '"') + "\n");
+                      },
+                      {"Work/big.tv"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A folder that another program renames or removes between a save's reading
+// and its writing stays so: the save writes nothing into it.
+TEST(VaultSave, AFolderGoneSinceTheReadingIsNotMadeAgain) {
+    for (const bool renamed : {true, false}) {
+        TempDir v;
+        ASSERT_EQ(error_text(save_list(v.path(), {sc("a", "A", "Work"), sc("b", "B", "Home")})), std::nullopt);
+        VaultReading reading = read_vault(v.path(), action_title);
+        if (renamed)
+            fs::rename(v / "Work", v / "Job");
+        else
+            fs::remove_all(v / "Work");
+        reading.shortcuts.push_back(sc("n", "New", "Home"));
+        ASSERT_EQ(error_text(save_vault(v.path(), reading.shortcuts, reading.files)), std::nullopt) << renamed;
+        EXPECT_EQ(tree(v.path()), renamed ? (std::vector<std::string>{"Home/", "Home/b.tv", "Home/new.tv", "Job/",
+                                                                      "Job/a.tv"})
+                                          : (std::vector<std::string>{"Home/", "Home/b.tv", "Home/new.tv"}));
+        // The edit of a shortcut in it fails instead of making it again.
+        reading = read_vault(v.path(), action_title);
+        VaultReading stale = reading;
+        fs::rename(v / "Home", v / "House");
+        stale.shortcuts[0].name = "B 2";
+        EXPECT_EQ(error_text(save_vault(v.path(), stale.shortcuts, stale.files)),
+                  "failed to write " + v / "Home/b.tv" + ": the file changed on disk since it was read");
+        EXPECT_FALSE(exists(v / "Home"));
+    }
 }
 
 TEST(VaultSave, RootFilesMoveIntoTheStarterFolder) {
