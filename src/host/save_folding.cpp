@@ -9,6 +9,7 @@
 #include "core/fs.h"
 #include "vault/app_state.h"
 #include "vault/store.h"
+#include "vault/vault_save.h"
 
 namespace tavrin {
 
@@ -104,7 +105,13 @@ void run_queued_saves(AppState& state, std::vector<QueuedSave>& saves) {
                 continue;
             }
             const Reply reply = st ? reply_null() : reply_error(st.error());
-            for (; next <= carrier; ++next) answer(saves[next], reply);
+            // A carried save whose own file could not be written answers that,
+            // as it would have on its own; the carrier's text stands either way.
+            for (; next < carrier; ++next) {
+                const Status own = check_shortcut_file(saves[next].shortcut);
+                answer(saves[next], own ? reply : reply_error(own.error()));
+            }
+            answer(saves[next++], reply);
         }
     } catch (const std::exception& e) {
         for (; next < saves.size(); ++next)

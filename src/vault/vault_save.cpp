@@ -323,4 +323,32 @@ Status save_vault(const std::string& vault, const std::vector<Shortcut>& shortcu
     return outcome;
 }
 
+Status check_shortcut_file(const Shortcut& s) {
+    // An escape takes at most four bytes for each byte of text, and an entry
+    // adds its key's indent, quotes and separators.
+    constexpr std::uint64_t kPerByte = 4, kPerEntry = 32;
+    std::uint64_t bound = kPerEntry * 6;
+    auto add = [&](std::string_view key, std::string_view value) {
+        bound += kPerByte * (key.size() + value.size()) + kPerEntry;
+    };
+    add("id", s.id);
+    add("name", s.name);
+    add("icon", s.icon);
+    add("color", s.color);
+    if (s.description) add("description", *s.description);
+    for (const auto& st : s.steps) {
+        add("type", st.type);
+        add("title", st.title);
+        add("value", st.value);
+        if (st.parameter) add("parameter", *st.parameter);
+        for (const auto& [k, v] : st.params) add(k, v);
+        bound += kPerEntry;
+    }
+    if (bound <= kMaxTvFileSize) return {};
+    auto text = write_tv_text(to_tv_shortcut(s));
+    if (!text) return fail("failed to serialize shortcut: " + text.error());
+    if (text->size() > kMaxTvFileSize) return too_large(s, text->size());
+    return {};
+}
+
 }  // namespace tavrin

@@ -44,4 +44,9 @@ namespace tavrin {
 Status save_vault(const std::string& vault_dir, const std::vector<Shortcut>& shortcuts, const VaultFiles& read,
                   const std::string* deleted_id = nullptr, VaultFiles* written = nullptr);
 
+// What save_vault would say of the file it writes for `s`: its error when the
+// text cannot be rendered or would pass the size limit. Renders only a
+// shortcut whose texts could pass the limit once escaped.
+Status check_shortcut_file(const Shortcut& s);
+
 }  // namespace tavrin

@@ -169,8 +169,6 @@ TEST(QueuedSaves, FoldOnlyWhereTheOutcomeIsTheQueuesInOrder) {
         const char* what;
         std::vector<Sent> calls;
         std::vector<std::size_t> batches;
-        // Answers that differ from a run in order: a superseded call's is its carrier's.
-        std::map<std::size_t, std::string> carried = {};
     } cases[] = {
         {"keystrokes", {save("sc-a", "o"), save("sc-a", "on"), save("sc-a", "one")}, {3}},
         {"a listing between", {save("sc-a", "one"), get, save("sc-a", "two"), save("sc-a", "three")}, {1, 2}},
@@ -192,11 +190,10 @@ TEST(QueuedSaves, FoldOnlyWhereTheOutcomeIsTheQueuesInOrder) {
         {"a failing newest save leaves the saves before it saved",
          {save("sc-a", "one"), save("sc-a", "two"), save("sc-a", too_big())},
          {3}},
-        // Its text never stays: the later one's answer stands for it.
-        {"a failure folded under a later success",
-         {save("sc-a", too_big()), save("sc-a", "two")},
-         {2},
-         {{0, R"({"ok":null})"}}},
+        {"a failure folded under a later success", {save("sc-a", too_big()), save("sc-a", "two")}, {2}},
+        {"a failure folded between successes",
+         {save("sc-a", "one"), save("sc-a", too_big()), save("sc-a", "three")},
+         {3}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -209,9 +206,7 @@ TEST(QueuedSaves, FoldOnlyWhereTheOutcomeIsTheQueuesInOrder) {
         const InOrder want = in_order(seed, c.calls);
         for (std::size_t i = 0; i < answers.size(); ++i) {
             ASSERT_EQ(answers[i].wait_for(0s), std::future_status::ready) << "call " << i;
-            const auto carried = c.carried.find(i);
-            EXPECT_EQ(answers[i].get(), carried == c.carried.end() ? want.answers[i] : carried->second)
-                << "call " << i;
+            EXPECT_EQ(answers[i].get(), want.answers[i]) << "call " << i;
         }
         EXPECT_EQ(files_of(q.cfg.dir), want.files);
     }
