@@ -59,7 +59,7 @@ display=:$(tr -d '\n' <"$work/display")
 # One run: ms from spawn to the cards on screen (the probe waits until the screen has been still
 # for 3 s, or 5 s have passed); the process group is ended after.
 cards_ms() {
-  rm -rf "$work/rt" "$work/home"; mkdir -m 700 "$work/rt"; mkdir -p "$work/home"
+  rm -rf "${work:?}/rt" "${work:?}/home"; mkdir -m 700 "$work/rt"; mkdir -p "$work/home"
   env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_CONFIG_HOME="$work/cfg" XDG_RUNTIME_DIR="$work/rt" \
     DISPLAY="$display" WEBKIT_SKIA_ENABLE_CPU_RENDERING=1 "$probe" 5000 -- "$@" >"$work/out.txt"
   local pid

@@ -1,4 +1,4 @@
-# shellcheck shell=bash disable=SC2034
+# shellcheck shell=bash disable=SC2034,SC2119,SC2120  # sourced: the callers are elsewhere
 # Sourced (never run) by the scripts that run node or npm, from the project's root.
 #
 # The node:test suites need a node in jsdom's range. A system node in it is used as it is; where
