@@ -6,7 +6,7 @@
 # project_node_first puts that first on the PATH.
 
 # jsdom's range, the one place it is written: the lowest supported version of each line, the last
-# one open-ended (so: 20.19 or later in the 20 line, 22.13 or later in the 22 line, or 24 and later).
+# one open-ended: it takes every later line too.
 node_minimums=(20.19 22.13 24.0)
 
 project_node_dir="$PWD/.tools/node"
