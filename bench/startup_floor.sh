@@ -1,48 +1,54 @@
 #!/usr/bin/env bash
-# Start-up against the floor: the desktop app with N shortcuts beside a do-nothing
-# WebKitGTK window that paints 1,000 plain cards (webkit-floor.c), run alternately
-# in one sitting on one private Xvfb. Both are timed the same way, from the spawn
-# of the process to the first screen poll that shows the cards, by xprobe.c's
-# `start` (pixels, not page marks). Prints each run, then one line of medians with
-# the ratio app/floor and the load average.
-#   bench/startup_floor.sh [--runs R] [--shortcuts N] [--probe DIR] [BINARY ...]
-# BINARY defaults to build/tavrin; with several (a build before and after a
-# change, each beside its own tavrin-*.so), every run takes the floor and then
-# each of them in turn, and each gets its line of medians. DIR (where webkit-floor.c, xprobe.c and
-# genvault.mjs live) defaults to $UI_PROBE, else ../shared/tools/ui-probe beside
-# the checkout. Needs Xvfb, gcc, libx11-dev, libxext-dev, libxtst-dev and the
-# WebKitGTK development files. A bench, not a test.
+# Start-up against the floor: the desktop app with N shortcuts beside a do-nothing WebKitGTK
+# window that paints 1,000 plain cards (bench/floor_window.c), run alternately in one sitting on
+# one private Xvfb. Both are timed the same way, from the spawn of the process to the first
+# screen poll that shows the cards, by bench/screen_probe.c (pixels, not page marks). Prints each
+# run, then one line of medians with the ratio app/floor and the load average.
+#   bench/startup_floor.sh [--runs R] [--shortcuts N] [--build DIR] [BINARY ...]
+# DIR is the build folder holding bench/bench_floor_window and bench/bench_screen_probe (default
+# build/); BINARY defaults to DIR/tavrin. With several (a build before and after a change, each
+# beside its own tavrin-*.so), every run takes the floor and then each of them in turn, and each
+# gets its line of medians. Needs Xvfb (scripts/setup --tests installs it). A bench, not a test.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-runs=7 n=1000 probe=${UI_PROBE:-$root/../shared/tools/ui-probe} apps=()
+runs=7 n=1000 build=$root/build apps=()
 while (($#)); do
   case $1 in
     --runs) runs=$2; shift 2 ;;
     --shortcuts) n=$2; shift 2 ;;
-    --probe) probe=$2; shift 2 ;;
+    --build) build=$(realpath "$2"); shift 2 ;;
     *) apps+=("$1"); shift ;;
   esac
 done
-((${#apps[@]})) || apps=("$root/build/tavrin")
+((${#apps[@]})) || apps=("$build/tavrin")
 for i in "${!apps[@]}"; do
   apps[i]=$(realpath "${apps[i]}")
   [[ -x ${apps[i]} ]] || { echo "no executable at ${apps[i]}" >&2; exit 2; }
 done
-for f in webkit-floor.c xprobe.c genvault.mjs; do
-  [[ -f $probe/$f ]] || { echo "no $f in $probe (set UI_PROBE or --probe)" >&2; exit 2; }
+floor=$build/bench/bench_floor_window probe=$build/bench/bench_screen_probe
+for f in "$floor" "$probe"; do
+  [[ -x $f ]] || { echo "no $f: build the project first (cmake --build $build)" >&2; exit 2; }
 done
+command -v Xvfb >/dev/null || { echo "no Xvfb: run scripts/setup --tests" >&2; exit 2; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/startup-floor.XXXXXX")
 xpid=
 cleanup() { [[ -z $xpid ]] || kill "$xpid" 2>/dev/null || true; rm -rf "$work"; }
 trap cleanup EXIT
-gcc -O2 -o "$work/xprobe" "$probe/xprobe.c" -lX11 -lXext -lXtst 2>/dev/null
-# The floor quits once its page has painted, before the frame reaches the screen
-# that xprobe polls: this copy stays open until it is ended like the app.
-sed '/gtk_main_quit()/d' "$probe/webkit-floor.c" >"$work/floor.c"
-# shellcheck disable=SC2046
-gcc -O2 -o "$work/floor" "$work/floor.c" $(pkg-config --cflags --libs webkit2gtk-4.1 gtk+-3.0)
-node "$probe/genvault.mjs" "$work/cfg/tavrin" "$n"
+
+# The vault bench/ui_first_render.mjs writes: N shortcuts over 20 folders, three steps each.
+colors=(blue green orange yellow red purple indigo pink violet)
+icons=(play folder code terminal star clock mic image)
+vault=$work/cfg/tavrin
+for ((i = 0; i < n; i++)); do
+  printf -v folder '%s/Folder %02d' "$vault" $((i % 20))
+  ((i >= 20)) || mkdir -p "$folder"
+  printf '%s\n' "id: sc-$i" "name: Shortcut number $i" "icon: ${icons[i % ${#icons[@]}]}" \
+    "color: ${colors[i % ${#colors[@]}]}" "description: Generated shortcut $i for the benchmark" 'steps:' \
+    '- type: text' '  title: Text' "  value: hello $i" \
+    '- type: change-case' '  title: Case' '  value: ""' '  parameter: upper' \
+    '- type: show-result' '  title: Show' '  value: "{input}"' >"$folder/shortcut-$i.tv"
+done
 
 # A display of its own: Xvfb picks a free one and writes its number to fd 3.
 Xvfb -displayfd 3 -screen 0 1200x800x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
@@ -50,12 +56,12 @@ xpid=$!
 for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.05; done
 display=:$(tr -d '\n' <"$work/display")
 
-# One run: ms from spawn to the cards on screen (xprobe waits until the screen has
-# been still for 3 s, or 5 s have passed); the process group is ended after.
+# One run: ms from spawn to the cards on screen (the probe waits until the screen has been still
+# for 3 s, or 5 s have passed); the process group is ended after.
 cards_ms() {
-  rm -rf "$work/rt" "$work/home"; mkdir -m 700 "$work/rt"; mkdir -p "$work/home"
+  rm -rf "${work:?}/rt" "${work:?}/home"; mkdir -m 700 "$work/rt"; mkdir -p "$work/home"
   env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_CONFIG_HOME="$work/cfg" XDG_RUNTIME_DIR="$work/rt" \
-    DISPLAY="$display" WEBKIT_SKIA_ENABLE_CPU_RENDERING=1 "$work/xprobe" start 5000 -- "$@" >"$work/out.txt"
+    DISPLAY="$display" WEBKIT_SKIA_ENABLE_CPU_RENDERING=1 "$probe" 5000 -- "$@" >"$work/out.txt"
   local pid
   pid=$(awk '/^pid/{print $2}' "$work/out.txt")
   kill -- -"$pid" 2>/dev/null || true
@@ -66,7 +72,7 @@ cards_ms() {
 # F holds the floor's figures; A[i] those of the i-th executable, as one list of words.
 F=() A=()
 for r in $(seq "$runs"); do
-  f=$(cards_ms "$work/floor")
+  f=$(cards_ms "$floor")
   line="run $r: floor ${f} ms"
   [[ $f == none ]] || F+=("$f")
   for i in "${!apps[@]}"; do

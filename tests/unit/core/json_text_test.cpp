@@ -5,6 +5,8 @@
 #include <cmath>
 #include <string>
 
+#include "support/case_names.h"
+
 using tavrin::json::parse;
 
 namespace {
@@ -70,7 +72,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"1 2", "trailing characters at line 1 column 3"},
         Case{"{} {}", "trailing characters at line 1 column 4"},
         Case{"\n\n  x", "expected value at line 3 column 3"},
-        Case{" \t\r\n{\"a\" : [ true , false , null ] } \n", ""}));
+        Case{" \t\r\n{\"a\" : [ true , false , null ] } \n", ""}),
+    [](const ::testing::TestParamInfo<Case>& info) {
+        return tavrin::testing::case_name(info.param.error.empty() ? "parses" : info.param.error, info.index);
+    });
 
 TEST(Parse, NestingIsBoundedAt128) {
     std::string ok = std::string(127, '[') + std::string(127, ']');

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/case_names.h"
+
 namespace {
 
 using namespace tavrin;
@@ -103,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrCase{kHead + R"("actionsCount":1,"category":"k","steps":[{"id":"s","type":"t","title":"","value":"","params":{"timeoutSeconds":30}}]})",
                 "invalid type: integer `30`, expected a string at line 1 column 157"},
         ErrCase{kHead + R"("actionsCount":1,"category":"k","steps":[["s","t","x"]]})",
-                "invalid length 3, expected struct ShortcutStep with 6 elements at line 1 column 98"}));
+                "invalid length 3, expected struct ShortcutStep with 6 elements at line 1 column 98"}),
+    [](const ::testing::TestParamInfo<ErrCase>& info) { return tavrin::testing::case_name(info.param.error, info.index); });
 
 TEST(RecordReaders, PositionalStepTakesAnOptionalSixth) {
     const auto step_from = [](std::string_view text) { return tavrin::json::read_text_as(text, &read_shortcut_step); };
