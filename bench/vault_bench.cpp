@@ -42,6 +42,7 @@ tavrin::Shortcut generated(std::size_t i) {
 struct Vault {
     std::string dir;
     std::vector<Shortcut> list;
+    std::vector<Shortcut> as_read;  // `list` loaded back, its untitled steps titled
     ~Vault() {
         std::error_code ec;
         fs::remove_all(dir, ec);
@@ -57,6 +58,7 @@ Vault& vault_of(std::size_t n) {
         v->dir = ::mkdtemp(tmpl.data());
         for (std::size_t i = 0; i < n; ++i) v->list.push_back(generated(i));
         if (!save_bench_vault(v->dir, v->list)) std::abort();
+        v->as_read = load_vault(v->dir, action_title);
     }
     return *v;
 }
@@ -126,9 +128,11 @@ void time_save(benchmark::State& state, std::size_t changed) {
     const auto n = static_cast<std::size_t>(state.range(0));
     Vault& v = vault_of(n);
     if (changed == 0) changed = n;
-    if (!save_bench_vault(v.dir, v.list)) state.SkipWithError("save failed");  // undo earlier rounds' changes
+    // Undoes earlier rounds' changes, writing only what they changed: a save
+    // of every file here would still be going out to the disk in the timed rounds.
+    if (!save_bench_vault(v.dir, v.as_read)) state.SkipWithError("save failed");
     // As an edit has it: the list as read, whose untitled steps carry their titles.
-    std::vector<Shortcut> list = load_vault(v.dir, action_title);
+    std::vector<Shortcut> list = v.as_read;
     std::size_t round = 0;
     for (auto _ : state) {
         ++round;
