@@ -17,8 +17,8 @@ static double now_ms(void) {
 }
 
 // The page reports its steps through its title.
-static void on_title(WebKitWebView* view, GParamSpec* spec, gpointer data) {
-    (void)spec;
+static void on_title(WebKitWebView* view, GParamSpec* property, gpointer data) {
+    (void)property;
     (void)data;
     const char* title = webkit_web_view_get_title(view);
     if (title && *title) {

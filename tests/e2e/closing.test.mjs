@@ -35,6 +35,14 @@ function writeVault(sandbox) {
   return { started, release, shellPid };
 }
 
+// The page loaded, and the editor open on the shortcut to type into.
+async function openTypedShortcut(app) {
+  await pageLoaded(app);
+  await until(() => app.exec(`() => !!document.querySelector('.card-action-edit[data-id="sc-typed"]')`), 15000);
+  await app.exec(`() => document.querySelector('.card-action-edit[data-id="sc-typed"]').click()`);
+  await until(() => app.exec(`() => document.querySelectorAll('.editor-step-card .step-textarea').length === 1`));
+}
+
 describe('closing the window', { skip: !desktopHost && 'the executable has no desktop host yet' }, () => {
   const ways = {
     'window.close()': (app) => app.exec(`() => { setTimeout(() => window.close(), 0); return true; }`),
@@ -46,10 +54,7 @@ describe('closing the window', { skip: !desktopHost && 'the executable has no de
       const { started, release } = writeVault(sandbox);
       const app = await launch(sandbox);
       try {
-        await pageLoaded(app);
-        await until(() => app.exec(`() => !!document.querySelector('.card-action-edit[data-id="sc-typed"]')`), 15000);
-        await app.exec(`() => document.querySelector('.card-action-edit[data-id="sc-typed"]').click()`);
-        await until(() => app.exec(`() => document.querySelectorAll('.editor-step-card .step-textarea').length === 1`));
+        await openTypedShortcut(app);
         await clickNth(app, '.editor-step-card .step-textarea');
         await app.exec(`() => { const t = document.querySelector('.editor-step-card .step-textarea'); t.setSelectionRange(t.value.length, t.value.length); }`);
 
@@ -94,10 +99,7 @@ describe('closing while the page still holds typed keys', { skip: !desktopHost &
       writeVault(sandbox);
       const app = await launch(sandbox);
       try {
-        await pageLoaded(app);
-        await until(() => app.exec(`() => !!document.querySelector('.card-action-edit[data-id="sc-typed"]')`), 15000);
-        await app.exec(`() => document.querySelector('.card-action-edit[data-id="sc-typed"]').click()`);
-        await until(() => app.exec(`() => document.querySelectorAll('.editor-step-card .step-textarea').length === 1`));
+        await openTypedShortcut(app);
         const field = await app.exec(`() => {
           const t = document.querySelector('.editor-step-card .step-textarea');
           window.__keys = 0;

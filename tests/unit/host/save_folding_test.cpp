@@ -158,6 +158,26 @@ InOrder in_order(const std::vector<Sent>& seed, const std::vector<Sent>& calls) 
     return out;
 }
 
+// Sends `calls` while the serial lane is held, then lets them run: every
+// answer, the vault and the folder a choice picks end as running them in
+// order would. `batches` gets how the saves were folded.
+void expect_as_in_order(const std::vector<Sent>& seed, const std::vector<Sent>& calls,
+                        std::vector<std::size_t>& batches) {
+    Queue q(seed);
+    std::vector<std::shared_future<std::string>> answers;
+    for (const auto& s : calls) answers.push_back(q.send(s));
+    q.release();
+    ASSERT_EQ(q.scheduler.finish(10s), 0u);
+    batches = q.batches;
+    const InOrder want = in_order(seed, calls);
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        ASSERT_EQ(answers[i].wait_for(0s), std::future_status::ready) << "call " << i;
+        EXPECT_EQ(with_chosen(answers[i].get(), q.chosen.path()), want.answers[i]) << "call " << i;
+    }
+    EXPECT_EQ(files_of(q.cfg.dir), want.files);
+    EXPECT_EQ(files_of(q.chosen.path()), want.chosen_files);
+}
+
 TEST(QueuedSaves, FoldOnlyWhereTheOutcomeIsTheQueuesInOrder) {
     const std::vector<Sent> seed = {save("sc-a", "zero"), save("sc-b", "bee")};
     const Sent get{"get_shortcuts", json::object()};
@@ -197,18 +217,9 @@ TEST(QueuedSaves, FoldOnlyWhereTheOutcomeIsTheQueuesInOrder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Queue q(seed);
-        std::vector<std::shared_future<std::string>> answers;
-        for (const auto& s : c.calls) answers.push_back(q.send(s));
-        q.release();
-        ASSERT_EQ(q.scheduler.finish(10s), 0u);
-        EXPECT_EQ(q.batches, c.batches);
-        const InOrder want = in_order(seed, c.calls);
-        for (std::size_t i = 0; i < answers.size(); ++i) {
-            ASSERT_EQ(answers[i].wait_for(0s), std::future_status::ready) << "call " << i;
-            EXPECT_EQ(answers[i].get(), want.answers[i]) << "call " << i;
-        }
-        EXPECT_EQ(files_of(q.cfg.dir), want.files);
+        std::vector<std::size_t> batches;
+        expect_as_in_order(seed, c.calls, batches);
+        EXPECT_EQ(batches, c.batches);
     }
 }
 
@@ -235,18 +246,8 @@ TEST(QueuedCalls, FolderChangesAndVaultSwitchesWaitForTheQueuedSaves) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Queue q(seed);
-        std::vector<std::shared_future<std::string>> answers;
-        for (const auto& s : c.calls) answers.push_back(q.send(s));
-        q.release();
-        ASSERT_EQ(q.scheduler.finish(10s), 0u);
-        const InOrder want = in_order(seed, c.calls);
-        for (std::size_t i = 0; i < answers.size(); ++i) {
-            ASSERT_EQ(answers[i].wait_for(0s), std::future_status::ready) << "call " << i;
-            EXPECT_EQ(with_chosen(answers[i].get(), q.chosen.path()), want.answers[i]) << "call " << i;
-        }
-        EXPECT_EQ(files_of(q.cfg.dir), want.files);
-        EXPECT_EQ(files_of(q.chosen.path()), want.chosen_files);
+        std::vector<std::size_t> batches;
+        expect_as_in_order(seed, c.calls, batches);
     }
 }
 
