@@ -77,25 +77,28 @@ listing() { # dir
   (cd "$1" && find . -printf '%y %m %s %p\n' | LC_ALL=C sort)
 }
 
-# Each case: what is done to the checkout (or the PATH) before setup runs, what dpkg-query
-# reports installed, and what setup's error must say (an extended regex; CHECKOUT stands for the
-# checkout's path).
+# Each case: what is done to the checkout (or the PATH) before setup runs (below), what
+# dpkg-query reports installed, whether setup must fail, whether it gets as far as fetching with
+# npm, and what its error must say (extended regexes; CHECKOUT stands for the checkout's path).
+# A fetch that fails is the one failure setup goes on after: its folder must still be gone.
 cases=(
-  "tools_read_only|all|^setup: .*CHECKOUT/\.tools"
-  "tools_a_file|all|^setup: .*CHECKOUT/\.tools"
-  "no_sudo|none|^setup: .*cmake.*webkit2gtk-driver|^setup: .*as root"
-  "sudo_refuses|none|^setup: .*sudo apt-get|^setup: .*cmake.*webkit2gtk-driver"
+  "tools_read_only|all|fails|no|^setup: .*CHECKOUT/\.tools"
+  "tools_a_file|all|fails|no|^setup: .*CHECKOUT/\.tools"
+  "fetch_fails|all|succeeds|yes|^setup: npm could not fetch|cannot run without it"
+  "no_sudo|none|fails|no|^setup: .*cmake.*webkit2gtk-driver|^setup: .*as root"
+  "sudo_refuses|none|fails|no|^setup: .*sudo apt-get|^setup: .*cmake.*webkit2gtk-driver"
 )
 
 failures=0
 for row in "${cases[@]}"; do
-  IFS='|' read -r name installed want <<<"$row"
+  IFS='|' read -r name installed outcome fetches want <<<"$row"
   checkout=$tmp/$name/checkout
   make_checkout "$checkout"
   rm -f "$bin/sudo"
   case $name in
     tools_read_only) mkdir -m 555 "$checkout/.tools" ;;
     tools_a_file) echo 'not a folder' >"$checkout/.tools" ;;
+    fetch_fails) mkdir "$checkout/.tools" ;;
     sudo_refuses) stub sudo "$sudo_that_fails" ;;
   esac
   ((EUID != 0)) || chown -R "$uid:$gid" "$checkout"
@@ -110,13 +113,21 @@ for row in "${cases[@]}"; do
   after=$(listing "$checkout" 2>/dev/null || true)
   [[ $after == "$before" ]] ||
     problems+=("the checkout changed:"$'\n'"$(diff <(echo "$before") <(echo "$after") | head -20 || true)")
-  ((status != 0)) || problems+=("setup succeeded")
+  if [[ $outcome == fails ]]; then
+    ((status != 0)) || problems+=("setup succeeded")
+  else
+    ((status == 0)) || problems+=("setup failed")
+  fi
   IFS='|' read -ra patterns <<<"${want//CHECKOUT/$checkout}"
   for pattern in "${patterns[@]}"; do
     grep -Eq -- "$pattern" "$tmp/$name/err" || problems+=("no line of its error matches: $pattern")
   done
   grep -q '^apt-get' "$calls" && problems+=("it ran apt-get: $(grep '^apt-get' "$calls" | head -1)")
-  grep -q '^npm' "$calls" && problems+=("it ran npm: $(grep '^npm' "$calls" | head -1)")
+  if [[ $fetches == no ]] && grep -q '^npm' "$calls"; then
+    problems+=("it went on to fetch: $(grep '^npm' "$calls" | head -1)")
+  elif [[ $fetches == yes ]] && ! grep -q '^npm pack' "$calls"; then
+    problems+=("it never tried to fetch")
+  fi
 
   if ((${#problems[@]})); then
     failures=$((failures + 1))
