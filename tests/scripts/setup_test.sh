@@ -28,17 +28,20 @@ trap 'chmod -R u+w "$tmp"; rm -rf -- "$tmp"' EXIT
 chmod 755 "$tmp"
 ((EUID != 0)) || "${runner[@]}" test -x "$tmp" || skip "nobody cannot reach $tmp"
 
-# The PATH setup runs with: every command of this one but sudo, and the stubs.
+# The PATH setup runs with: the stubs first, then this one's folders, where one that holds a sudo
+# is replaced by links to all else in it.
 bin=$tmp/bin
 mkdir "$bin"
+setup_path=$bin
 IFS=: read -ra path_dirs <<<"$PATH"
 for dir in "${path_dirs[@]}"; do
-  for file in "$dir"/*; do
-    name=${file##*/}
-    if [[ -f $file && -x $file && ! -e $bin/$name && $name != sudo ]]; then
-      ln -s "$file" "$bin/$name"
-    fi
-  done
+  if [[ -e $dir/sudo ]]; then
+    mirror=$(mktemp -d "$tmp/path.XXXXXX")
+    chmod 755 "$mirror"
+    find "$dir" -mindepth 1 -maxdepth 1 ! -name sudo -exec ln -s -t "$mirror" {} +
+    dir=$mirror
+  fi
+  setup_path+=:$dir
 done
 real_uname=$(command -v uname)
 rm -f "$bin"/{dpkg-query,apt-get,node,npm,uname}
@@ -106,7 +109,7 @@ for row in "${cases[@]}"; do
   : >"$calls"
 
   status=0
-  (cd / && "${runner[@]}" env PATH="$bin" STUB_INSTALLED="$installed" \
+  (cd / && "${runner[@]}" env PATH="$setup_path" STUB_INSTALLED="$installed" \
     "$checkout/scripts/setup" --tests) >"$tmp/$name/out" 2>"$tmp/$name/err" || status=$?
 
   problems=()
