@@ -104,16 +104,19 @@ function keepOneLine(area) {
     if (e.inputType !== 'insertFromDrop' || before == null) return;
     const now = area.value;
     const added = now.length - before.length;
-    const most = Math.min(before.length, now.length);
+    if (added <= 0) return;
     let head = 0;
-    while (head < most && before[head] === now[head]) head += 1;
+    while (head < before.length && before[head] === now[head]) head += 1;
     let tail = 0;
-    while (tail < most - head && before[before.length - 1 - tail] === now[now.length - 1 - tail]) tail += 1;
-    if (added <= 0 || head + tail < before.length) return;
-    // Where the insertion lies when the text around it repeats: the browser leaves the caret after it.
+    while (tail < before.length && before[before.length - 1 - tail] === now[now.length - 1 - tail]) tail += 1;
+    if (head + tail < before.length) return; // not an insertion alone
+    // Where the insertion lies when the text around it repeats: the browser selects it.
     const start = Math.min(head, Math.max(before.length - tail, area.selectionEnd - added));
-    const dropped = now.slice(start, start + added);
-    if (/[\r\n]/.test(dropped)) area.setRangeText(asOneLine(dropped), start, start + added, 'end');
+    const end = start + added;
+    const dropped = now.slice(start, end);
+    if (!/[\r\n]/.test(dropped)) return;
+    const selected = area.selectionStart === start && area.selectionEnd === end;
+    area.setRangeText(asOneLine(dropped), start, end, selected ? 'select' : 'end');
   });
   area.addEventListener('keydown', (e) => {
     if (e.key === 'Enter' && !e.isComposing) e.preventDefault();
