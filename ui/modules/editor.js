@@ -152,9 +152,10 @@ const lineHeight = (area) => parseFloat(getComputedStyle(area).lineHeight) || ar
 // area would show a name that begins with a line break as its empty first line.
 function showFirstText(field) {
   if (document.activeElement === field) return;
-  const at = field.tagName === 'TEXTAREA' ? field.value.split('\n').findIndex((l) => l.trim() !== '') : 0;
+  const first = field.value.search(/\S/);
+  const line = first < 0 ? 0 : field.value.slice(0, first).split('\n').length - 1;
   field.scrollLeft = 0;
-  field.scrollTop = Math.max(0, at) * lineHeight(field);
+  field.scrollTop = line * lineHeight(field);
 }
 
 // A one-line field holding `value`, or a text area when an input cannot hold it
