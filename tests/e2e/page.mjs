@@ -2,6 +2,7 @@
 // WebDriver, waits, screenshots and a watch on policy violations and console
 // output. Elements are found in the page by a CSS selector and, optionally,
 // their trimmed text.
+import { spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
@@ -195,4 +196,65 @@ export async function closeLikeUser(app, timeout = 15000) {
   const left = pids.filter(alive);
   app.stop();
   if (left.length) throw new Error(`still running after the window closed: ${left.join(', ')}`);
+}
+
+// Real pointer events through XTEST (xdotool) on the app's display: WebDriver's
+// pointer actions start no HTML5 drag in this web view.
+export const hasXdotool = () => spawnSync('xdotool', ['--version'], { stdio: 'ignore' }).status === 0;
+
+function xdotool(app, ...args) {
+  const r = spawnSync('xdotool', args.map(String), { env: { PATH: process.env.PATH, DISPLAY: app.display }, encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(`xdotool ${args.join(' ')}: ${r.stderr || r.error}`);
+  return r.stdout;
+}
+
+// Where the page's viewport lies on the screen: the pointer is moved to a point
+// it is not at, and the page reports where it arrived.
+async function viewportOrigin(app) {
+  await app.exec(`() => {
+    window.__pointer = null;
+    if (!window.__pointerWatch) {
+      window.__pointerWatch = true;
+      addEventListener('mousemove', (e) => { window.__pointer = { x: e.clientX, y: e.clientY }; }, true);
+    }
+  }`);
+  const now = Object.fromEntries(xdotool(app, 'getmouselocation', '--shell').trim().split('\n').map((l) => l.split('=')));
+  const to = { x: Number(now.X) === 300 ? 301 : 300, y: 300 };
+  xdotool(app, 'mousemove', to.x, to.y);
+  const seen = await until(() => app.exec(`() => window.__pointer`));
+  return { x: to.x - seen.x, y: to.y - seen.y };
+}
+
+// Drags with the pointer from one viewport point to another, as a hand would:
+// press, move until the page starts a drag, move over to the target, stay there
+// until the page reports the drag over it, release, and wait for the drag's end.
+export async function pointerDrag(app, from, to) {
+  const origin = await viewportOrigin(app);
+  const move = (p) => xdotool(app, 'mousemove', Math.round(p.x + origin.x), Math.round(p.y + origin.y));
+  await app.exec(`() => {
+    const log = window.__drag = { started: false, over: null, ended: false };
+    if (window.__dragWatch) return;
+    window.__dragWatch = true;
+    addEventListener('dragstart', () => { window.__drag.started = true; }, true);
+    addEventListener('dragover', (e) => { window.__drag.over = { x: e.clientX, y: e.clientY }; }, true);
+    addEventListener('dragend', () => { window.__drag.ended = true; }, true);
+  }`);
+  move(from);
+  xdotool(app, 'mousedown', 1);
+  let step = 0;
+  await until(async () => {
+    step += 1;
+    move({ x: from.x + 2 * step, y: from.y });
+    return app.exec(`() => window.__drag.started`);
+  });
+  for (let i = 1; i <= 8; i++) move({ x: from.x + (to.x - from.x) * i / 8, y: from.y + (to.y - from.y) * i / 8 });
+  // A move onto a new element is a dragenter; only the next one over it is a dragover.
+  let wiggle = 0;
+  await until(async () => {
+    wiggle += 1;
+    move({ x: to.x - (wiggle % 2), y: to.y });
+    return app.exec(`(x, y) => { const o = window.__drag.over; return !!o && Math.abs(o.x - x) <= 2 && Math.abs(o.y - y) <= 2; }`, to.x, to.y);
+  });
+  xdotool(app, 'mouseup', 1);
+  await until(() => app.exec(`() => window.__drag.ended`));
 }

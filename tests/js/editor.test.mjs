@@ -58,6 +58,24 @@ function open(steps, extra = {}) {
   return sc;
 }
 
+// jsdom has neither DragEvent nor DataTransfer: a mouse event carrying a stand-in.
+const transfer = (data) => {
+  const store_ = new Map(Object.entries(data));
+  return {
+    get types() { return [...store_.keys()]; },
+    getData: (t) => store_.get(t) ?? '',
+    setData: (t, v) => store_.set(t, v),
+    dropEffect: 'none',
+    effectAllowed: 'all',
+  };
+};
+const drag = (target, type, dt, clientY = 0) => {
+  const ev = new window.MouseEvent(type, { bubbles: true, cancelable: true, clientY });
+  Object.defineProperty(ev, 'dataTransfer', { value: dt });
+  target.dispatchEvent(ev);
+  return ev;
+};
+
 function clearToasts() {
   for (const t of document.querySelectorAll('.vui-toast')) t.remove();
 }
@@ -433,6 +451,35 @@ describe('saving', () => {
     }
   });
 
+  test('the name\'s text area shows the name\'s first line with text, and a drop comes in as one line', async () => {
+    // the box shows one line of 34 px, as the page's style sheet draws it
+    document.head.append(Object.assign(document.createElement('style'), { textContent: '.sc-name-input.long-text { line-height: 34px; }' }));
+    for (const [name, line] of [['\nLeading', 1], [' \r\n\nThird', 2], ['First\nSecond', 0]]) {
+      document.activeElement?.blur();
+      open([], { name });
+      assert.equal($('.sc-name-input').scrollTop / 34, line, JSON.stringify(name));
+    }
+    // WebKit inserts a dropped text where the pointer is and selects it: [stored, dropped, at, saved]
+    const cases = [
+      ['First line\nSecond line', 'Dropped\ntext', 22, 'First line\nSecond lineDropped text'],
+      // trailing breaks dropped, the stored "\r\n" kept
+      ['a\r\nb', 'x\ny\n\n', 1, 'ax y\r\nb'],
+      // around text that repeats, the selection tells where the drop went
+      ['aa\nb', 'a\na', 1, 'aa aa\nb'],
+      ['one\ntwo', ' plain', 3, 'one plain\ntwo'],
+    ];
+    for (const [stored, dropped, at, saved] of cases) {
+      open([], { name: stored });
+      const el = $('.sc-name-input');
+      el.dispatchEvent(new window.InputEvent('beforeinput', { inputType: 'insertFromDrop', data: dropped, bubbles: true, cancelable: true }));
+      el.setRangeText(dropped, at, at, 'select');
+      el.dispatchEvent(new window.InputEvent('input', { inputType: 'insertFromDrop', data: dropped, bubbles: true }));
+      await settle();
+      assert.equal(saves().at(-1).args.shortcut.name, saved, JSON.stringify([stored, dropped]));
+      assert.equal(el.value.slice(el.selectionStart, el.selectionEnd), dropped.replace(/\n+$/, '').replace(/\n/g, ' '), 'the dropped text stays selected');
+    }
+  });
+
   test('a paste an input could not hold whole moves the field into a text area with the whole text', async () => {
     const doc = 'é🎉"<b>'.repeat(ed.INPUT_LIMIT / 4);
     const paste = (el, text, start, end = start) => {
@@ -533,6 +580,64 @@ describe('saving', () => {
     assert.ok(toasts().includes('Save failed: again'));
   });
 
+  test('a single edit whose save fails shows the failure each time, and a step added so is not reported as added', async () => {
+    const sc = open([{ type: 'text' }]);
+    const denied = 'failed to write Work/shortcut.tv: Permission denied (os error 13)';
+    saveReply = () => { throw denied; };
+    const row = () => $('.library-action-item[data-type="alert"]');
+    const plus = () => $('.lib-add-btn', row()).dispatchEvent(new window.MouseEvent('click', { bubbles: true, detail: 1 }));
+    const edits = [
+      ['"+"', plus],
+      ['a double-click', () => row().dispatchEvent(new window.MouseEvent('dblclick', { bubbles: true }))],
+      ['a drop', () => {
+        const dt = transfer({});
+        drag(row(), 'dragstart', dt);
+        drag($('.editor-steps-flow'), 'dragover', dt);
+        drag($('.editor-steps-flow'), 'drop', dt);
+        drag(row(), 'dragend', dt);
+      }],
+      ['a move', () => $('.move-down-btn').click()],
+      ['a colour', () => $('.color-swatch[data-color="red"]').click()],
+    ];
+    for (const [edit, act] of edits) {
+      clearToasts();
+      act();
+      await settle();
+      assert.deepEqual(toasts(), [`Save failed: ${denied}`], edit);
+    }
+    assert.deepEqual(sc.steps.map((s) => s.type), ['alert', 'text', 'alert', 'alert'], 'kept in the page for the next save');
+    saveReply = () => null;
+    clearToasts();
+    plus();
+    await settle();
+    assert.deepEqual(toasts(), ['Added "Show Alert" step']);
+    assert.equal(saves().at(-1).args.shortcut.steps.length, 5);
+  });
+
+  test('the first failed save after opening a shortcut shows, whatever failed before', async () => {
+    saveReply = () => { throw 'Permission denied'; };
+    const failures = () => toasts().filter((t) => t === 'Save failed: Permission denied').length;
+    const typeIn = async () => {
+      const value = $('.step-textarea');
+      input(value, `${value.value}x`);
+      await settle();
+    };
+    const alpha = open([{ type: 'text' }]);
+    await typeIn();
+    await typeIn();
+    assert.equal(failures(), 1, 'typing on in the same shortcut may stay one toast');
+    open([{ type: 'text' }]);
+    clearToasts();
+    await typeIn();
+    assert.equal(failures(), 1, 'another shortcut');
+    clearToasts();
+    shell.views.show('home');
+    store.set('editingShortcut', alpha);
+    shell.views.show('editor');
+    await typeIn();
+    assert.equal(failures(), 1, 'the first shortcut opened again');
+  });
+
   test('runs never start when the save fails or saves nothing', async () => {
     const sc = open([{ type: 'text' }, { type: 'wait' }]);
     saveReply = () => { throw 'disk gone'; };
@@ -624,23 +729,6 @@ describe('data picker', () => {
 });
 
 describe('drag and drop from the library', () => {
-  // jsdom has neither DragEvent nor DataTransfer: a mouse event carrying a stand-in.
-  const transfer = (data) => {
-    const store_ = new Map(Object.entries(data));
-    return {
-      get types() { return [...store_.keys()]; },
-      getData: (t) => store_.get(t) ?? '',
-      setData: (t, v) => store_.set(t, v),
-      dropEffect: 'none',
-      effectAllowed: 'all',
-    };
-  };
-  const drag = (target, type, dt, clientY = 0) => {
-    const ev = new window.MouseEvent(type, { bubbles: true, cancelable: true, clientY });
-    Object.defineProperty(ev, 'dataTransfer', { value: dt });
-    target.dispatchEvent(ev);
-    return ev;
-  };
   // Cards 100 px apart, 80 px high: middles at 40, 140, 240...
   const layout = () => cards().forEach((c, i) => {
     c.getBoundingClientRect = () => ({ top: i * 100, height: 80, bottom: i * 100 + 80, left: 0, right: 100, width: 100 });
@@ -717,6 +805,35 @@ describe('drag and drop from the library', () => {
     const dropLibrary = drag($('.library-actions-list'), 'drop', transfer(file));
     assert.ok(overLibrary.defaultPrevented && dropLibrary.defaultPrevented);
     assert.equal(sc.steps.length, 1);
+  });
+
+  test('over a text field, text from elsewhere is left to the field; a library row is a step there too', async () => {
+    const sc = open([{ type: 'text', value: 'x' }, { type: 'show-result', value: 'y' }]);
+    layout();
+    const fields = [$('.sc-name-input'), $('.step-textarea'), $('.step-input')];
+    for (const field of fields) {
+      // even a text that names a step type, when it was dragged from a field
+      const dt = transfer({ 'text/plain': 'alert' });
+      drag($('.editor-steps-flow'), 'dragenter', dt, 110);
+      drag($('.editor-steps-flow'), 'dragover', dt, 110);
+      assert.ok($('.step-drop-indicator'));
+      drag(field, 'dragenter', dt, 110);
+      assert.equal(drag(field, 'dragover', dt, 110).defaultPrevented, false, field.className);
+      assert.equal($('.step-drop-indicator'), null, 'no indicator over the field');
+      assert.equal(drag(field, 'drop', dt, 110).defaultPrevented, false);
+    }
+    await settle();
+    assert.equal(sc.steps.length, 2);
+    const row = $('.library-action-item[data-type="alert"]');
+    const dt = transfer({});
+    drag(row, 'dragstart', dt);
+    drag(fields[2], 'dragenter', dt, 110);
+    assert.ok(drag(fields[2], 'dragover', dt, 110).defaultPrevented);
+    assert.equal($('.step-drop-indicator').nextElementSibling, cards()[1]);
+    assert.ok(drag(fields[2], 'drop', dt, 110).defaultPrevented);
+    drag(row, 'dragend', dt);
+    await settle();
+    assert.deepEqual(sc.steps.map((s) => s.type), ['text', 'alert', 'show-result']);
   });
 
   test('a library row puts its type into the drag as text/plain for copying', () => {

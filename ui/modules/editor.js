@@ -40,7 +40,8 @@ let ui = null; // the view's elements, once mounted
 let libraryQuery = '';
 let libraryCategory = 'all';
 let dragCounter = 0;
-let saveFailing = false; // a failure was shown; the next success clears it
+let libraryDrag = false; // a library row is being dragged
+let failureShown = false; // a failed save was shown for the open shortcut; a success or another opening clears it
 let nameEdited = false; // the user typed in the name input since it last showed the name
 let nameShown = { stored: '', shown: '' }; // the name as stored, and as its field read it back
 const rememberedInput = new WeakMap(); // card -> last focused value or field input
@@ -88,10 +89,34 @@ const asOneLine = (s) => s.replace(/[\r\n]+$/, '').replace(/\r\n|\r|\n/g, ' ');
 
 // A text area standing in for a one-line input (`oneLine`): it keeps the line
 // breaks it was given, but Enter, like other line breaks typed, adds none, and
-// a paste comes in as the input would take it.
+// a paste or a drop comes in as the input would take it.
 function keepOneLine(area) {
+  let beforeDrop = null;
   area.addEventListener('beforeinput', (e) => {
     if (e.inputType === 'insertLineBreak' || e.inputType === 'insertParagraph') e.preventDefault();
+    if (e.inputType === 'insertFromDrop') beforeDrop = area.value;
+  });
+  // The dropped text goes in where the pointer was, a place only the browser
+  // knows: its line breaks are taken out once it is in, before anyone reads it.
+  area.addEventListener('input', (e) => {
+    const before = beforeDrop;
+    beforeDrop = null;
+    if (e.inputType !== 'insertFromDrop' || before == null) return;
+    const now = area.value;
+    const added = now.length - before.length;
+    if (added <= 0) return;
+    let head = 0;
+    while (head < before.length && before[head] === now[head]) head += 1;
+    let tail = 0;
+    while (tail < before.length && before[before.length - 1 - tail] === now[now.length - 1 - tail]) tail += 1;
+    if (head + tail < before.length) return; // not an insertion alone
+    // Where the insertion lies when the text around it repeats: the browser selects it.
+    const start = Math.min(head, Math.max(before.length - tail, area.selectionEnd - added));
+    const end = start + added;
+    const dropped = now.slice(start, end);
+    if (!/[\r\n]/.test(dropped)) return;
+    const selected = area.selectionStart === start && area.selectionEnd === end;
+    area.setRangeText(asOneLine(dropped), start, end, selected ? 'select' : 'end');
   });
   area.addEventListener('keydown', (e) => {
     if (e.key === 'Enter' && !e.isComposing) e.preventDefault();
@@ -108,7 +133,7 @@ function keepOneLine(area) {
   // each line), from its start unless the caret lies further on.
   let shownLine = 0;
   area.addEventListener('scroll', () => {
-    const line = parseFloat(getComputedStyle(area).lineHeight) || area.clientHeight;
+    const line = lineHeight(area);
     const at = Math.round(area.scrollTop / line);
     if (area.scrollTop !== at * line) area.scrollTop = at * line;
     if (at === shownLine) return;
@@ -119,6 +144,18 @@ function keepOneLine(area) {
     area.setSelectionRange(start, end, dir); // shows the caret again, from the line's start
   });
   return area;
+}
+
+const lineHeight = (area) => parseFloat(getComputedStyle(area).lineHeight) || area.clientHeight;
+
+// Shows a one-line field from the start of its first line with text: a text
+// area would show a name that begins with a line break as its empty first line.
+function showFirstText(field) {
+  if (document.activeElement === field) return;
+  const first = field.value.search(/\S/);
+  const line = first < 0 ? 0 : field.value.slice(0, first).split('\n').length - 1;
+  field.scrollLeft = 0;
+  field.scrollTop = line * lineHeight(field);
 }
 
 // A one-line field holding `value`, or a text area when an input cannot hold it
@@ -279,7 +316,7 @@ export function renderShortcutFolderOptions(currentCategory) {
   ui.folder.value = chosen;
   ui.folder.labelEl.textContent = clipText(chosen);
   fillDropdown(ui.folder, sorted.map((n) => ({ value: n, label: n, iconName: 'folder-apple' })), chosen,
-    () => { saveCurrent(); }, { tips: true });
+    () => { saveCurrent({ eachFailure: true }); }, { tips: true });
 }
 
 function onNameInput() {
@@ -302,11 +339,8 @@ function showName(value) {
     el.replaceWith(nameField(name));
   } else {
     fill(el, name);
-    if (name !== nameShown.stored) {
-      el.scrollTop = 0; // another name shows from its start
-      el.scrollLeft = 0;
-    }
   }
+  if (el !== ui.nameInput || name !== nameShown.stored) showFirstText(ui.nameInput); // another name shows from its start
   nameShown = { stored: name, shown: ui.nameInput.value };
 }
 
@@ -348,7 +382,7 @@ function chooseColor(color) {
   ui.colorPopover.classList.add('vui-hidden');
   if (!sc) return;
   sc.color = color;
-  saveCurrent();
+  saveCurrent({ eachFailure: true });
   renderSteps();
 }
 
@@ -358,7 +392,7 @@ async function chooseIcon() {
   const name = await pickIcon(sc.icon);
   if (name == null || current() !== sc) return;
   sc.icon = name;
-  saveCurrent();
+  saveCurrent({ eachFailure: true });
   renderSteps();
 }
 
@@ -634,8 +668,7 @@ export async function addStep(type, position) {
   steps.splice(at, 0, { id: newStepId(steps), ...newStepFields(def) });
   sc.actionsCount = steps.length;
   renderSteps();
-  await saveCurrent();
-  toast.ok(`Added "${def.title}" step`);
+  if (await saveCurrent({ eachFailure: true })) toast.ok(`Added "${def.title}" step`);
 }
 
 function moveStep(index, delta) {
@@ -646,7 +679,7 @@ function moveStep(index, delta) {
   if (index < 0 || index >= steps.length || other < 0 || other >= steps.length) return;
   [steps[index], steps[other]] = [steps[other], steps[index]];
   renderSteps();
-  saveCurrent();
+  saveCurrent({ eachFailure: true });
 }
 
 function removeStep(index) {
@@ -657,7 +690,7 @@ function removeStep(index) {
   steps.splice(index, 1);
   sc.actionsCount = steps.length;
   renderSteps();
-  saveCurrent();
+  saveCurrent({ eachFailure: true });
 }
 
 // ---------------------------------------------------------------- drag and drop
@@ -692,18 +725,25 @@ function placeIndicator(y) {
   else cards[cards.length - 1].after(indicator);
 }
 
+// The pane takes a library row wherever it is dropped, other text only outside
+// the text fields: a field keeps its own drop (text dragged from another field).
+const takesDrop = (e) => carriesStepType(e) && (libraryDrag || !isTextField(e.target));
+
 function bindDrop(pane) {
   pane.addEventListener('dragenter', (e) => {
-    if (carriesStepType(e)) dragCounter += 1;
+    if (takesDrop(e)) dragCounter += 1;
   });
   pane.addEventListener('dragover', (e) => {
-    if (!carriesStepType(e)) return;
+    if (!takesDrop(e)) {
+      ui.indicator.remove(); // over a field the drop is the field's
+      return;
+    }
     e.preventDefault();
     e.dataTransfer.dropEffect = 'copy';
     placeIndicator(e.clientY);
   });
   pane.addEventListener('dragleave', (e) => {
-    if (!carriesStepType(e)) return;
+    if (!takesDrop(e)) return;
     dragCounter -= 1;
     if (dragCounter <= 0) {
       dragCounter = 0;
@@ -711,7 +751,8 @@ function bindDrop(pane) {
     }
   });
   pane.addEventListener('drop', (e) => {
-    if (!carriesStepType(e)) return;
+    if (!takesDrop(e)) return;
+    libraryDrag = false;
     dragCounter = 0;
     ui.indicator.remove();
     const type = e.dataTransfer.getData('text/plain') || e.dataTransfer.getData('text');
@@ -724,11 +765,11 @@ function bindDrop(pane) {
 
 // ---------------------------------------------------------------- saving
 
-function saveFailed(e) {
+function saveFailed(e, eachFailure) {
   const text = errorText(e);
   console.error('Failed to save shortcut:', e);
-  if (!saveFailing) {
-    saveFailing = true;
+  if (eachFailure || !failureShown) {
+    failureShown = true;
     toast.error(`Save failed: ${text}`);
   }
   return text;
@@ -737,7 +778,10 @@ function saveFailed(e) {
 let lastSave = { ok: false, error: null };
 
 // Saves the open shortcut; resolves true when it reached the vault (or local storage).
-export async function saveCurrent() {
+// Keystrokes save one after another, so their failures are shown once per shortcut
+// until a save succeeds; `eachFailure` shows the failure of a single edit (a new
+// step, a move) every time.
+export async function saveCurrent({ eachFailure = false } = {}) {
   const sc = current();
   if (!sc) return (lastSave = { ok: false, error: 'no shortcut is open' }).ok;
   if (ui) {
@@ -755,9 +799,9 @@ export async function saveCurrent() {
   try {
     await saveShortcut(store, sc, next);
   } catch (e) {
-    return (lastSave = { ok: false, error: saveFailed(e) }).ok;
+    return (lastSave = { ok: false, error: saveFailed(e, eachFailure) }).ok;
   }
-  saveFailing = false;
+  failureShown = false;
   return (lastSave = { ok: true, error: null }).ok;
 }
 
@@ -935,7 +979,9 @@ function buildRow(def, meta) {
     if (!e.dataTransfer) return;
     e.dataTransfer.setData('text/plain', def.type);
     e.dataTransfer.effectAllowed = 'copy';
+    libraryDrag = true;
   });
+  row.addEventListener('dragend', () => { libraryDrag = false; });
   return row;
 }
 
@@ -959,6 +1005,7 @@ function mount(el) {
   updateLibrary();
   store.subscribe('editingShortcut', (sc) => {
     if (!sc) return;
+    failureShown = false;
     renderSteps();
     updateLibrary();
   });
@@ -968,6 +1015,8 @@ function mount(el) {
 function show() {
   const sc = current();
   if (sc) log('info', 'editor', `Editing shortcut "${sc.name}"`);
+  // A hidden view scrolls nothing: the name opened meanwhile is put in view now.
+  if (ui) showFirstText(ui.nameInput);
 }
 
 export const id = 'editor';
