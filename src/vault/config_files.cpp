@@ -123,10 +123,7 @@ Status write_vault_setting(const std::string& config_dir, const std::string& vau
     nlohmann::ordered_json settings = nlohmann::ordered_json::object();
     settings["vaultDir"] = vault;
     // Replaced whole, so a reader never sees a half-written file.
-    if (auto wrote = write_config_file(config_file(config_dir, "settings.json"), json::dump_pretty(settings), 0666, false);
-        !wrote)
-        return wrote;
-    return {};
+    return write_config_file(config_file(config_dir, "settings.json"), json::dump_pretty(settings), 0666, false);
 }
 
 std::map<std::string, std::string> load_secure_variables(const std::string& config_dir) {
@@ -159,9 +156,7 @@ Status write_secure_variables(const std::string& config_dir, const std::map<std:
     for (const auto& [k, v] : vars) file[k] = v;
     // Written through a 0600 temporary file renamed over the old one: the file
     // never holds a torn mix and never exists with wider permissions.
-    if (auto wrote = write_config_file(config_file(config_dir, "secrets.json"), json::dump_pretty(file), 0600, true); !wrote)
-        return wrote;
-    return {};
+    return write_config_file(config_file(config_dir, "secrets.json"), json::dump_pretty(file), 0600, true);
 }
 
 }  // namespace tavrin

@@ -540,7 +540,8 @@ TEST_F(Commands, SecureVariableFileFailures) {
 TEST_F(Commands, ASecretsFileThatIsNotARegularFileAnswersAtOnce) {
     const std::string secrets = cfg.dir + "/secrets.json";
     const json params{{"apiKeyVariable", "K"}, {"endpoint", "http://127.0.0.1:1/v1/responses"}};
-    ok("save_shortcut", {{"shortcut", shortcut("ai", "AI", "", json::array({step("s", "openai-response", "hi", params)}))}});
+    ok("save_shortcut",
+       {{"shortcut", shortcut("ai", "AI", "", json::array({step("s", "openai-response", "hi", params)}))}});
     const std::string missing = "secure variable 'K' is missing; add it in Settings";
     const json step_1{{"id", "ai"}, {"stepId", "step-1"}};
     ASSERT_EQ(::mkfifo((cfg.dir + "/fifo").c_str(), 0600), 0);

@@ -98,7 +98,12 @@ TEST_F(ConfigFiles, WritesGoThroughLinks) {
     };
     const std::string gone = sys_error_text(ENOENT);
     const std::vector<Case> cases{
-        {"valid", [&](const std::string& l) { put(dots / "f", "old"); fs::create_symlink(dots / "f", l); }, dots / "f", ""},
+        {"valid",
+         [&](const std::string& l) {
+             put(dots / "f", "old");
+             fs::create_symlink(dots / "f", l);
+         },
+         dots / "f", ""},
         {"relative",
          [&](const std::string& l) {
              put(dots / "rel/f", "old");
