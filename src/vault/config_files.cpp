@@ -2,6 +2,11 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/fs.h"
 #include "core/json.h"
@@ -14,10 +19,57 @@ namespace {
 
 std::string config_file(const std::string& config_dir, const char* name) { return join_path(config_dir, name); }
 
-std::optional<std::string> read_config_file(const std::string& config_dir, const char* name) {
-    Result<std::string> text = read_file(config_file(config_dir, name));
-    if (!text) return std::nullopt;
-    return std::move(*text);
+// Read whole however large, as they always were.
+constexpr std::uint64_t kAnySize = std::numeric_limits<std::uint64_t>::max() - 1;
+
+// Follows links, and never blocks: a FIFO, a folder or anything else that is
+// not a regular file fails with EINVAL.
+Result<std::string> read_config_file(const std::string& path) {
+    return read_regular_file_at(AT_FDCWD, path.c_str(), kAnySize);
+}
+
+std::string read_fault(int err) { return err == EINVAL ? "not a regular file" : sys_error_text(err); }
+
+// As many links as the kernel follows in one path.
+constexpr int kMaxLinkHops = 40;
+
+Result<std::string> read_link(const std::string& path) {
+    std::array<char, PATH_MAX> buf{};
+    const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+    if (n < 0) return fail(sys_error_text(errno), errno);
+    if (static_cast<std::size_t>(n) == buf.size()) return fail(sys_error_text(ENAMETOOLONG), ENAMETOOLONG);
+    return std::string(buf.data(), static_cast<std::size_t>(n));
+}
+
+// Replaces the file whole. Where the path is a link (dotfile managers link
+// these files), the file at the end of its chain of links is replaced and the
+// links stay; a dangling link's target is created. A failure past a link names
+// the file it was meant for.
+Status write_config_file(const std::string& path, std::string_view data, mode_t mode, bool exact_mode) {
+    std::string target = path;
+    int err = 0;
+    for (int hops = 0;; ++hops) {
+        struct stat st;
+        if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        if (hops == kMaxLinkHops) {
+            err = ELOOP;
+            break;
+        }
+        Result<std::string> to = read_link(target);
+        if (!to) {
+            err = to.error_errno();
+            break;
+        }
+        // A relative link names a path from its own folder.
+        const bool absolute = !to->empty() && to->front() == '/';
+        target = absolute ? *to : target.substr(0, target.rfind('/') + 1) + *to;
+    }
+    if (err == 0) {
+        Status wrote = write_file_atomic(target, data, mode, exact_mode);
+        if (wrote || target == path) return wrote;
+        err = wrote.error_errno();
+    }
+    return fail("cannot write " + display_path(target) + ": " + sys_error_text(err), err);
 }
 
 Status make_config_dir(const std::string& config_dir) {
@@ -60,7 +112,7 @@ std::string secrets_fault(std::string_view text) {
 }  // namespace
 
 std::optional<std::string> read_vault_setting(const std::string& config_dir) {
-    std::optional<std::string> text = read_config_file(config_dir, "settings.json");
+    Result<std::string> text = read_config_file(config_file(config_dir, "settings.json"));
     if (!text) return std::nullopt;
     return parse_vault_setting(*text);
 }
@@ -71,13 +123,11 @@ Status write_vault_setting(const std::string& config_dir, const std::string& vau
     nlohmann::ordered_json settings = nlohmann::ordered_json::object();
     settings["vaultDir"] = vault;
     // Replaced whole, so a reader never sees a half-written file.
-    if (auto wrote = write_file_atomic(config_file(config_dir, "settings.json"), json::dump_pretty(settings), 0666); !wrote)
-        return wrote;
-    return {};
+    return write_config_file(config_file(config_dir, "settings.json"), json::dump_pretty(settings), 0666, false);
 }
 
 std::map<std::string, std::string> load_secure_variables(const std::string& config_dir) {
-    std::optional<std::string> text = read_config_file(config_dir, "secrets.json");
+    Result<std::string> text = read_config_file(config_file(config_dir, "secrets.json"));
     if (!text) return {};
     std::map<std::string, std::string> vars;
     if (!json::read_text(*text, [&](json::Reader& r) { return r.string_map(vars); })) return {};
@@ -86,11 +136,12 @@ std::map<std::string, std::string> load_secure_variables(const std::string& conf
 
 Result<std::map<std::string, std::string>> read_secure_variables_to_replace(const std::string& config_dir) {
     const std::string path = config_file(config_dir, "secrets.json");
-    Result<std::string> text = read_file(path);
+    Result<std::string> text = read_config_file(path);
     if (!text) {
-        // No file there to lose (a missing folder is the save's own error).
+        // No file there to lose (a missing folder is the save's own error; a
+        // dangling link's target is created by the save).
         if (text.error_errno() == ENOENT || text.error_errno() == ENOTDIR) return std::map<std::string, std::string>{};
-        return fail("cannot read " + display_path(path) + ": " + text.error(), text.error_errno());
+        return fail("cannot read " + display_path(path) + ": " + read_fault(text.error_errno()), text.error_errno());
     }
     std::map<std::string, std::string> vars;
     if (json_white_space_only(*text)) return vars;
@@ -105,9 +156,7 @@ Status write_secure_variables(const std::string& config_dir, const std::map<std:
     for (const auto& [k, v] : vars) file[k] = v;
     // Written through a 0600 temporary file renamed over the old one: the file
     // never holds a torn mix and never exists with wider permissions.
-    if (auto wrote = write_file_atomic(config_file(config_dir, "secrets.json"), json::dump_pretty(file), 0600, true); !wrote)
-        return wrote;
-    return {};
+    return write_config_file(config_file(config_dir, "secrets.json"), json::dump_pretty(file), 0600, true);
 }
 
 }  // namespace tavrin

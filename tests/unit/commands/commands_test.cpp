@@ -532,7 +532,64 @@ TEST_F(Commands, SecureVariableFileFailures) {
     fs::create_directory(cfg.dir + "/secrets.json");
     Reply r = run("save_secure_variables", {{"variables", rows}});
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.body, "failed to save secure variables: cannot read " + cfg.dir + "/secrets.json: Is a directory (os error 21)");
+    EXPECT_EQ(r.body, "failed to save secure variables: cannot read " + cfg.dir + "/secrets.json: not a regular file");
+}
+
+// A FIFO at secrets.json, or a link to one, is never waited on: listing and
+// runs take it as empty, and a save is refused.
+TEST_F(Commands, ASecretsFileThatIsNotARegularFileAnswersAtOnce) {
+    const std::string secrets = cfg.dir + "/secrets.json";
+    const json params{{"apiKeyVariable", "K"}, {"endpoint", "http://127.0.0.1:1/v1/responses"}};
+    ok("save_shortcut",
+       {{"shortcut", shortcut("ai", "AI", "", json::array({step("s", "openai-response", "hi", params)}))}});
+    const std::string missing = "secure variable 'K' is missing; add it in Settings";
+    const json step_1{{"id", "ai"}, {"stepId", "step-1"}};
+    ASSERT_EQ(::mkfifo((cfg.dir + "/fifo").c_str(), 0600), 0);
+    for (bool link : {false, true}) {
+        SCOPED_TRACE(link ? "link to a FIFO" : "FIFO");
+        if (link)
+            fs::create_symlink(cfg.dir + "/fifo", secrets);
+        else
+            ASSERT_EQ(::mkfifo(secrets.c_str(), 0600), 0);
+        EXPECT_EQ(run("get_secure_variables").body, "[]");
+        Reply r = run("save_secure_variables", {{"variables", json::array({{{"name", "K"}, {"value", "v"}}})}});
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.body, "failed to save secure variables: cannot read " + secrets + ": not a regular file");
+        EXPECT_EQ(ok("run_shortcut_by_id", {{"id", "ai"}})[0]["message"], missing);
+        EXPECT_EQ(ok("run_shortcut_step_by_id", step_1)[0]["message"], missing);
+        json with_state = step_1;
+        with_state["runtimeState"] = json::object();
+        EXPECT_EQ(ok("run_shortcut_step_with_state", with_state)["result"]["message"], missing);
+        EXPECT_EQ(fs::symlink_status(secrets).type(), link ? fs::file_type::symlink : fs::file_type::fifo);
+        fs::remove(secrets);
+    }
+}
+
+// A linked secrets.json is read and written at its target; the link stays.
+TEST_F(Commands, SecureVariablesThroughALink) {
+    TempDir dots;
+    const std::string secrets = cfg.dir + "/secrets.json";
+    ASSERT_TRUE(write_file(dots / "secrets.json", R"({"OLD":"o","GONE":"g"})", 0644));
+    fs::create_symlink(dots / "secrets.json", secrets);
+    EXPECT_EQ(run("get_secure_variables").body,
+              R"([{"name":"GONE","maskedValue":"********"},{"name":"OLD","maskedValue":"********"}])");
+    const json rows = json::array({{{"name", "OLD"}, {"value", ""}}, {{"name", "NEW"}, {"value", "n"}}});
+    EXPECT_TRUE(run("save_secure_variables", {{"variables", rows}}).ok);
+    EXPECT_TRUE(fs::is_symlink(secrets));
+    EXPECT_EQ(slurp(dots / "secrets.json"), "{\n  \"NEW\": \"n\",\n  \"OLD\": \"o\"\n}");
+    EXPECT_EQ(fs::status(secrets).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+    // A dangling link: the target is created where its folder is, else the
+    // save is refused naming it.
+    fs::remove(dots / "secrets.json");
+    EXPECT_TRUE(run("save_secure_variables", {{"variables", rows}}).ok);
+    EXPECT_EQ(slurp(dots / "secrets.json"), "{\n  \"NEW\": \"n\"\n}");
+    fs::remove(secrets);
+    fs::create_symlink(dots / "none/secrets.json", secrets);
+    EXPECT_EQ(run("save_secure_variables", {{"variables", rows}}).body,
+              "cannot write " + (dots / "none/secrets.json") + ": No such file or directory (os error 2)");
+    EXPECT_TRUE(fs::is_symlink(secrets));
+    EXPECT_FALSE(fs::exists(dots / "none"));
 }
 
 // A secrets.json that cannot be read still lists and runs as empty, but a save

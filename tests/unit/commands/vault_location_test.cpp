@@ -143,6 +143,46 @@ TEST_F(VaultLocation, WhatAFailedChoiceLeavesBehind) {
     EXPECT_FALSE(stuck.watching());
 }
 
+// A linked settings.json is written at its target and the link stays; where
+// no target can be written, the answer names it and the switch still holds.
+TEST_F(VaultLocation, ChoiceThroughALinkedSettingsFile) {
+    TempDir dots;
+    TempConfig a;
+    const std::string settings = cfg.dir + "/settings.json";
+    struct C {
+        const char* name;
+        std::string target;
+        bool exists_before;
+        std::string reply;  // empty: success
+    };
+    const std::vector<C> cases{
+        {"valid", dots / "settings.json", true, ""},
+        {"dangling, its folder there", dots / "new.json", false, ""},
+        {"dangling, no folder", dots / "none/settings.json", false,
+         "cannot write " + (dots / "none/settings.json") + ": No such file or directory (os error 2)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.exists_before) std::ofstream(c.target) << R"({"vaultDir": "/old"})";
+        fs::create_symlink(c.target, settings);
+        Reply r = choose(a.dir);
+        EXPECT_EQ(r.ok, c.reply.empty());
+        if (!c.reply.empty()) {
+            EXPECT_EQ(r.body, c.reply);
+        }
+        EXPECT_EQ(state.vault_dir(), a.dir);
+        EXPECT_TRUE(fs::is_symlink(settings));
+        if (c.reply.empty()) {
+            EXPECT_EQ(slurp(c.target), "{\n  \"vaultDir\": \"" + a.dir + "\"\n}");
+            EXPECT_EQ(AppState(cfg.dir, action_title).vault_dir(), a.dir);
+        } else {
+            EXPECT_FALSE(fs::exists(c.target));
+        }
+        fs::remove(settings);
+        state.set_vault_dir(cfg.dir);
+    }
+}
+
 TEST_F(VaultLocation, ExportDialogAndWrittenFile) {
     ok("save_shortcut", {{"shortcut", shortcut("a", "A", "Work", json::array({step("s", "text", "v")}))}});
     const std::string out = cfg.dir + "/export.json";

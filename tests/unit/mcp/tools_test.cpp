@@ -450,6 +450,15 @@ TEST_F(McpTools, ExecuteReportsEveryStep) {
     EXPECT_EQ(results[2].at("status"), "unsupported");
 }
 
+// A FIFO secrets.json is not waited on: the run goes on without secrets.
+TEST_F(McpTools, ExecuteWithASecretsFileThatIsNotARegularFile) {
+    seed({make_shortcut("run", "Runner", "A", {make_step("text", "hello")})});
+    ASSERT_EQ(::mkfifo((config + "/secrets.json").c_str(), 0600), 0);
+    const Json results = Json::parse(text_of(call("execute_shortcut", {{"id", "run"}})));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].at("output"), "hello");
+}
+
 TEST(McpStepResults, PrettyRowsWithNulls) {
     StepResult ok;
     ok.stepId = "step-1";

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "actions/catalogue.h"
@@ -274,6 +275,27 @@ TEST_F(McpTransport, AClosedOutputEndsTheServerWithFailure) {
     EXPECT_NE(err.find("(os error 32)"), std::string::npos) << err;
     ::close(in);
     ::close(out[1]);
+}
+
+// Start-up as `tavrin mcp` does it: a FIFO settings.json, or a link to one, is
+// not waited on, the configuration folder is the vault and initialize answers.
+TEST(McpStartUp, ASettingsFileThatIsNotARegularFileIsNotWaitedOn) {
+    TempDir config;
+    ASSERT_EQ(::mkfifo((config / "fifo").c_str(), 0600), 0);
+    for (bool link : {false, true}) {
+        SCOPED_TRACE(link ? "link to a FIFO" : "FIFO");
+        const std::string settings = config / "settings.json";
+        ASSERT_EQ(link ? ::symlink("fifo", settings.c_str()) : ::mkfifo(settings.c_str(), 0600), 0);
+        AppState state(config.path(), action_title);
+        EXPECT_EQ(state.vault_dir(), config.path());
+        const int in = testing::file_with(kInit1 + "\n");
+        const int out = testing::file_with("");
+        EXPECT_EQ(serve_mcp(state, false, kServices, in, out), 0);
+        EXPECT_EQ(testing::read_all(out), kReply1);
+        ::close(in);
+        ::close(out);
+        ::unlink(settings.c_str());
+    }
 }
 
 TEST_F(McpTransport, AnUnreadableInputEndsQuietly) {

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "actions/catalogue.h"
@@ -74,6 +76,13 @@ TEST(AppStateSettings, NoOrUnreadableFileUsesTheConfigurationFolder) {
     std::filesystem::create_directory(config / "settings.json");  // a folder cannot be read
     EXPECT_EQ(std::make_unique<AppState>(config.path())->vault_dir(), config.path());
     EXPECT_FALSE(std::filesystem::exists(config / "missing"));
+    // Neither a FIFO nor a link to one is waited on.
+    std::filesystem::remove(config / "settings.json");
+    ASSERT_EQ(::mkfifo((config / "settings.json").c_str(), 0600), 0);
+    EXPECT_EQ(std::make_unique<AppState>(config.path())->vault_dir(), config.path());
+    std::filesystem::rename(config / "settings.json", config / "fifo");
+    std::filesystem::create_symlink("fifo", config / "settings.json");
+    EXPECT_EQ(std::make_unique<AppState>(config.path())->vault_dir(), config.path());
 }
 
 TEST(AppStateSettings, VaultDirFollowsTheLatestAssignment) {

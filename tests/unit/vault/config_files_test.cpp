@@ -1,10 +1,12 @@
 #include "vault/config_files.h"
 
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include "core/sys_error.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -56,6 +58,103 @@ TEST_F(ConfigFiles, UnusableSettingsReadAsNone) {
     fs::remove(config / "settings.json");
     fs::create_directory(config / "settings.json");
     EXPECT_EQ(read_vault_setting(config.path()), std::nullopt);
+}
+
+// Nothing here may open a FIFO for reading: that waits for a writer forever.
+TEST_F(ConfigFiles, WhatIsNotARegularFileReadsAsUnusable) {
+    fs::create_directory(config / "dir");
+    ASSERT_EQ(::mkfifo((config / "fifo").c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+    };
+    const std::vector<Case> cases{
+        {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"folder", [](const std::string& p) { fs::create_directory(p); }},
+        {"link to a FIFO", [&](const std::string& p) { fs::create_symlink(config / "fifo", p); }},
+        {"link to a folder", [&](const std::string& p) { fs::create_symlink("dir", p); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* name : {"settings.json", "secrets.json"}) c.make(config / name);
+        EXPECT_EQ(read_vault_setting(config.path()), std::nullopt);
+        EXPECT_TRUE(load_secure_variables(config.path()).empty());
+        auto stored = read_secure_variables_to_replace(config.path());
+        ASSERT_FALSE(stored);
+        EXPECT_EQ(stored.error(), "cannot read " + (config / "secrets.json") + ": not a regular file");
+        for (const char* name : {"settings.json", "secrets.json"}) fs::remove(config / name);
+    }
+}
+
+// Dotfile managers link these files: a write lands at the end of the chain of
+// links, which stay; a relative link is read from its own folder.
+TEST_F(ConfigFiles, WritesGoThroughLinks) {
+    TempDir dots;
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& link)> make;
+        std::string target;  // where the file ends up, or the file the error names
+        std::string error;   // empty: the write succeeds
+    };
+    const std::string gone = sys_error_text(ENOENT);
+    const std::vector<Case> cases{
+        {"valid",
+         [&](const std::string& l) {
+             put(dots / "f", "old");
+             fs::create_symlink(dots / "f", l);
+         },
+         dots / "f", ""},
+        {"relative",
+         [&](const std::string& l) {
+             put(dots / "rel/f", "old");
+             fs::create_symlink(fs::relative(dots / "rel/f", config.path()), l);
+         },
+         dots / "rel/f", ""},
+        {"chain, its second link relative",
+         [&](const std::string& l) {
+             put(dots / "chain/f", "old");
+             fs::create_symlink("chain/f", dots / "hop");
+             fs::create_symlink(dots / "hop", l);
+         },
+         dots / "chain/f", ""},
+        {"dangling, its folder there", [&](const std::string& l) { fs::create_symlink(dots / "new", l); }, dots / "new",
+         ""},
+        {"dangling, no folder", [&](const std::string& l) { fs::create_symlink(dots / "none/f", l); }, dots / "none/f",
+         "cannot write " + (dots / "none/f") + ": " + gone},
+        {"a loop", [&](const std::string& l) { fs::create_symlink(l, l); }, "", "Too many levels of symbolic links"},
+    };
+    ::umask(0);  // the settings file takes 0666 and the secrets 0600 however wide the mask
+    for (const auto& c : cases) {
+        for (bool secrets : {false, true}) {
+            const std::string link = config / (secrets ? "secrets.json" : "settings.json");
+            SCOPED_TRACE(std::string(c.name) + ": " + link);
+            c.make(link);
+            Status st = secrets ? write_secure_variables(config.path(), {{"K", "new"}})
+                                : write_vault_setting(config.path(), "/v/new");
+            EXPECT_TRUE(fs::is_symlink(link));
+            if (!c.error.empty()) {
+                ASSERT_FALSE(st);
+                EXPECT_NE(st.error().find(c.error), std::string::npos) << st.error();
+                if (!c.target.empty()) {
+                    EXPECT_FALSE(exists(c.target));
+                }
+            } else {
+                ASSERT_TRUE(st) << st.error();
+                EXPECT_FALSE(fs::is_symlink(c.target));
+                if (secrets) {
+                    EXPECT_EQ(get(c.target), "{\n  \"K\": \"new\"\n}");
+                    EXPECT_EQ(load_secure_variables(config.path()), (std::map<std::string, std::string>{{"K", "new"}}));
+                    EXPECT_EQ(mode_of(c.target), 0600u);
+                } else {
+                    EXPECT_EQ(read_vault_setting(config.path()), "/v/new");
+                    EXPECT_EQ(mode_of(c.target), 0666u);
+                }
+            }
+            fs::remove(link);
+            fs::remove_all(dots.path());
+            fs::create_directory(dots.path());
+        }
+    }
 }
 
 TEST_F(ConfigFiles, WriteFailuresAndWhatTheyLeave) {
