@@ -85,9 +85,9 @@ Status CallScheduler::submit_joining(std::shared_ptr<JoiningCall> call) {
 Status CallScheduler::queue_call(bool serial, Call call, std::unique_lock<std::mutex>& lock) {
     Lane& lane = serial ? serial_ : parallel_;
     if (!accepting_) return fail("the app is closing");
-    // A vault switch is a barrier from the start: what is sent after it must
-    // not run, or be folded into a save, before it, even while its dialog is
-    // still open.
+    // An at_turn call is a barrier from the start: what is accepted after it
+    // neither runs before it nor joins a call before it, even while it has
+    // not taken its turn yet.
     call.ticket = place(call.order != CallOrder::none);
     lane.queue.push_back(std::move(call));
     // A lane that has a thread already gets the call later from that one.
