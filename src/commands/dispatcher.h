@@ -29,11 +29,12 @@ CommandLane command_lane(std::string_view name);
 // a vault switch must not run ahead of the saves already queued. Serial calls
 // sent after such a command wait for it; other parallel ones do not.
 enum class CommandOrder {
-    none,       // as its lane runs it
-    at_start,   // starts once every call sent before it has run
-    // Runs at once; only when it comes to change the vault (a choice made in
-    // its dialog) does it take its place (Host::take_turn), and waits for
-    // every call sent before that moment. Its dialog holds up no other call.
+    none,      // as its lane runs it
+    at_start,  // starts once every call sent before it has run
+    // Runs at once, and waits for the calls sent before it only when it comes
+    // to change the vault (a choice made in its dialog: Host::take_turn). The
+    // serial calls sent after it wait for it, an open dialog included, as in
+    // order they would run after the switch; no other call waits for it.
     at_change,
 };
 

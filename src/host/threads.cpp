@@ -19,7 +19,8 @@ void* thread_main(void* arg) {
 struct RunningCall {
     const void* scheduler;
     CallOrder order;
-    std::uint64_t* ticket;
+    std::uint64_t ticket;
+    bool turn_taken = false;
 };
 thread_local RunningCall* running_call = nullptr;
 
@@ -84,7 +85,10 @@ Status CallScheduler::submit_joining(std::shared_ptr<JoiningCall> call) {
 Status CallScheduler::queue_call(bool serial, Call call, std::unique_lock<std::mutex>& lock) {
     Lane& lane = serial ? serial_ : parallel_;
     if (!accepting_) return fail("the app is closing");
-    if (call.order != CallOrder::at_turn) call.ticket = place(call.order == CallOrder::at_start);
+    // An at_turn call is a barrier from the start: what is accepted after it
+    // neither runs before it nor joins a call before it, even while it has
+    // not taken its turn yet.
+    call.ticket = place(call.order != CallOrder::none);
     lane.queue.push_back(std::move(call));
     // A lane that has a thread already gets the call later from that one.
     if (Status st = grow(lane); !st && lane.threads.empty()) {
@@ -141,10 +145,10 @@ void CallScheduler::close_ticket(std::uint64_t ticket) {
 
 void CallScheduler::take_turn() {
     RunningCall* call = running_call;
-    if (!call || call->scheduler != this || call->order != CallOrder::at_turn || *call->ticket) return;
+    if (!call || call->scheduler != this || call->order != CallOrder::at_turn || call->turn_taken) return;
+    call->turn_taken = true;
     std::unique_lock lock(mu_);
-    *call->ticket = place(true);
-    wait_for_earlier(*call->ticket, lock);
+    wait_for_earlier(call->ticket, lock);
 }
 
 std::size_t CallScheduler::unfinished() const { return serial_.queue.size() + parallel_.queue.size() + running_; }
@@ -191,14 +195,14 @@ void CallScheduler::work(Lane& lane) {
                     return;
                 }
             }
-            RunningCall self{this, call.order, &call.ticket};
+            RunningCall self{this, call.order, call.ticket};
             running_call = &self;
             lock.unlock();
             try {
                 call.run();
             } catch (...) {}
             running_call = nullptr;
-            ticket = call.ticket;  // an at_turn call's is set while it runs, on this thread
+            ticket = call.ticket;
         }
         lock.lock();
         --running_;

@@ -38,16 +38,19 @@ public:
 
 // How a parallel call is ordered against the calls accepted before it.
 enum class CallOrder {
-    none,        // runs at once
-    at_start,    // starts once every call accepted before it has run
-    at_turn,     // runs at once, and takes its place only when it calls take_turn()
+    none,      // runs at once
+    at_start,  // starts once every call accepted before it has run
+    // Takes its place at once, so the serial and ordered calls accepted after
+    // it wait for it, but runs at once too: it waits for the calls before it
+    // only from its take_turn() on.
+    at_turn,
 };
 
 // Serial calls run one at a time in submission order on one worker; the others
 // run on a pool that grows up to `max_parallel` threads, beside the serial one.
-// A parallel call that has taken its place among the others (CallOrder) waits
-// for every call accepted before it, and serial calls accepted after it wait
-// for it; other parallel calls are not held up by it.
+// An ordered parallel call (CallOrder) waits for every call accepted before it
+// (an at_turn one only from take_turn() on), and the serial and ordered calls
+// accepted after it wait for it; other parallel calls are not held up by it.
 class CallScheduler {
 public:
     explicit CallScheduler(std::size_t max_parallel = 16);
@@ -62,9 +65,9 @@ public:
     Status submit(bool serial, std::function<void()> task);
     // A parallel call, ordered as `order` says; fails as submit does.
     Status submit_ordered(CallOrder order, std::function<void()> task);
-    // Called by a running CallOrder::at_turn call of this scheduler: from now
-    // on it counts as accepted now, and this returns once every call accepted
-    // before now has run. Elsewhere, and a second time, it does nothing.
+    // Called by a running CallOrder::at_turn call of this scheduler: returns
+    // once every call accepted before it has run. Elsewhere, and a second
+    // time, it does nothing.
     void take_turn();
     // A serial call that the serial lane's last waiting call may join instead
     // of it being queued; fails as submit does.
@@ -85,7 +88,7 @@ private:
         std::function<void()> run;
         std::shared_ptr<JoiningCall> joining;  // set for calls others may join
         CallOrder order = CallOrder::none;
-        std::uint64_t ticket = 0;  // its place among the calls; 0 while it has none
+        std::uint64_t ticket = 0;  // its place among the calls
     };
     struct Lane {
         std::deque<Call> queue;
@@ -108,7 +111,7 @@ private:
     std::size_t running_ = 0;
     std::condition_variable settled_;  // a call ended
     // The order: every call accepted and not yet run holds a ticket in `open_`,
-    // the ones that wait for all before them in `barriers_` too.
+    // the ordered ones, which later serial calls wait for, in `barriers_` too.
     std::uint64_t next_ticket_ = 1;
     std::uint64_t last_barrier_ = 0;  // the newest barrier's ticket
     std::set<std::uint64_t> open_, barriers_;

@@ -12,8 +12,10 @@
 
 #include "host/bridge_intake.h"
 #include "host/bridge_protocol.h"
+#include "host/no_limit.h"
 
 using namespace tavrin;
+using tavrin::testing::kNoLimit;
 using namespace std::chrono_literals;
 
 // A message slow to read (a big save takes far longer to parse than a small
@@ -53,7 +55,7 @@ TEST(BridgeIntake, CallsReachTheLanesInArrivalOrderBehindASlowOne) {
         }));
     }
     release.set_value();
-    ASSERT_EQ(intake.drain(60s), 0u);
+    ASSERT_EQ(intake.drain(kNoLimit), 0u);
     EXPECT_EQ(reached, want);
 }
 
@@ -73,11 +75,11 @@ TEST(BridgeIntake, DrainWaitsForEveryPushedMessageAndKeepsAccepting) {
     EXPECT_EQ(intake.drain(20ms), 5u);  // one held, four behind it
     std::promise<std::size_t> left;
     auto drained = left.get_future();
-    std::thread closer([&] { left.set_value(intake.drain(60s)); });
+    std::thread closer([&] { left.set_value(intake.drain(kNoLimit)); });
     ASSERT_TRUE(intake.push([&ran] { ++ran; }));  // arrives while closing waits
     release.set_value();
     EXPECT_EQ(drained.get(), 0u);
     closer.join();
-    EXPECT_EQ(intake.drain(60s), 0u);
+    EXPECT_EQ(intake.drain(kNoLimit), 0u);
     EXPECT_EQ(ran.load(), 5);  // the throwing one did not stop the thread
 }

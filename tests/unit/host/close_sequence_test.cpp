@@ -10,9 +10,11 @@
 
 #include "host/bridge_intake.h"
 #include "host/close_sequence.h"
+#include "host/no_limit.h"
 #include "host/threads.h"
 
 using namespace tavrin;
+using tavrin::testing::kNoLimit;
 using namespace std::chrono_literals;
 
 namespace {
@@ -88,7 +90,7 @@ TEST(CloseSequence, PageTurnsEveryHeldKeyIntoACallThatRuns) {
         Window w;
         w.send("before-");  // a call the back end took before the close
         w.held = c.events;
-        const CloseOutcome outcome = run_close_sequence(w.steps(), 10s);
+        const CloseOutcome outcome = run_close_sequence(w.steps(), kNoLimit);
         EXPECT_FALSE(outcome.gave_up);
         EXPECT_TRUE(outcome.report.empty());
         EXPECT_EQ(joined(w.ran), "before-" + c.saved);
@@ -107,7 +109,7 @@ TEST(CloseSequence, APageThatHasGoneIsAskedOnce) {
         ++w.asked;
         return PageAnswer::gone;
     };
-    const CloseOutcome outcome = run_close_sequence(steps, 10s);
+    const CloseOutcome outcome = run_close_sequence(steps, kNoLimit);
     EXPECT_FALSE(outcome.gave_up);
     EXPECT_EQ(w.asked, 1u);
     EXPECT_EQ(joined(w.ran), "saved");
@@ -164,7 +166,7 @@ TEST(CloseSequence, GivesUpWithinItsLimitAndSaysWhatWasLost) {
         EXPECT_EQ(w.ended_processes, 1);
         EXPECT_LT(took, kLimit + 2s);
         EXPECT_GE(took, kLimit - 10ms);
-        EXPECT_EQ(w.scheduler.finish(10s), 0u);
+        EXPECT_EQ(w.scheduler.finish(kNoLimit), 0u);
     }
 }
 
@@ -192,13 +194,13 @@ TEST(CloseSequence, AnExceptionInsideIsReportedAndTheCallsStillRun) {
                 throw boom();
             };
         CloseOutcome outcome;
-        EXPECT_NO_THROW(outcome = run_close_sequence(steps, 10s));
+        EXPECT_NO_THROW(outcome = run_close_sequence(steps, kNoLimit));
         EXPECT_TRUE(outcome.gave_up);
         ASSERT_FALSE(outcome.report.empty());
         EXPECT_EQ(outcome.report[0], "closing failed: boom");
         EXPECT_EQ(w.ended_processes, 1);
-        EXPECT_EQ(w.intake.drain(10s), 0u);
-        EXPECT_EQ(w.scheduler.finish(10s), 0u);
+        EXPECT_EQ(w.intake.drain(kNoLimit), 0u);
+        EXPECT_EQ(w.scheduler.finish(kNoLimit), 0u);
         EXPECT_EQ(joined(w.ran), "saved");
     }
 }

@@ -15,6 +15,7 @@
 
 #include "commands/fake_host.h"
 #include "host/bridge_protocol.h"
+#include "host/no_limit.h"
 #include "host/save_folding.h"
 #include "host/threads.h"
 #include "support/files.h"
@@ -29,6 +30,7 @@ using namespace std::chrono_literals;
 struct Sent {
     std::string cmd;
     json args;
+    bool dialog_left_open = false;  // its dialog answers only once every call is sent
 };
 
 json text_shortcut(const std::string& id, const std::string& name, const std::string& category,
@@ -64,10 +66,24 @@ std::string with_chosen(std::string answer, const std::string& chosen) {
 }
 
 // The fake host, its calls ordered by a scheduler as the window host's are.
+// While `held` is set and not ready, a folder dialog stays open.
 class OrderingHost final : public FakeHost {
 public:
     explicit OrderingHost(CallScheduler& s) : scheduler_(s) {}
     void take_turn() override { scheduler_.take_turn(); }
+    std::optional<std::string> pick_folder(const FolderDialog& d) override {
+        std::shared_future<void> gate;
+        {
+            std::lock_guard lock(mu);
+            gate = held;
+            ++opened;
+        }
+        if (gate.valid()) gate.wait();
+        return FakeHost::pick_folder(d);
+    }
+
+    std::shared_future<void> held;
+    int opened = 0;  // folder dialogs shown
 
 private:
     CallScheduler& scheduler_;
@@ -96,11 +112,20 @@ public:
             return scheduler.submit_ordered(order, std::move(task));
         };
     }
-    ~Queue() { release(); }
+    ~Queue() {
+        release();
+        answer_dialogs();
+    }
 
     std::shared_future<std::string> send(const Sent& s) {
         auto answer = std::make_shared<std::promise<std::string>>();
         const std::size_t waiting = scheduler.waiting_calls();
+        int opened = 0;
+        {
+            std::lock_guard lock(host.mu);
+            opened = host.opened;
+            if (s.dialog_left_open) host.held = dialogs_.get_future().share();
+        }
         CommandCall handler = [this](std::string_view c, const json& a, const Responder& r) {
             return invoke_handler(state, host, c, a, r);
         };
@@ -109,17 +134,27 @@ public:
             [this](bool serial, std::function<void()> task) { return scheduler.submit(serial, std::move(task)); },
             [answer](std::string envelope) { answer->set_value(std::move(envelope)); }, &ordering);
         auto answered = answer->get_future().share();
-        // A folder change or a vault switch takes its place on its own thread
-        // (a switch once its folder is chosen): what is sent after it must be
-        // sent after that.
+        // What is sent next is sent while the dialog is open, or once a folder
+        // change or a vault switch waits for the calls before it.
+        auto sent_on = [&] {
+            if (answered.wait_for(0s) == std::future_status::ready) return true;
+            if (s.dialog_left_open) {
+                std::lock_guard lock(host.mu);
+                return host.opened > opened;
+            }
+            return scheduler.waiting_calls() > waiting;
+        };
         if (command_order(s.cmd) != CommandOrder::none)
-            while (scheduler.waiting_calls() == waiting && answered.wait_for(0s) != std::future_status::ready)
-                std::this_thread::yield();
+            while (!sent_on()) std::this_thread::yield();
         return answered;
     }
     void release() {
         if (!released_) gate_.set_value();
         released_ = true;
+    }
+    void answer_dialogs() {
+        if (!dialogs_answered_) dialogs_.set_value();
+        dialogs_answered_ = true;
     }
 
     TempConfig cfg;
@@ -132,8 +167,8 @@ public:
     CallScheduler scheduler;  // last: its threads go before what they use
 
 private:
-    std::promise<void> gate_;
-    bool released_ = false;
+    std::promise<void> gate_, dialogs_;
+    bool released_ = false, dialogs_answered_ = false;
 };
 
 // What running the calls one at a time in order gives: the answers, the
@@ -167,7 +202,8 @@ void expect_as_in_order(const std::vector<Sent>& seed, const std::vector<Sent>& 
     std::vector<std::shared_future<std::string>> answers;
     for (const auto& s : calls) answers.push_back(q.send(s));
     q.release();
-    ASSERT_EQ(q.scheduler.finish(10s), 0u);
+    q.answer_dialogs();
+    ASSERT_EQ(q.scheduler.finish(kNoLimit), 0u);
     batches = q.batches;
     const InOrder want = in_order(seed, calls);
     for (std::size_t i = 0; i < answers.size(); ++i) {
@@ -230,6 +266,7 @@ TEST(QueuedCalls, FolderChangesAndVaultSwitchesWaitForTheQueuedSaves) {
     const Sent del{"delete_vault_folder", {{"name", "Work"}}};
     const Sent rename{"rename_vault_folder", {{"oldName", "Work"}, {"newName", "Office"}}};
     const Sent choose{"choose_vault_dir", json::object()};
+    const Sent choosing{"choose_vault_dir", json::object(), true};
     const Sent get{"get_shortcuts", json::object()};
     const struct {
         const char* what;
@@ -243,6 +280,10 @@ TEST(QueuedCalls, FolderChangesAndVaultSwitchesWaitForTheQueuedSaves) {
         {"a delete behind a save that moves a shortcut in", {save("sc-c", "moved", "Work"), del, get}},
         {"a vault switch", {save("sc-a", "one"), save("sc-a", "two"), choose, save("sc-a", "three")}},
         {"a vault switch behind a delete", {save("sc-a", "one"), del, choose, save("sc-b", "new")}},
+        {"a save sent while the switch's dialog is open",
+         {save("sc-a", "one"), save("sc-a", "two"), choosing, save("sc-a", "three")}},
+        {"a listing sent while the switch's dialog is open", {save("sc-a", "one"), choosing, get}},
+        {"a rename sent while the switch's dialog is open", {save("sc-a", "one"), choosing, rename}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -259,7 +300,7 @@ TEST(QueuedSaves, AFileInTheVaultFolderIsMovedByTheFirstSave) {
     auto first = q.send(save("sc-loose", "one", "", "Moved Name"));
     auto second = q.send(save("sc-loose", "two", "", "Later Name"));
     q.release();
-    ASSERT_EQ(q.scheduler.finish(10s), 0u);
+    ASSERT_EQ(q.scheduler.finish(kNoLimit), 0u);
     EXPECT_EQ(q.batches, std::vector<std::size_t>{2});
     EXPECT_EQ(first.get(), R"({"ok":null})");
     EXPECT_EQ(second.get(), R"({"ok":null})");
@@ -274,7 +315,7 @@ TEST(QueuedSaves, ACloseRunsTheAcceptedSavesThenRefusesMore) {
     Queue q({save("sc-a", "zero")});
     std::vector<std::shared_future<std::string>> answers;
     for (const char* text : {"h", "he", "hel", "hell", "hello"}) answers.push_back(q.send(save("sc-a", text)));
-    auto closed = std::async(std::launch::async, [&] { return q.scheduler.finish(10s); });
+    auto closed = std::async(std::launch::async, [&] { return q.scheduler.finish(kNoLimit); });
     // Once the close has begun, a call is refused with an answer of its own.
     std::shared_future<std::string> late;
     do {

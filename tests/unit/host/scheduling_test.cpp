@@ -12,10 +12,12 @@
 
 #include "commands/dispatcher.h"
 #include "host/bridge_protocol.h"
+#include "host/no_limit.h"
 #include "host/page_events.h"
 #include "host/threads.h"
 
 using namespace tavrin;
+using tavrin::testing::kNoLimit;
 using namespace std::chrono_literals;
 
 TEST(CallScheduler, SerialCallsRunOneAtATimeInOrder) {
@@ -54,10 +56,10 @@ TEST(CallScheduler, OtherCallsRunBesideABlockedSerialCall) {
     ASSERT_TRUE(s.submit(true, [gate] { gate.wait(); }));
     ASSERT_TRUE(s.submit(true, [&] { second_ran = true; serial_second.set_value(); }));
     for (auto& p : parallel_done) ASSERT_TRUE(s.submit(false, [&p] { p.set_value(); }));
-    for (auto& p : parallel_done) EXPECT_EQ(p.get_future().wait_for(5s), std::future_status::ready);
+    for (auto& p : parallel_done) p.get_future().wait();
     EXPECT_FALSE(second_ran.load());  // still behind the first serial call
     release.set_value();
-    EXPECT_EQ(serial_second.get_future().wait_for(5s), std::future_status::ready);
+    serial_second.get_future().wait();
 }
 
 TEST(CallScheduler, CallsSentTogetherToAnIdlePoolEachGetAThread) {
@@ -71,9 +73,8 @@ TEST(CallScheduler, CallsSentTogetherToAnIdlePoolEachGetAThread) {
         std::shared_future<void> gate = release.get_future().share();
         EXPECT_TRUE(s.submit(false, [gate] { gate.wait(); }).ok());
         EXPECT_TRUE(s.submit(false, [&] { second.set_value(); }).ok());
-        const bool ran = second.get_future().wait_for(5s) == std::future_status::ready;
+        second.get_future().wait();  // never, if it waited behind the first
         release.set_value();
-        ASSERT_TRUE(ran) << "round " << round;
     }
 }
 
@@ -96,7 +97,7 @@ TEST(CallScheduler, AThrowingCallDoesNotStopTheLane) {
     CallScheduler s;
     EXPECT_TRUE(s.submit(true, [] { throw std::runtime_error("boom"); }).ok());
     EXPECT_TRUE(s.submit(true, [&] { after.set_value(); }).ok());
-    EXPECT_EQ(after.get_future().wait_for(5s), std::future_status::ready);
+    after.get_future().wait();
 }
 
 // A close: calls accepted before it all run, in order, however long the one
@@ -113,7 +114,7 @@ TEST(CallScheduler, FinishRunsTheAcceptedCallsThenRefusesMore) {
             std::lock_guard lock(mu);
             order.push_back(i);
         }));
-    auto finished = std::async(std::launch::async, [&] { return s.finish(10s); });
+    auto finished = std::async(std::launch::async, [&] { return s.finish(kNoLimit); });
     // Accepted until the close begins; the ones accepted run too.
     int late = 0;
     while (s.submit(true, [&] {
@@ -142,8 +143,8 @@ TEST(CallScheduler, FinishGivesUpAtItsLimitAndTheCallsGoOn) {
     ASSERT_TRUE(s.submit(true, [&] { after.set_value(); }));
     EXPECT_EQ(s.finish(20ms), 2u);  // the one running and the one behind it
     release.set_value();
-    EXPECT_EQ(after.get_future().wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(s.finish(10s), 0u);
+    after.get_future().wait();
+    EXPECT_EQ(s.finish(kNoLimit), 0u);
 }
 
 // A later call joins the last one waiting in the serial lane, never one that
@@ -173,7 +174,7 @@ TEST(CallScheduler, ALaterCallJoinsOnlyTheLastWaitingOne) {
     ASSERT_TRUE(s.submit(true, [] {}));
     ASSERT_TRUE(s.submit_joining(std::make_shared<Counting>(runs)));  // a call is behind `second`
     release.set_value();
-    EXPECT_EQ(s.finish(10s), 0u);
+    EXPECT_EQ(s.finish(kNoLimit), 0u);
     EXPECT_EQ(first->joined, 0);
     EXPECT_EQ(second->joined, 3);
     EXPECT_EQ(runs.load(), 3);  // first, second (with the three), the last
@@ -210,25 +211,25 @@ TEST(CallScheduler, AnOrderedCallWaitsForEveryCallBeforeIt) {
     ASSERT_TRUE(s.submit_ordered(CallOrder::at_start, trail.mark("ordered")));
     ASSERT_TRUE(s.submit(true, trail.mark("serial after")));
     ASSERT_TRUE(s.submit(false, trail.mark("parallel after", &passed)));
-    EXPECT_EQ(passed.get_future().wait_for(10s), std::future_status::ready);
+    passed.get_future().wait();
     serial_gate.set_value();
-    EXPECT_EQ(first.get_future().wait_for(10s), std::future_status::ready);
+    first.get_future().wait();
     parallel_gate.set_value();
-    ASSERT_EQ(s.finish(10s), 0u);
+    ASSERT_EQ(s.finish(kNoLimit), 0u);
     EXPECT_EQ(trail.ran, (std::vector<std::string>{"parallel after", "serial before", "parallel before", "ordered",
                                                     "serial after"}));
 }
 
 // A call that takes its turn part way through (a vault switch once its
-// dialog is answered): until then it holds up no one; from then on it waits
-// for the calls sent before that moment, and the serial ones sent after wait
-// for it.
+// dialog is answered): it starts at once, holds up no call sent before it and
+// no unordered parallel call, and waits for the calls sent before it only from
+// then on; the serial calls sent after it wait for it, its dialog included.
 TEST(CallScheduler, ACallTakesItsTurnWhenItAsks) {
-    std::promise<void> serial_gate, dialog, started, second, third_gate;
+    std::promise<void> serial_gate, dialog, started, first, passed;
     CallScheduler s(4);
     Trail trail;
     ASSERT_TRUE(s.submit(true, [gate = serial_gate.get_future().share()] { gate.wait(); }));
-    ASSERT_TRUE(s.submit(true, trail.mark("serial 1")));
+    ASSERT_TRUE(s.submit(true, trail.mark("serial 1", &first)));
     ASSERT_TRUE(s.submit_ordered(CallOrder::at_turn, [&, answer = dialog.get_future().share()] {
         started.set_value();
         answer.wait();
@@ -236,22 +237,16 @@ TEST(CallScheduler, ACallTakesItsTurnWhenItAsks) {
         s.take_turn();  // once only
         trail.mark("switch")();
     }));
-    started.get_future().wait();
-    ASSERT_TRUE(s.submit(true, trail.mark("serial 2", &second)));
+    started.get_future().wait();  // the dialog opens while the serial lane is held
+    ASSERT_TRUE(s.submit(true, trail.mark("serial 2")));
+    ASSERT_TRUE(s.submit(false, trail.mark("parallel", &passed)));
+    passed.get_future().wait();
     serial_gate.set_value();
-    // The open dialog holds up no serial call.
-    EXPECT_EQ(second.get_future().wait_for(10s), std::future_status::ready);
-    ASSERT_TRUE(s.submit(true, [&, gate = third_gate.get_future().share()] {
-        gate.wait();
-        trail.mark("serial 3")();
-    }));
+    first.get_future().wait();  // the open dialog holds up no call sent before it
+    s.take_turn();              // off the scheduler's threads: nothing to wait for
     dialog.set_value();
-    while (s.waiting_calls() == 0) std::this_thread::yield();  // its turn taken, behind "serial 3"
-    ASSERT_TRUE(s.submit(true, trail.mark("serial 4")));
-    s.take_turn();  // off the scheduler's threads: nothing to wait for
-    third_gate.set_value();
-    ASSERT_EQ(s.finish(10s), 0u);
-    EXPECT_EQ(trail.ran, (std::vector<std::string>{"serial 1", "serial 2", "serial 3", "switch", "serial 4"}));
+    ASSERT_EQ(s.finish(kNoLimit), 0u);
+    EXPECT_EQ(trail.ran, (std::vector<std::string>{"parallel", "serial 1", "switch", "serial 2"}));
 }
 
 // A close waits for a call waiting its turn no longer than its limit.
@@ -262,8 +257,8 @@ TEST(CallScheduler, FinishGivesUpOnACallWaitingItsTurn) {
     ASSERT_TRUE(s.submit_ordered(CallOrder::at_start, [&] { ran.set_value(); }));
     EXPECT_EQ(s.finish(20ms), 2u);
     release.set_value();
-    EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(s.finish(10s), 0u);
+    ran.get_future().wait();
+    EXPECT_EQ(s.finish(kNoLimit), 0u);
 }
 
 TEST(Commands, OnlyTheSixCacheCommandsAreSerial) {
