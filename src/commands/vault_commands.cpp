@@ -30,8 +30,8 @@ Reply cmd_choose_vault_dir(CommandEnv& env, const Args&) {
     std::optional<std::string> chosen = env.host.pick_folder(dialog);
     if (!chosen) return reply_null();
     const std::string folder = *chosen;
-    // The switch takes its place among the calls now that the folder is
-    // chosen: what was sent before it still runs in the old vault.
+    // Now that a folder is chosen, the calls sent before this one run first,
+    // in the old vault; those sent after it wait for the switch.
     env.host.take_turn();
     if (auto st = env.state.switch_vault(folder, vault_event_sink(env.host)); !st) return reply_error(st.error());
     return vault_info(folder, join_path(folder, "shortcuts.json"));
