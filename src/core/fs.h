@@ -150,15 +150,14 @@ struct RemovalResult {
 // goes back to its name, or, when a newer one took the name meanwhile (which
 // stands), to a visible name beside it. A missing path is `gone`. Fails with
 // the errno of a move or removal that fails.
-Result<RemovalResult> remove_file_if_unchanged(const std::string& path, const FileStamp& stamp,
-                                               std::string_view bytes);
+Result<RemovalResult> remove_file_if_unchanged(const std::string& path, const FileStamp& stamp, std::string_view bytes);
 
 // The instants of the guarded writes and the removal at which a test acts.
 enum class SaveInstant {
-    exchanged,      // the new file is at the path, what came off it is parked
-    putting_back,   // not the file seen: just before it is exchanged back
-    removal_parked, // between the removal's two renames
-    unlinking,      // just before the parked name and then the own name go
+    exchanged,       // the new file is at the path, what came off it is parked
+    putting_back,    // not the file seen: just before it is exchanged back
+    removal_parked,  // between the removal's two renames
+    unlinking,       // just before the parked name and then the own name go
 };
 // For tests only: called at each instant, on the writing thread (null: none).
 void set_save_instant_hook(std::function<void(SaveInstant)> hook);

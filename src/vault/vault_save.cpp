@@ -89,9 +89,12 @@ void sweep_folder(int dir) {
     for (auto& name : entry_names(dir)) {
         const auto hidden = parse_hidden_name(name);
         if (!hidden) continue;
-        if (hidden->kind == HiddenKind::own) own[hidden->n] = std::move(name);
-        else if (hidden->kind == HiddenKind::parked) parked[hidden->n] = std::move(name);
-        else old.push_back(std::move(name));
+        if (hidden->kind == HiddenKind::own)
+            own[hidden->n] = std::move(name);
+        else if (hidden->kind == HiddenKind::parked)
+            parked[hidden->n] = std::move(name);
+        else
+            old.push_back(std::move(name));
     }
     auto id_of = [&](const std::string& name) -> std::optional<std::pair<dev_t, ino_t>> {
         struct stat st;
