@@ -457,6 +457,12 @@ int write_file_atomic_errno(const std::string& path, std::string_view data, mode
     // that a crash soon after leaves the old file or the new one, never an empty
     // one; an exchange does not, so the write-out is started here.
     if (err == 0 && seen) (void)::sync_file_range(own.fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    // Closing a duplicate reports what closing the file would (a network file
+    // system's write-back), while the file stays open to be recognised by.
+    if (err == 0) {
+        const int dup = ::fcntl(own.fd.get(), F_DUPFD_CLOEXEC, 0);
+        if (dup < 0 || ::close(dup) != 0) err = errno;
+    }
     std::optional<FileStamp> written;
     if (err == 0) {
         if (::fstat(own.fd.get(), &st) == 0) {
