@@ -1,6 +1,7 @@
 // Another program acting at one instant inside a save's write or removal, and a
 // save killed there: what that program wrote is never removed or hidden, what
 // it did stands, and a refused save leaves its own text nowhere in the vault.
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -15,6 +16,8 @@
 
 #include "core/fs.h"
 #include "vault/app_state.h"
+#include "vault/vault_walk.h"
+#include "vault/watcher.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -242,5 +245,26 @@ INSTANTIATE_TEST_SUITE_P(
         CrashCase{"BetweenTheRemovalsRenames", SaveInstant::removal_parked, Before::replaced, Edit::deletes_it,
                   {{"Cat/recovered.tv", kTheirs}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The hidden names are read back as what they are, and are neither loaded as
+// shortcut files nor noticed by the watcher.
+TEST(HiddenNames, AreReadBackAndPassedOver) {
+    TempDir v;
+    for (HiddenKind kind : {HiddenKind::own, HiddenKind::parked, HiddenKind::old_temporary}) {
+        const std::string name = hidden_name(123456789, kind);
+        const auto back = parse_hidden_name(name);
+        ASSERT_TRUE(back) << name;
+        EXPECT_EQ(back->n, 123456789u);
+        EXPECT_EQ(back->kind, kind);
+        EXPECT_FALSE(is_relevant_vault_path(v / ("Cat/" + name))) << name;
+        put(v / ("Cat/" + name), kSaved);
+    }
+    for (const char* other : {".tavrin-.new", ".tavrin-12.new.tv", ".tavrin-1x.parked", "tavrin-1.new", ".tavrin-1.tv"})
+        EXPECT_FALSE(parse_hidden_name(other)) << other;
+    const int dir = ::open((v / "Cat").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    EXPECT_EQ(tv_file_names(dir), std::vector<std::string>{});
+    ::close(dir);
+}
 
 }  // namespace
