@@ -129,8 +129,11 @@ struct Placement {
 // kept open: at the path, at the name another program moved it to within
 // `follow_root`, or nowhere when another program removed or replaced it (the
 // old file goes as well, as it would have). Where none of these holds, it is
-// kept under a visible name beside the path (Placement::kept_as). The new file
-// is left at no name of the folder then. What no check can see: a program that
+// kept under a visible name beside the path, "<name>-kept.tv" or with a
+// counter (Placement::kept_as); the new file then keeps only the names another
+// program gave it. A parked name always goes before its own name, so a killed
+// write leaves nothing of another program under a name that may be removed
+// (see HiddenKind). What no check can see: a program that
 // holds the old file open and writes into it afterwards. A file system that
 // cannot exchange files is checked just before an ordinary rename.
 Result<Placement> write_file_atomic_if(const std::string& path, std::string_view data, mode_t mode,
