@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <set>
@@ -17,6 +18,7 @@
 #include "core/sys_error.h"
 #include "vault/names.h"
 #include "vault/tv_format.h"
+#include "vault/vault_walk.h"
 
 namespace tavrin {
 
@@ -53,39 +55,79 @@ struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }
 };
 
-// Entry names of a folder (without "." and ".."), sorted by bytes.
-std::vector<std::string> entry_names(const std::string& folder) {
+// Entry names of the folder open as `dir` (without "." and "..").
+std::vector<std::string> entry_names(int dir) {
     std::vector<std::string> names;
-    if (folder.find('\0') != std::string::npos) return names;
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.empty() ? "." : folder.c_str()));
-    if (!dir) return names;
+    const int own = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return names;
+    std::unique_ptr<DIR, DirCloser> listing(::fdopendir(own));
+    if (!listing) {
+        ::close(own);
+        return names;
+    }
+    ::rewinddir(listing.get());
     // An unreadable rest of the listing is no entries.
-    (void)visit_dir_entries(dir.get(), [&](const dirent& e) { names.emplace_back(e.d_name); });
-    std::sort(names.begin(), names.end());
+    (void)visit_dir_entries(listing.get(), [&](const dirent& e) { names.emplace_back(e.d_name); });
     return names;
 }
 
-// The hidden temporary of an atomic write (".tavrin-<digits>.tmp").
-bool is_write_temporary(const std::string& name) {
-    constexpr std::string_view prefix = ".tavrin-", suffix = ".tmp";
-    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
-        return false;
-    for (std::size_t i = prefix.size(); i < name.size() - suffix.size(); ++i)
-        if (name[i] < '0' || name[i] > '9') return false;
-    return true;
+struct FdCloser {
+    int fd;
+    ~FdCloser() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// The hidden names that a killed save left in the folder open as `dir`. Own
+// names hold the save's own text: they go. A parked name holds another
+// program's file unless it is the same file as the own name of its number, so
+// it goes only then, and is made visible otherwise; so is a temporary of
+// earlier versions, which may hold what came off a path.
+void sweep_folder(int dir) {
+    std::map<std::uint64_t, std::string> own, parked;
+    std::vector<std::string> old;
+    for (auto& name : entry_names(dir)) {
+        const auto hidden = parse_hidden_name(name);
+        if (!hidden) continue;
+        if (hidden->kind == HiddenKind::own)
+            own[hidden->n] = std::move(name);
+        else if (hidden->kind == HiddenKind::parked)
+            parked[hidden->n] = std::move(name);
+        else
+            old.push_back(std::move(name));
+    }
+    auto id_of = [&](const std::string& name) -> std::optional<std::pair<dev_t, ino_t>> {
+        struct stat st;
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+        return std::make_pair(st.st_dev, st.st_ino);
+    };
+    for (const auto& [n, name] : parked) {
+        auto mine = own.find(n);
+        const auto id = id_of(name);
+        if (id && mine != own.end() && id == id_of(mine->second))
+            (void)::unlinkat(dir, name.c_str(), 0);
+        else
+            (void)rename_to_visible(dir, name, "recovered");
+    }
+    for (const auto& name : old) (void)rename_to_visible(dir, name, "recovered");
+    for (const auto& [n, name] : own) {
+        struct stat st;
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            (void)::unlinkat(dir, name.c_str(), 0);
+    }
 }
 
-// A save that was killed leaves its temporary behind. Only saves write into
-// category folders, and they hold the save lock, so what is found there is stale.
-void remove_stale_temporaries(const std::string& vault) {
-    for (const auto& folder : list_subfolders(vault)) {
-        const std::string dir = join_path(vault, folder);
-        for (const auto& name : entry_names(dir)) {
-            if (!is_write_temporary(name)) continue;
-            const std::string path = join_path(dir, name);
-            struct stat st;
-            if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
-        }
+// A save that was killed leaves hidden names behind: in a category folder for
+// a write, in the vault folder itself too for a removal. Saves hold the save
+// lock, so none of them is in use.
+void sweep_leftovers(const std::string& vault) {
+    FdCloser root{open_folder(AT_FDCWD, vault)};
+    if (root.fd < 0) return;
+    sweep_folder(root.fd);
+    for (const auto& name : entry_names(root.fd)) {
+        if (name.front() == '.') continue;
+        FdCloser sub{::openat(root.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+        if (sub.fd >= 0) sweep_folder(sub.fd);
     }
 }
 
@@ -121,9 +163,11 @@ Error too_large(const Shortcut& s, std::size_t size) {
                 " bytes, more than the " + std::to_string(kMaxTvFileSize) + " bytes (16 MiB) a shortcut file may hold");
 }
 
-Error changed_meanwhile(std::string_view doing, const std::string& path) {
+// `kept`: where the file found at the path was kept instead.
+Error changed_meanwhile(std::string_view doing, const std::string& path, const std::string& kept = {}) {
     return fail("failed to " + std::string(doing) + " " + display_path(path) +
-                ": the file changed on disk since it was read");
+                ": the file changed on disk since it was read" +
+                (kept.empty() ? std::string() : "; the file found there is kept as " + display_path(kept)));
 }
 
 // A shortcut file that is a symbolic link is written at its target, so the
@@ -213,7 +257,7 @@ Status save_vault(const std::string& vault, const std::vector<Shortcut>& shortcu
 
     std::set<std::string> unreadable;  // path keys; kept as they are, their names never taken
     for (const auto& p : read.unreadable) unreadable.insert(path_key(p));
-    remove_stale_temporaries(vault);
+    sweep_leftovers(vault);
 
     // How often each id is still to come, so that files of an id stay until its
     // last shortcut in the list has been written.
@@ -240,7 +284,7 @@ Status save_vault(const std::string& vault, const std::vector<Shortcut>& shortcu
         auto removed = remove_file_if_unchanged(f.path, *f.stamp, f.bytes);
         // The file stays, and the next load reads it again.
         if (!removed) return fail("failed to remove " + display_path(f.path) + ": " + removed.error(), removed.error_errno());
-        if (*removed == Removal::changed) return changed_meanwhile("remove", f.path);
+        if (removed->outcome == Removal::changed) return changed_meanwhile("remove", f.path, removed->kept_as);
         return {};
     };
     bool vault_made = false;
@@ -268,11 +312,15 @@ Status save_vault(const std::string& vault, const std::vector<Shortcut>& shortcu
                 // Another program changed the file since the reading. Its
                 // version stands; this edit's change of it cannot be saved.
                 if (!found->stamp) return changed_meanwhile("write", path);
-                auto wrote = write_file_atomic_if(write_target(path), text, 0666,
-                                                  PlaceIf::file_unchanged(*found->stamp, found->bytes));
+                // A file another program moves off the path meanwhile is
+                // followed within the vault (a link's target outside it is not).
+                const std::string target = write_target(path);
+                auto wrote = write_file_atomic_if(
+                    target, text, 0666,
+                    PlaceIf::file_unchanged(*found->stamp, found->bytes, target == path ? vault : std::string()));
                 if (!wrote) return fail("failed to write " + display_path(path) + ": " + wrote.error(), wrote.error_errno());
-                if (!*wrote) return changed_meanwhile("write", path);
-                placed = *wrote;
+                if (!wrote->placed) return changed_meanwhile("write", path, wrote->kept_as);
+                placed = wrote->placed;
             } else {
                 // Folders are made only for a file written into them: one that
                 // another program renamed or removed since the reading stays so.
@@ -297,7 +345,7 @@ Status save_vault(const std::string& vault, const std::vector<Shortcut>& shortcu
                         if (!wrote)
                             return fail("failed to write " + display_path(path) + ": " + wrote.error(),
                                         wrote.error_errno());
-                        if ((placed = *wrote)) break;
+                        if ((placed = wrote->placed)) break;
                     }
                     path = join_path(folder, file_name(slug, "-" + std::to_string(counter) + ".tv"));
                 }

@@ -227,9 +227,10 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::Values(Read::as_saved, Read::hand_written, Read::untitled_step)),
     [](const auto& info) { return std::string(std::get<0>(info.param).name) + read_name(std::get<1>(info.param)); });
 
-// The other program replaces the file, and again while the save puts the
-// first replacement back (its check refused to write over it): the newest
-// file stands, and nothing is left beside it.
+// The other program replaces the file, and again while the save checks the
+// first replacement (its check refuses to write over it): the newest file
+// stands, and nothing is left beside it. A replace after the exchange leaves
+// the put-back nothing to do; the put-back itself is SaveInstants' "Nothing".
 TEST(SaveRace, AReplaceWhileTheSavePutsTheFileBack) {
     TempDir v;
     put(v / "Cat/x.tv", kSaved);

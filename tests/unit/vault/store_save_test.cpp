@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "actions/catalogue.h"
+#include "core/fs.h"
 #include "status_text.h"
 
 #include "vault/store.h"
@@ -367,16 +368,34 @@ TEST(VaultSave, AtomicWritesKeepModesAndLeaveNoTemporaryFiles) {
     EXPECT_EQ(tree(v.path()), (std::vector<std::string>{"Work/", "Work/a.tv"}));
 }
 
-TEST(VaultSave, StaleTemporariesOfKilledSavesAreRemoved) {
+// What a killed save left: its own text goes; anything that may hold another
+// program's file (a parked name that is not its own file's other name, a
+// temporary of earlier versions) is made visible, never removed. Hidden
+// folders and names of other patterns are left alone.
+TEST(VaultSave, LeftoversOfKilledSavesGoOnlyWhenTheyAreTheSavesOwn) {
     TempDir v;
     ASSERT_EQ(error_text(save_list(v.path(), {sc("a", "A", "Work")})), std::nullopt);
-    for (const char* name : {"Work/.tavrin-123456.tmp", "Old/.tavrin-7.tmp", ".tavrin-42.tmp", "Work/.tavrin-x.tmp",
-                             "Work/tavrin-5.tmp", "Work/.tavrin-5.tmp.keep"})
-        put(v / name, "");
+    auto own = [&](const std::string& folder, int n) { return v / (folder + hidden_name(n, HiddenKind::own)); };
+    auto parked = [&](const std::string& folder, int n) { return v / (folder + hidden_name(n, HiddenKind::parked)); };
+    put(own("Work/", 1), "own 1");
+    put(own("Work/", 2), "own 2");
+    fs::create_hard_link(own("Work/", 2), parked("Work/", 2));
+    put(parked("Work/", 3), "theirs 3");
+    put(own("Work/", 4), "own 4");
+    put(parked("Work/", 4), "theirs 4");
+    put(v / ("Old/" + hidden_name(7, HiddenKind::old_temporary)), "theirs 7");
+    put(v / hidden_name(42, HiddenKind::old_temporary), "theirs 42");
+    put(own(".hidden/", 8), "own 8");
+    for (const char* name : {"Work/.tavrin-x.tmp", "Work/tavrin-5.new", "Work/.tavrin-5.new.keep"}) put(v / name, "");
     ASSERT_EQ(error_text(save_list(v.path(), {sc("a", "A", "Work")})), std::nullopt);
     EXPECT_EQ(tree(v.path()),
-              (std::vector<std::string>{".tavrin-42.tmp", "Old/", "Work/", "Work/.tavrin-5.tmp.keep",
-                                        "Work/.tavrin-x.tmp", "Work/a.tv", "Work/tavrin-5.tmp"}));
+              (std::vector<std::string>{".hidden/", ".hidden/" + hidden_name(8, HiddenKind::own), "Old/",
+                                        "Old/recovered.tv", "Work/", "Work/.tavrin-5.new.keep", "Work/.tavrin-x.tmp",
+                                        "Work/a.tv", "Work/recovered-2.tv", "Work/recovered.tv", "Work/tavrin-5.new",
+                                        "recovered.tv"}));
+    EXPECT_EQ(get(v / "Work/recovered.tv") + "|" + get(v / "Work/recovered-2.tv") + "|" + get(v / "Old/recovered.tv") +
+                  "|" + get(v / "recovered.tv"),
+              "theirs 3|theirs 4|theirs 7|theirs 42");
 }
 
 // File names stay within the system's 255 bytes, the counter's suffix included.
