@@ -243,8 +243,10 @@ bool holds(int fd, const FileStamp& stamp, std::string_view bytes) {
     return done == bytes.size() && ::fstat(fd, &st) == 0 && stamp_of(st) == stamp;
 }
 
+// Follows a link, as the reading did: a shortcut file that is a link was read,
+// and is removed, as the file it points at.
 bool holds_at(int dir, const char* name, const FileStamp& stamp, std::string_view bytes) {
-    Fd fd(::openat(dir, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    Fd fd(::openat(dir, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     return fd && holds(fd.get(), stamp, bytes);
 }
 

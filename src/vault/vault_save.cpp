@@ -83,7 +83,7 @@ struct FdCloser {
 // program's file unless it is the same file as the own name of its number, so
 // it goes only then, and is made visible otherwise; so is a temporary of
 // earlier versions, which may hold what came off a path.
-void sweep_folder(int dir) {
+void sweep_folder(int dir, bool config_folder_too) {
     std::map<std::uint64_t, std::string> own, parked;
     std::vector<std::string> old;
     for (auto& name : entry_names(dir)) {
@@ -109,8 +109,12 @@ void sweep_folder(int dir) {
         else
             (void)rename_to_visible(dir, name, "recovered");
     }
-    for (const auto& name : old) (void)rename_to_visible(dir, name, "recovered");
+    // Earlier versions also wrote settings.json and secrets.json through such
+    // a temporary: there it stays hidden, as it was.
+    if (!config_folder_too)
+        for (const auto& name : old) (void)rename_to_visible(dir, name, "recovered");
     for (const auto& [n, name] : own) {
+        if (config_folder_too && !parked.count(n)) continue;
         struct stat st;
         if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
             (void)::unlinkat(dir, name.c_str(), 0);
@@ -119,15 +123,17 @@ void sweep_folder(int dir) {
 
 // A save that was killed leaves hidden names behind: in a category folder for
 // a write, in the vault folder itself too for a removal. Saves hold the save
-// lock, so none of them is in use.
+// lock, so none of them is in use; but the vault folder may be the
+// configuration folder, whose files are written without that lock: an own
+// name there without a parked one may be such a write's, still in progress.
 void sweep_leftovers(const std::string& vault) {
     FdCloser root{open_folder(AT_FDCWD, vault)};
     if (root.fd < 0) return;
-    sweep_folder(root.fd);
+    sweep_folder(root.fd, true);
     for (const auto& name : entry_names(root.fd)) {
         if (name.front() == '.') continue;
         FdCloser sub{::openat(root.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
-        if (sub.fd >= 0) sweep_folder(sub.fd);
+        if (sub.fd >= 0) sweep_folder(sub.fd, false);
     }
 }
 

@@ -351,6 +351,22 @@ TEST(VaultSave, LinkedShortcutFilesAreUpdatedThroughTheirLinks) {
     EXPECT_EQ(load_vault(v.path(), action_title).size(), 3u);
 }
 
+// Deleting a shortcut whose file is a link removes the link; the file it
+// points at, which may lie outside the vault, is not the vault's to remove.
+TEST(VaultSave, DeletingALinkedShortcutRemovesTheLinkAndKeepsItsTarget) {
+    TempDir v, ext;
+    put(ext / "shared.tv", "id: s\nname: Shared\n");
+    fs::create_directories(v / "Work");
+    fs::create_symlink(ext / "shared.tv", v / "Work/shared.tv");
+    VaultReading reading = read_vault(v.path(), action_title);
+    ASSERT_EQ(reading.shortcuts.size(), 1u);
+    const std::string id = "s";
+    ASSERT_EQ(error_text(save_vault(v.path(), {}, reading.files, &id)), std::nullopt);
+    EXPECT_FALSE(fs::is_symlink(v / "Work/shared.tv"));
+    EXPECT_EQ(get(ext / "shared.tv"), "id: s\nname: Shared\n");
+    EXPECT_TRUE(load_vault(v.path(), action_title).empty());
+}
+
 TEST(VaultSave, AtomicWritesKeepModesAndLeaveNoTemporaryFiles) {
     TempDir v;
     mode_t old = ::umask(027);
@@ -384,18 +400,23 @@ TEST(VaultSave, LeftoversOfKilledSavesGoOnlyWhenTheyAreTheSavesOwn) {
     put(own("Work/", 4), "own 4");
     put(parked("Work/", 4), "theirs 4");
     put(v / ("Old/" + hidden_name(7, HiddenKind::old_temporary)), "theirs 7");
-    put(v / hidden_name(42, HiddenKind::old_temporary), "theirs 42");
+    // The vault folder is also the configuration folder, written without the
+    // save lock: what may be such a write's (or was, in earlier versions) stays.
+    put(v / hidden_name(42, HiddenKind::old_temporary), "settings 42");
+    put(own("", 43), "settings 43");
+    put(parked("", 44), "theirs 44");
     put(own(".hidden/", 8), "own 8");
     for (const char* name : {"Work/.tavrin-x.tmp", "Work/tavrin-5.new", "Work/.tavrin-5.new.keep"}) put(v / name, "");
     ASSERT_EQ(error_text(save_list(v.path(), {sc("a", "A", "Work")})), std::nullopt);
     EXPECT_EQ(tree(v.path()),
-              (std::vector<std::string>{".hidden/", ".hidden/" + hidden_name(8, HiddenKind::own), "Old/",
+              (std::vector<std::string>{".hidden/", ".hidden/" + hidden_name(8, HiddenKind::own),
+                                        hidden_name(42, HiddenKind::old_temporary), hidden_name(43, HiddenKind::own), "Old/",
                                         "Old/recovered.tv", "Work/", "Work/.tavrin-5.new.keep", "Work/.tavrin-x.tmp",
                                         "Work/a.tv", "Work/recovered-2.tv", "Work/recovered.tv", "Work/tavrin-5.new",
                                         "recovered.tv"}));
     EXPECT_EQ(get(v / "Work/recovered.tv") + "|" + get(v / "Work/recovered-2.tv") + "|" + get(v / "Old/recovered.tv") +
                   "|" + get(v / "recovered.tv"),
-              "theirs 3|theirs 4|theirs 7|theirs 42");
+              "theirs 3|theirs 4|theirs 7|theirs 44");
 }
 
 // File names stay within the system's 255 bytes, the counter's suffix included.
