@@ -50,6 +50,7 @@ Reply cmd_rename_vault_folder(CommandEnv& env, const Args& args) {
     // A save between its reading and its last write would write the folder's
     // shortcuts back under the old name.
     VaultSaveLock save_lock(vault, false);
+    if (!save_lock.status()) return reply_error(save_lock.status().error());
     if (!is_folder(from)) return reply_error("folder '" + old_name + "' not found");
     struct stat st;
     if (::stat(to.c_str(), &st) == 0) return reply_error("folder '" + new_name + "' already exists");
@@ -69,6 +70,7 @@ Reply cmd_delete_vault_folder(CommandEnv& env, const Args& args) {
     std::string folder = join_path(vault, trimmed);
     // A save between its reading and its last write would bring the folder back.
     VaultSaveLock save_lock(vault, false);
+    if (!save_lock.status()) return reply_error(save_lock.status().error());
     if (!is_folder(folder)) return reply_error("folder '" + name + "' not found");
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);  // removes links themselves, never their targets

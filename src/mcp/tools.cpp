@@ -121,8 +121,9 @@ ToolReply delete_shortcut_tool(AppState& state, bool read_write, const Json& arg
     bool found = false;
     Status saved = state.edit_shortcuts(
         [&](std::vector<Shortcut>& list) { return found = remove_shortcut_by_id(list, *id) != 0; }, id);
-    if (!found) return tool_error_result(not_found(*id));
+    // A vault that cannot be locked is not read, so whether the id is there is unknown.
     if (!saved) return tool_error_result("Error deleting shortcut: " + saved.error());
+    if (!found) return tool_error_result(not_found(*id));
     return tool_text_result("Successfully deleted shortcut '" + *id + "'");
 }
 

@@ -48,6 +48,7 @@ Status AppState::edit_shortcuts(const ReadingEdit& edit, const std::string* dele
     std::lock_guard cache(cache_lock_);
     const std::string vault = vault_dir();
     VaultSaveLock save_lock(vault);
+    if (!save_lock.status()) return save_lock.status();  // unlocked, it could undo another save
     VaultFiles files;
     std::vector<Shortcut>& list = reload(vault, &files);
     if (!edit(list, files, vault)) return {};

@@ -53,8 +53,10 @@ public:
     // from the reload to the end of the write; the save writes only what the
     // edit changed (save_vault, vault_save.h). `edit` returns whether there is
     // anything to save: when it returns false nothing is written and the edit
-    // succeeds. A failed save leaves the edited list in the cache. `deleted_id`
-    // is as for save_vault. This is the one way the vault's shortcuts are written.
+    // succeeds. A vault whose save lock cannot be taken fails with the lock's
+    // error before anything is read or written. A failed save leaves the
+    // edited list in the cache. `deleted_id` is as for save_vault. This is the
+    // one way the vault's shortcuts are written.
     Status edit_shortcuts(const std::function<bool(std::vector<Shortcut>&)>& edit,
                           const std::string* deleted_id = nullptr);
     // As above, `edit` also given the reading the list came from and the

@@ -8,6 +8,8 @@
 #include <sys/types.h>
 #include <utility>
 
+#include "core/result.h"
+
 namespace tavrin {
 
 class VaultSaveLock {
@@ -15,9 +17,9 @@ public:
     // Creates the vault folder when missing, then blocks until the lock on
     // "<vault>/.tavrin.lock" is held. A holder that takes the lock back to back
     // lets a waiter in after its current hold (waiters queue on
-    // "<vault>/.tavrin.queue.lock"). When the lock file cannot be created (an
-    // unwritable vault) it holds nothing, and the save reports its own error.
-    // A lock that this thread already holds is not taken twice. Without
+    // "<vault>/.tavrin.queue.lock", best effort). A lock file that cannot be
+    // opened for writing (another user's, immutable) is locked read-only. A
+    // lock that this thread already holds is not taken twice. Without
     // `make_vault`, a missing vault is not created and nothing is held: no
     // save can be writing into it.
     explicit VaultSaveLock(const std::string& vault_dir, bool make_vault = true);
@@ -25,9 +27,16 @@ public:
     VaultSaveLock(const VaultSaveLock&) = delete;
     VaultSaveLock& operator=(const VaultSaveLock&) = delete;
 
+    // Whether the caller may write: the lock is held, or needs no holding.
+    // Otherwise "failed to lock <lock file>: <system error>" (or the vault
+    // folder's creation error), and nothing may be written: another save may
+    // be running unseen.
+    const Status& status() const { return status_; }
+
 private:
     int fd_ = -1;
     std::pair<dev_t, ino_t> id_{};
+    Status status_;
 };
 
 }  // namespace tavrin

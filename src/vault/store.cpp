@@ -122,6 +122,7 @@ VaultReading import_legacy_list(const std::string& vault, StepTitleFn titles, Va
     // The import writes files: it is a save, and another process may be saving
     // (or importing) right now. Once the lock is held, that save's files count.
     VaultSaveLock lock(vault);
+    if (!lock.status()) return empty;  // unlocked, it could write over that save: no import
     VaultReading now;
     now.shortcuts = read_shortcut_files(vault, titles, &now.files);
     if (!now.shortcuts.empty()) return now;

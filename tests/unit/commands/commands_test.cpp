@@ -212,6 +212,39 @@ TEST_F(Commands, FolderChangesWaitForTheSaveLock) {
     EXPECT_EQ(ok("list_folders"), json::array({"Jobs 1", "Jobs 2"}));
 }
 
+// Where the vault's save lock cannot be taken, a folder's rename or delete
+// answers the lock's error before it looks at the folder. A missing vault holds
+// nothing to guard: it is not made, and the answers are as before.
+TEST_F(Commands, FolderChangesFailWhereTheVaultCannotBeLocked) {
+    fs::create_directory(cfg.dir + "/Work");
+    const std::string lock_file = cfg.dir + "/.tavrin.lock";
+    fs::remove(lock_file);
+    struct Lock {
+        const char* name;
+        void (*make)(const std::string&);
+        const char* reason;
+    };
+    for (const Lock& lock :
+         {Lock{"folder", [](const std::string& f) { fs::create_directory(f); }, "Is a directory (os error 21)"},
+          Lock{"FIFO", [](const std::string& f) { ::mkfifo(f.c_str(), 0666); }, "Invalid argument (os error 22)"}}) {
+        SCOPED_TRACE(lock.name);
+        lock.make(lock_file);
+        for (const auto& [command, args] : std::vector<std::pair<std::string, json>>{
+                 {"rename_vault_folder", {{"oldName", "Work"}, {"newName", "Jobs"}}},
+                 {"rename_vault_folder", {{"oldName", "nope"}, {"newName", "Jobs"}}},
+                 {"delete_vault_folder", {{"name", "Work"}}}}) {
+            EXPECT_EQ(run(command, args).body, "failed to lock " + lock_file + ": " + lock.reason) << args.dump();
+        }
+        EXPECT_EQ(ok("list_folders"), json::array({"Work"}));
+        fs::remove(lock_file);
+    }
+    AppState missing(cfg.dir + "/missing");
+    EXPECT_EQ(call(missing, host, "rename_vault_folder", {{"oldName", "Work"}, {"newName", "Jobs"}}).body,
+              "folder 'Work' not found");
+    EXPECT_EQ(call(missing, host, "delete_vault_folder", {{"name", "Work"}}).body, "folder 'Work' not found");
+    EXPECT_FALSE(fs::exists(cfg.dir + "/missing"));
+}
+
 TEST_F(Commands, SecureVariablesMergeAndMask) {
     mode_t old_mask = umask(022);
     std::string secrets = cfg.dir + "/secrets.json";

@@ -421,6 +421,21 @@ TEST_F(McpTools, DeleteReportsAFailedSave) {
     EXPECT_EQ(text.rfind("Error deleting shortcut: failed to create folder", 0), 0u) << text;
 }
 
+// A vault whose save lock cannot be taken (a folder holds the lock file's name)
+// is neither read nor written by the tools that change it: they answer the
+// lock's error, a delete too rather than "not found".
+TEST_F(McpTools, ChangesFailWhereTheVaultCannotBeLocked) {
+    seed({make_shortcut("a", "Alpha", "A")});
+    const std::string lock_file = config + "/.tavrin.lock";
+    fs::remove(lock_file);
+    fs::create_directory(lock_file);
+    const auto before = files_under(config);
+    const std::string why = "failed to lock " + lock_file + ": Is a directory (os error 21)";
+    EXPECT_EQ(text_of(call("create_shortcut", {{"name", "X"}}), true), "Error saving shortcut: " + why);
+    EXPECT_EQ(text_of(call("delete_shortcut", {{"id", "a"}}), true), "Error deleting shortcut: " + why);
+    EXPECT_EQ(files_under(config), before);
+}
+
 TEST_F(McpTools, NotificationDeletesNothing) {
     seed({make_shortcut("a", "Alpha", "A")});
     EXPECT_EQ(handle_mcp_line(state, true, kServices,

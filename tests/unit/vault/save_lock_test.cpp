@@ -1,13 +1,17 @@
 #include "actions/catalogue.h"
 #include "vault/save_lock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
+#include <filesystem>
 #include <future>
+#include <optional>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <thread>
@@ -17,12 +21,15 @@
 
 #include "status_text.h"
 
+#include "core/sys_error.h"
+#include "vault/app_state.h"
 #include "vault/store.h"
 #include "vault/watcher.h"
 #include "support/files.h"
 #include "support/saved_vault.h"
 #include "lock_waiters.h"
 #include "support/temp_dir.h"
+#include "unwritable.h"
 
 namespace {
 
@@ -32,6 +39,7 @@ using tavrin::testing::has_lock_waiter;
 using tavrin::testing::put;
 using tavrin::testing::save_list;
 using tavrin::testing::TempDir;
+using tavrin::testing::Unwritable;
 using tavrin::testing::wait_for_lock_waiter;
 
 TEST(VaultSaveLock, ExcludesASecondHolderUntilReleased) {
@@ -155,6 +163,125 @@ TEST(VaultSaveLock, MissingVaultIsCreatedAndOneThreadDoesNotWaitForItself) {
     EXPECT_TRUE(other_held);
     put(v / "blocker", "x");
     VaultSaveLock under_a_file(v / "blocker/vault");  // holds nothing, blocks nothing
+    EXPECT_EQ(error_text(under_a_file.status()), "failed to create vault dir: Not a directory (os error 20)");
 }
+
+// Holds the vault's save lock in a child process, as another server would,
+// until the guard goes.
+class HeldByAnotherProcess {
+public:
+    explicit HeldByAnotherProcess(const std::string& vault) {
+        if (::pipe(held_) != 0 || ::pipe(release_) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(release_[1]);  // so that the parent's close ends the read below
+            char byte = 1;
+            VaultSaveLock lock(vault);
+            if (::write(held_[1], &byte, 1) != 1) ::_exit(1);
+            (void)::read(release_[0], &byte, 1);
+            ::_exit(0);
+        }
+        char byte = 0;
+        held = pid_ > 0 && ::read(held_[0], &byte, 1) == 1;
+    }
+    ~HeldByAnotherProcess() {
+        ::close(release_[1]);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+        for (int fd : {held_[0], held_[1], release_[0]}) ::close(fd);
+    }
+    HeldByAnotherProcess(const HeldByAnotherProcess&) = delete;
+    HeldByAnotherProcess& operator=(const HeldByAnotherProcess&) = delete;
+    bool held = false;
+
+private:
+    int held_[2] = {-1, -1}, release_[2] = {-1, -1};
+    pid_t pid_ = -1;
+};
+
+Status add_shortcut(AppState& state) {
+    return state.edit_shortcuts([](std::vector<Shortcut>& list) {
+        list.push_back(Shortcut{"a", "A", "", "", 0, std::nullopt, "Work", {}});
+        return true;
+    });
+}
+
+// Lock files that this user cannot open for writing (left by a run as root, or
+// immutable) are locked read-only, and a save waits for another process's hold.
+TEST(VaultSaveLock, ALockFileThatCannotBeOpenedForWritingStillExcludes) {
+    TempDir v;
+    { VaultSaveLock first(v.path()); }  // makes both lock files
+    Unwritable lock_file(v / ".tavrin.lock"), queue_file(v / ".tavrin.queue.lock");
+    if (!lock_file) GTEST_SKIP() << lock_file.why_not();
+    if (!queue_file) GTEST_SKIP() << queue_file.why_not();
+    AppState state(v.path(), action_title);
+    std::future<Status> saving;
+    {
+        HeldByAnotherProcess other(v.path());
+        ASSERT_TRUE(other.held);
+        saving = std::async(std::launch::async, [&] { return add_shortcut(state); });
+        // Until the save waits for the lock, or is done without it.
+        while (!has_lock_waiter(v / ".tavrin.lock") &&
+               saving.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {}
+        EXPECT_TRUE(has_lock_waiter(v / ".tavrin.lock")) << "the save ran while another process held the lock";
+        EXPECT_FALSE(tavrin::testing::exists(v / "Work"));
+    }
+    EXPECT_EQ(error_text(saving.get()), std::nullopt);
+    EXPECT_TRUE(tavrin::testing::exists(v / "Work/a.tv"));
+}
+
+struct UnlockableCase {
+    const char* name;
+    // Puts something at the lock file's path that no lock can be taken on;
+    // nullptr: the vault folder, still without a lock file, is made unwritable.
+    void (*make)(const std::string& lock_file);
+    const char* reason;  // the system's text, with `make`
+};
+
+// Everything in the vault, as relative paths (folders marked with "/").
+std::vector<std::string> tree(const std::string& root) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+        out.push_back(e.path().string().substr(root.size()) + (e.is_directory() ? "/" : ""));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class UnlockableVault : public ::testing::TestWithParam<UnlockableCase> {};
+
+// Where no lock can be taken, another save may be running unseen: a save fails
+// with an error naming the lock file, and the legacy import of an empty vault
+// is not made (as a failed one, it gives nothing). Nothing is written.
+TEST_P(UnlockableVault, SavesFailWithTheLockErrorAndWriteNothing) {
+    const auto& c = GetParam();
+    TempDir v;
+    put(v / "shortcuts.json",
+        R"([{"id": "b", "name": "B", "icon": "", "color": "", "actionsCount": 0, "category": "W", "steps": []}])");
+    const std::string lock_file = v / ".tavrin.lock";
+    std::optional<Unwritable> read_only;
+    std::string reason = c.reason;
+    if (c.make) {
+        c.make(lock_file);
+    } else {
+        read_only.emplace(v.path());
+        if (!*read_only) GTEST_SKIP() << read_only->why_not();
+        reason = sys_error_text(read_only->refusal());
+    }
+    const std::vector<std::string> before = tree(v.path());
+    AppState state(v.path(), action_title);
+    EXPECT_TRUE(load_vault(v.path(), action_title).empty());
+    EXPECT_EQ(error_text(add_shortcut(state)), "failed to lock " + lock_file + ": " + reason);
+    EXPECT_EQ(tree(v.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locks, UnlockableVault,
+    ::testing::Values(UnlockableCase{"LockFileIsAFolder",
+                                     [](const std::string& f) { std::filesystem::create_directory(f); },
+                                     "Is a directory (os error 21)"},
+                      // Opened without blocking, and refused as no regular file.
+                      UnlockableCase{"LockFileIsAFifo", [](const std::string& f) { ::mkfifo(f.c_str(), 0666); },
+                                     "Invalid argument (os error 22)"},
+                      UnlockableCase{"VaultFolderIsUnwritable", nullptr, ""}),
+    [](const ::testing::TestParamInfo<UnlockableCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
