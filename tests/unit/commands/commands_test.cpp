@@ -20,6 +20,7 @@
 #include "support/saved_vault.h"
 #include "fake_host.h"
 #include "vault/lock_waiters.h"
+#include "support/lock_holder.h"
 
 namespace {
 
@@ -145,39 +146,6 @@ TEST_F(Commands, FolderCommands) {
     EXPECT_EQ(run("get_shortcuts").body, "[]");
 }
 
-// Holds the vault's save lock as another process would: a child holding a flock
-// on the lock file until told to let go.
-class LockingProcess {
-public:
-    explicit LockingProcess(const std::string& vault) {
-        if (::pipe(held_) != 0 || ::pipe(release_) != 0) return;
-        const std::string lock_file = vault + "/.tavrin.lock";
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(release_[1]);  // so that the parent's close ends the read below
-            const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-            char byte = 1;
-            if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(held_[1], &byte, 1) != 1) ::_exit(1);
-            (void)::read(release_[0], &byte, 1);  // until the parent writes or ends
-            ::_exit(0);
-        }
-        char byte = 0;
-        held = pid_ > 0 && ::read(held_[0], &byte, 1) == 1;
-    }
-    ~LockingProcess() {
-        ::close(release_[1]);
-        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-        for (int fd : {held_[0], held_[1], release_[0]}) ::close(fd);
-    }
-    LockingProcess(const LockingProcess&) = delete;
-    LockingProcess& operator=(const LockingProcess&) = delete;
-    bool held = false;
-
-private:
-    int held_[2] = {-1, -1}, release_[2] = {-1, -1};
-    pid_t pid_ = -1;
-};
-
 // A folder rename or delete waits while a save holds the vault's save lock, in
 // this process or another one, so that no save writes the folder back.
 TEST_F(Commands, FolderChangesWaitForTheSaveLock) {
@@ -195,7 +163,7 @@ TEST_F(Commands, FolderChangesWaitForTheSaveLock) {
         std::future<Reply> changing;
         {
             std::optional<VaultSaveLock> here;
-            std::optional<LockingProcess> there;
+            std::optional<tavrin::testing::HeldByAnotherProcess> there;
             if (c.other_process) {
                 there.emplace(cfg.dir);
                 ASSERT_TRUE(there->held);

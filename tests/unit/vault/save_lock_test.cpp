@@ -28,6 +28,7 @@
 #include "support/files.h"
 #include "support/saved_vault.h"
 #include "lock_waiters.h"
+#include "support/lock_holder.h"
 #include "support/temp_dir.h"
 #include "unwritable.h"
 
@@ -166,38 +167,6 @@ TEST(VaultSaveLock, MissingVaultIsCreatedAndOneThreadDoesNotWaitForItself) {
     EXPECT_EQ(error_text(under_a_file.status()), "failed to create vault dir: Not a directory (os error 20)");
 }
 
-// Holds the vault's save lock in a child process, as another server would,
-// until the guard goes.
-class HeldByAnotherProcess {
-public:
-    explicit HeldByAnotherProcess(const std::string& vault) {
-        if (::pipe(held_) != 0 || ::pipe(release_) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(release_[1]);  // so that the parent's close ends the read below
-            char byte = 1;
-            VaultSaveLock lock(vault);
-            if (::write(held_[1], &byte, 1) != 1) ::_exit(1);
-            (void)::read(release_[0], &byte, 1);
-            ::_exit(0);
-        }
-        char byte = 0;
-        held = pid_ > 0 && ::read(held_[0], &byte, 1) == 1;
-    }
-    ~HeldByAnotherProcess() {
-        ::close(release_[1]);
-        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-        for (int fd : {held_[0], held_[1], release_[0]}) ::close(fd);
-    }
-    HeldByAnotherProcess(const HeldByAnotherProcess&) = delete;
-    HeldByAnotherProcess& operator=(const HeldByAnotherProcess&) = delete;
-    bool held = false;
-
-private:
-    int held_[2] = {-1, -1}, release_[2] = {-1, -1};
-    pid_t pid_ = -1;
-};
-
 Status add_shortcut(AppState& state) {
     return state.edit_shortcuts([](std::vector<Shortcut>& list) {
         list.push_back(Shortcut{"a", "A", "", "", 0, std::nullopt, "Work", {}});
@@ -216,7 +185,7 @@ TEST(VaultSaveLock, ALockFileThatCannotBeOpenedForWritingStillExcludes) {
     AppState state(v.path(), action_title);
     std::future<Status> saving;
     {
-        HeldByAnotherProcess other(v.path());
+        tavrin::testing::HeldByAnotherProcess other(v.path());
         ASSERT_TRUE(other.held);
         saving = std::async(std::launch::async, [&] { return add_shortcut(state); });
         // Until the save waits for the lock, or is done without it.
