@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include <gio/gunixinputstream.h>
 #include <glib-unix.h>
@@ -114,6 +115,8 @@ struct DialogRequest {
     std::vector<std::string> filter_patterns;
 };
 
+using DialogAnswer = std::function<void(std::optional<std::string>)>;
+
 }  // namespace
 
 struct WindowHost::Impl {
@@ -139,6 +142,15 @@ struct WindowHost::Impl {
     unsigned page_load = 0;                // main thread; counts the loads started
     std::atomic<bool> closing{false};      // set on the main thread, read by dialog calls
     int exit_status = 0;                   // main thread; 1 once a close gave up
+    // A file dialog on screen and whoever waits for its answer.
+    struct OpenFileDialog {
+        Impl* host = nullptr;
+        GtkFileChooserNative* native = nullptr;
+        gulong response_handler = 0;
+        DialogAnswer done;
+    };
+    // Main thread. Each dialog is answered once, by its response or by the close.
+    std::vector<std::unique_ptr<OpenFileDialog>> open_dialogs;
 
     // Navigation and bridge messages are honoured only for our own page.
     const char* page_uri() const { return view ? webkit_web_view_get_uri(view) : nullptr; }
@@ -255,6 +267,9 @@ struct WindowHost::Impl {
     void begin_close() {
         if (closing.exchange(true)) return;
         if (window) gtk_widget_hide(window);
+        // A command waiting on its dialog would hold its lane, and the calls
+        // queued behind it, past the close's limit: the dialogs answer as cancelled.
+        cancel_dialogs();
         auto quit = [this](const CloseOutcome& outcome) {
             for (const auto& line : outcome.report) std::fprintf(stderr, "tavrin: %s\n", line.c_str());
             if (outcome.gave_up) exit_status = 1;
@@ -338,7 +353,9 @@ struct WindowHost::Impl {
 
     // --- dialogs (main thread) -----------------------------------------------
 
-    void show_dialog(const DialogRequest& req, std::function<void(std::optional<std::string>)> done) {
+    void show_dialog(const DialogRequest& req, DialogAnswer done) {
+        // Asked for once the close began: as if cancelled.
+        if (closing) return answer_safely(done, std::nullopt);
         const bool save = req.action == GTK_FILE_CHOOSER_ACTION_SAVE;
         const char* accept = save ? "_Save" : req.action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? "_Select" : "_Open";
         GtkFileChooserNative* native =
@@ -356,22 +373,53 @@ struct WindowHost::Impl {
                 gtk_file_chooser_add_filter(chooser, filter);  // takes the floating ref
             }
         }
-        auto* cb = new std::function<void(std::optional<std::string>)>(std::move(done));
-        g_signal_connect(native, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
-                             std::unique_ptr<std::function<void(std::optional<std::string>)>> fn(
-                                 static_cast<std::function<void(std::optional<std::string>)>*>(data));
-                             std::optional<std::string> path;
-                             if (response == GTK_RESPONSE_ACCEPT) {
-                                 if (gchar* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
-                                     path = f;
-                                     g_free(f);
+        auto open = std::make_unique<OpenFileDialog>();
+        open->host = this;
+        open->native = native;
+        open->done = std::move(done);
+        // The list owns the entry; the handler only points at it.
+        open->response_handler =
+            g_signal_connect(native, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+                                 auto* entry = static_cast<OpenFileDialog*>(data);
+                                 std::optional<std::string> path;
+                                 if (response == GTK_RESPONSE_ACCEPT) {
+                                     if (gchar* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+                                         path = f;
+                                         g_free(f);
+                                     }
                                  }
-                             }
-                             g_object_unref(d);
-                             (*fn)(std::move(path));
-                         }),
-                         cb);
+                                 entry->host->answer_dialog(entry, std::move(path));
+                             }),
+                             open.get());
+        open_dialogs.push_back(std::move(open));
         gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+    }
+
+    static void answer_safely(const DialogAnswer& done, std::optional<std::string> path) {
+        // Nothing may unwind into GTK's signal emission or the close.
+        try {
+            done(std::move(path));
+        } catch (...) {}
+    }
+
+    // Takes the dialog off the list, releases it and answers it, once.
+    void answer_dialog(OpenFileDialog* entry, std::optional<std::string> path) {
+        std::unique_ptr<OpenFileDialog> owned;
+        for (auto it = open_dialogs.begin(); it != open_dialogs.end(); ++it) {
+            if (it->get() != entry) continue;
+            owned = std::move(*it);
+            open_dialogs.erase(it);
+            break;
+        }
+        if (!owned) return;
+        g_signal_handler_disconnect(owned->native, owned->response_handler);
+        gtk_native_dialog_hide(GTK_NATIVE_DIALOG(owned->native));
+        g_object_unref(owned->native);
+        answer_safely(owned->done, std::move(path));
+    }
+
+    void cancel_dialogs() {
+        while (!open_dialogs.empty()) answer_dialog(open_dialogs.back().get(), std::nullopt);
     }
 
     // Called by command threads: the dialog runs on the main loop while the

@@ -2,14 +2,15 @@
 // step: the page's window.close() and SIGTERM both let the saves the back end
 // has accepted run first, so the file holds the newest text, then the app ends.
 // A close that waits in vain gives up after its 10 s; a page slow to handle its
-// keys has each one saved.
+// keys has each one saved; an open folder picker is answered as cancelled.
+import { spawnSync } from 'node:child_process';
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { binary, childPids, hasDesktopHost, launch, makeSandbox, until } from './harness.mjs';
-import { clickNth, keys, pageLoaded } from './page.mjs';
+import { clickNth, hasXdotool, keys, pageLoaded } from './page.mjs';
 
 const desktopHost = hasDesktopHost();
 
@@ -169,4 +170,66 @@ describe('a close that waits in vain', { skip: !desktopHost && 'the executable h
       sandbox.remove();
     }
   });
+});
+
+// A real folder picker (no scripted dialogs here) holds choose_vault_dir, and
+// the save the page sends after it waits for it. The close answers the picker
+// as cancelled: nothing is switched, the save runs in the vault it was made in,
+// and the app ends as a normal close does.
+describe('closing while the folder picker is open', {
+  skip: (!desktopHost && 'the executable has no desktop host yet')
+    || (!hasXdotool() && 'xdotool is missing (scripts/setup --tests installs it)'),
+}, () => {
+  const ways = {
+    'window.close()': (app) => app.exec(`() => { setTimeout(() => window.close(), 0); return true; }`),
+    SIGTERM: (app, pid) => process.kill(pid, 'SIGTERM'),
+  };
+  for (const [way, close] of Object.entries(ways)) {
+    test(`${way} cancels the picker, runs the save queued behind it in the old vault and exits 0`, async () => {
+      const sandbox = makeSandbox();
+      writeVault(sandbox);
+      const files = wrapped(sandbox);
+      const app = await launch(sandbox, {}, { program: files.program });
+      try {
+        await pageLoaded(app);
+        const appPid = childPids(app.driverPid).flatMap((p) => childPids(p))
+          .find((p) => readFileSync(`/proc/${p}/comm`, 'utf8').trim() === 'tavrin');
+        assert.ok(appPid, 'the app runs below its wrapper');
+        // Read before the choice: the serial lane waits for it.
+        const got = await app.execAsync(`async () => {
+          window.__shortcut = (await window.__TAVRIN__.invoke('get_shortcuts')).find((s) => s.id === 'sc-typed');
+          return !!window.__shortcut;
+        }`);
+        assert.deepEqual(got, { ok: true });
+        await app.exec(`() => {
+          window.__chosen = 'pending';
+          window.__TAVRIN__.invoke('choose_vault_dir').then((v) => { window.__chosen = v; }, (e) => { window.__chosen = 'err ' + e; });
+          return true;
+        }`);
+        const picker = () => spawnSync('xdotool', ['search', '--name', '^Choose Tavrin vault$'],
+          { env: { PATH: process.env.PATH, DISPLAY: app.display } }).status === 0;
+        await until(picker, 15000);
+        assert.equal(await app.exec(`() => window.__chosen`), 'pending');
+
+        await app.exec(`() => {
+          const shortcut = window.__shortcut;
+          shortcut.steps[0].value = 'saved-while-picking';
+          window.__saved = 'pending';
+          window.__TAVRIN__.invoke('save_shortcut', { shortcut }).then((v) => { window.__saved = v; }, (e) => { window.__saved = 'err ' + e; });
+          return true;
+        }`);
+        assert.equal(await app.exec(`() => window.__saved`), 'pending', 'the save waits for the choice');
+
+        await close(app, appPid);
+        await until(() => existsSync(files.status), 20000);
+        assert.equal(readFileSync(files.status, 'utf8').trim(), '0', readFileSync(files.stderr, 'utf8'));
+        const file = readFileSync(join(sandbox.vault, 'Work', 'typed.tv'), 'utf8');
+        assert.match(file, /^ {2}value: saved-while-picking$/m);
+        assert.ok(!existsSync(join(sandbox.vault, 'settings.json')), 'the cancelled choice switched nothing');
+      } finally {
+        app.stop();
+        sandbox.remove();
+      }
+    });
+  }
 });
