@@ -15,4 +15,9 @@ namespace tavrin {
 // it have been visited.
 Status visit_dir_entries(DIR* dir, const std::function<void(const dirent&)>& visit);
 
+// The same for the folder open as `dir_fd`, listed from its start through a
+// descriptor of its own: `dir_fd` stays the caller's. Fails with the errno of
+// a listing that cannot be opened or read.
+Status visit_dir_entries_at(int dir_fd, const std::function<void(const dirent&)>& visit);
+
 }  // namespace tavrin

@@ -172,29 +172,6 @@ int write_file_errno(const std::string& path, std::string_view data, mode_t mode
     return err;
 }
 
-// A descriptor, closed when it goes.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            if (fd_ >= 0) ::close(fd_);
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
 std::function<void(SaveInstant)>& instant_hook() {
     static std::function<void(SaveInstant)> hook;
     return hook;
@@ -353,16 +330,9 @@ std::optional<std::pair<Fd, std::string>> find_moved(const std::string& root, Fi
     if (!top) return std::nullopt;
     auto names_in = [](int dir) {
         std::vector<std::string> names;
-        Fd own(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
-        if (!own) return names;
-        DIR* d = ::fdopendir(own.get());
-        if (!d) return names;
-        (void)own.release();  // the listing owns it now
-        ::rewinddir(d);
-        (void)visit_dir_entries(d, [&](const dirent& e) {
+        (void)visit_dir_entries_at(dir, [&](const dirent& e) {
             if (e.d_name[0] != '.') names.emplace_back(e.d_name);
         });
-        ::closedir(d);
         return names;
     };
     auto look = [&](int dir) -> std::optional<std::string> {

@@ -1,4 +1,4 @@
-// Whole-file reads and writes and mkdir -p, failing with the errno and its
+// Whole-file reads and writes, mkdir -p and an owned descriptor, failing with the errno and its
 // system text (never throwing).
 #pragma once
 
@@ -10,11 +10,34 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 #include <utility>
 
 #include "core/result.h"
 
 namespace tavrin {
+
+// A descriptor, closed when it goes.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
 
 // Reads a whole file.
 Result<std::string> read_file(const std::string& path);
@@ -81,8 +104,7 @@ Result<std::string> rename_to_visible(int dir_fd, const std::string& name, std::
 // `path`, so readers never see a half-written file. A new file gets `mode`
 // reduced by the umask; when `exact_mode` is set the mode is applied exactly
 // (for secrets).
-Status write_file_atomic(const std::string& path, std::string_view data, mode_t mode = 0666,
-                      bool exact_mode = false);
+Status write_file_atomic(const std::string& path, std::string_view data, mode_t mode = 0666, bool exact_mode = false);
 
 // Where write_file_atomic_if may put its file.
 class PlaceIf {

@@ -51,32 +51,13 @@ std::string parent_key(std::string_view p) {
     return slash == 0 ? "/" : k.substr(0, slash);
 }
 
-struct DirCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
-
 // Entry names of the folder open as `dir` (without "." and "..").
 std::vector<std::string> entry_names(int dir) {
     std::vector<std::string> names;
-    const int own = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
-    if (own < 0) return names;
-    std::unique_ptr<DIR, DirCloser> listing(::fdopendir(own));
-    if (!listing) {
-        ::close(own);
-        return names;
-    }
-    ::rewinddir(listing.get());
     // An unreadable rest of the listing is no entries.
-    (void)visit_dir_entries(listing.get(), [&](const dirent& e) { names.emplace_back(e.d_name); });
+    (void)visit_dir_entries_at(dir, [&](const dirent& e) { names.emplace_back(e.d_name); });
     return names;
 }
-
-struct FdCloser {
-    int fd;
-    ~FdCloser() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 // The hidden names that a killed save left in the folder open as `dir`. Own
 // names hold the save's own text: they go. A parked name holds another
@@ -127,13 +108,13 @@ void sweep_folder(int dir, bool config_folder_too) {
 // configuration folder, whose files are written without that lock: an own
 // name there without a parked one may be such a write's, still in progress.
 void sweep_leftovers(const std::string& vault) {
-    FdCloser root{open_folder(AT_FDCWD, vault)};
-    if (root.fd < 0) return;
-    sweep_folder(root.fd, true);
-    for (const auto& name : entry_names(root.fd)) {
+    Fd root(open_folder(AT_FDCWD, vault));
+    if (!root) return;
+    sweep_folder(root.get(), true);
+    for (const auto& name : entry_names(root.get())) {
         if (name.front() == '.') continue;
-        FdCloser sub{::openat(root.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
-        if (sub.fd >= 0) sweep_folder(sub.fd, false);
+        Fd sub(::openat(root.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (sub) sweep_folder(sub.get(), false);
     }
 }
 

@@ -24,24 +24,12 @@ struct Entry {
     bool operator<(const Entry& other) const { return name < other.name; }
 };
 
-struct DirCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
-
 // Entries of the folder open as `dir_fd` (without "." and ".."), sorted by
 // name. The descriptor stays the caller's.
 std::vector<Entry> entries(int dir_fd) {
     std::vector<Entry> out;
-    int own = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-    if (own < 0) return out;
-    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(own));
-    if (!dir) {
-        ::close(own);
-        return out;
-    }
-    ::rewinddir(dir.get());  // the duplicate shares its offset with the caller's
     // An unreadable rest of the listing is no entries.
-    (void)visit_dir_entries(dir.get(), [&](const dirent& e) { out.push_back(Entry{e.d_name, e.d_type}); });
+    (void)visit_dir_entries_at(dir_fd, [&](const dirent& e) { out.push_back(Entry{e.d_name, e.d_type}); });
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -67,14 +55,6 @@ bool may_be_category(const std::string& name) {
     return name.front() != '.' && is_valid_utf8(name) && name.find('\\') == std::string::npos;
 }
 
-struct FdCloser {
-    int fd;
-    ~FdCloser() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-
 }  // namespace
 
 std::vector<std::string> tv_file_names(int dir_fd) {
@@ -97,13 +77,13 @@ int open_folder(int at, const std::string& path) {
 }
 
 void walk_tv_folders(const std::string& vault, const std::function<bool(const TvFolderVisit&)>& visit) {
-    FdCloser root{open_folder(AT_FDCWD, vault)};
-    if (root.fd < 0) return;
-    if (!visit(TvFolderVisit{kStarterCategory, vault, root.fd, tv_file_names(root.fd)})) return;
-    for (const auto& name : category_names(root.fd)) {
-        FdCloser sub{open_folder(root.fd, name)};
-        if (sub.fd < 0) continue;
-        if (!visit(TvFolderVisit{name, join_path(vault, name), sub.fd, tv_file_names(sub.fd)})) return;
+    Fd root(open_folder(AT_FDCWD, vault));
+    if (!root) return;
+    if (!visit(TvFolderVisit{kStarterCategory, vault, root.get(), tv_file_names(root.get())})) return;
+    for (const auto& name : category_names(root.get())) {
+        Fd sub(open_folder(root.get(), name));
+        if (!sub) continue;
+        if (!visit(TvFolderVisit{name, join_path(vault, name), sub.get(), tv_file_names(sub.get())})) return;
     }
 }
 
