@@ -19,11 +19,6 @@ Reply folder_list(const std::string& vault) {
     return reply_ok(json::dump(arr));
 }
 
-bool is_folder(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 }  // namespace
 
 Reply cmd_list_folders(CommandEnv& env, const Args&) { return folder_list(env.state.vault_dir()); }

@@ -553,6 +553,11 @@ void set_save_instant_hook(std::function<void(SaveInstant)> hook) { instant_hook
 
 Status write_all(int fd, std::string_view data) { return errno_status(write_all_errno(fd, data)); }
 
+bool is_folder(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 Status make_dirs(const std::string& path, mode_t mode) { return errno_status(make_dirs_errno(path, mode)); }
 
 Status write_file(const std::string& path, std::string_view data, mode_t mode) {

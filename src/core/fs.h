@@ -63,6 +63,9 @@ FileStamp stamp_of(const struct stat& st);
 Result<std::string> read_regular_file_at(int dir_fd, const char* name, std::uint64_t max_size,
                                          std::optional<FileStamp>* stamp = nullptr);
 
+// Whether `path` is a folder (or a link to one).
+bool is_folder(const std::string& path);
+
 // Creates the folder and all missing parents with `mode` (reduced by the umask).
 // Fails with the errno of the first failure. An existing folder is fine; an
 // existing non-folder is EEXIST.

@@ -52,11 +52,6 @@ int lock_exclusive(int fd) {
     return 0;
 }
 
-bool is_folder(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 Error lock_failure(const std::string& path, int err) {
     return fail("failed to lock " + display_path(path) + ": " + sys_error_text(err), err);
 }
