@@ -260,7 +260,7 @@ describe('dashboard', { skip: !desktopHost && 'the executable has no desktop hos
     for (const [n, stop] of stops.entries()) {
       if (n > 0) await keys(TAB);
       await focusedOn(stop, 'Tab');
-      if (n === 1) writeFileSync(join(artifacts, 'dashboard-card-focus.png'), Buffer.from(await app.get('/screenshot'), 'base64'));
+      if (n < 2) writeFileSync(join(artifacts, `dashboard-card-focus-${stop[1]}.png`), Buffer.from(await app.get('/screenshot'), 'base64'));
       if (stop[1] === 'run' && stop[0] > 0) await atRest(stop[0] - 1, 'after Tab left it');
     }
     await keys(TAB);
