@@ -1,6 +1,7 @@
 // The kit's dialogs in the real window, answered with real key presses: the
 // focus on opening, the Tab trap, every way of closing giving the focus back,
-// and Esc reaching only the topmost dialog. Nothing may trip the page's policy.
+// and Esc reaching only the topmost dialog; the result sheet's text kept clear of its
+// Copy button. Nothing may trip the page's policy.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 

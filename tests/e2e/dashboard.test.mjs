@@ -1,6 +1,6 @@
-// The dashboard in the real window: boot against a fixture vault, runs from the
-// cards, the prompt and the progress dialog, reloads on changes made outside
-// the app, and the folder actions on disk.
+// The dashboard in the real window: boot against a fixture vault, the keyboard's
+// way through the cards, runs from the cards, the prompt and the progress dialog,
+// reloads on changes made outside the app, and the folder actions on disk.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
