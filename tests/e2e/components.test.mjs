@@ -1,11 +1,12 @@
 // The kit's dialogs in the real window, answered with real key presses: the
 // focus on opening, the Tab trap, every way of closing giving the focus back,
-// and Esc reaching only the topmost dialog. Nothing may trip the page's policy.
+// and Esc reaching only the topmost dialog; the result sheet's text kept clear of its
+// Copy button. Nothing may trip the page's policy.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { hasDesktopHost, launch, makeSandbox, until } from './harness.mjs';
-import { pageLoaded, violations, watchPage } from './page.mjs';
+import { pageLoaded, screenshot, violations, watchPage } from './page.mjs';
 
 const desktopHost = hasDesktopHost();
 
@@ -115,6 +116,73 @@ describe('kit dialogs in the window', { skip: !desktopHost && 'the executable ha
     await until(() => app.exec(`() => window.__kitRun.isCancelled`), 5000);
     assert.equal(await app.exec(`() => document.querySelectorAll('.vui-scrim').length`), 0);
     assert.equal(await focused(), 'opener');
+  });
+
+  test('sheet: a long result never lies under the Copy button, at any scroll position', async () => {
+    const prose = Array.from({ length: 40 }, (_, i) => `Line ${i + 1}: ${'a long line of the result that wraps '.repeat(6)}`).join('\n\n');
+    const code = '```\n' + Array.from({ length: 60 }, (_, i) => `${i + 1} ${'x'.repeat(300)}`).join('\n') + '\n```';
+    const json = JSON.stringify(Array.from({ length: 40 }, (_, i) => ({ line: i, text: 'y'.repeat(200) })));
+    const unbroken = Array.from({ length: 40 }, (_, i) => `${i + 1}${'z'.repeat(300)}`).join('\n\n');
+    const CASES = [['wrapping lines', prose], ['a code block of long lines', code], ['JSON with long values', json], ['unbroken lines', unbroken]];
+    for (const [what, text] of CASES) {
+      await open('sheet', text);
+      // At the top, the middle and the end, and every sideways scroll at its end: the
+      // visible part of every line box against the button's box.
+      const r = await app.execAsync(`async () => {
+        const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+        for (let i = 0; i < 120 && document.getAnimations().some((a) => a.playState === 'running'); i++) await frame();
+        const content = document.querySelector('.output-custom-content');
+        const button = document.querySelector('.output-copy-btn').getBoundingClientRect();
+        const meet = (a, b) => ({ left: Math.max(a.left, b.left), right: Math.min(a.right, b.right), top: Math.max(a.top, b.top), bottom: Math.min(a.bottom, b.bottom) });
+        const some = (r) => r.right - r.left > 0.5 && r.bottom - r.top > 0.5;
+        const sideways = [content, ...content.querySelectorAll('pre')];
+        const lines = () => {
+          const out = { under: [], reach: 0 };
+          const walk = document.createTreeWalker(content, NodeFilter.SHOW_TEXT);
+          for (let node = walk.nextNode(); node; node = walk.nextNode()) {
+            if (!node.data.trim()) continue;
+            const range = document.createRange();
+            range.selectNodeContents(node);
+            for (const rect of range.getClientRects()) {
+              let seen = rect;
+              for (let el = node.parentElement; el && seen; el = el.parentElement) {
+                if (getComputedStyle(el).overflow !== 'visible') {
+                  const box = el.getBoundingClientRect();
+                  seen = meet(seen, { left: box.left + el.clientLeft, top: box.top + el.clientTop,
+                    right: box.left + el.clientLeft + el.clientWidth, bottom: box.top + el.clientTop + el.clientHeight });
+                  if (!some(seen)) seen = null;
+                }
+                if (el === content) break;
+              }
+              if (!seen) continue;
+              if (seen.left < button.right && seen.right > button.left) out.reach += 1;
+              if (some(meet(seen, button))) out.under.push(node.data.slice(0, 20) + ' at ' + Math.round(seen.top));
+            }
+          }
+          return out;
+        };
+        const out = { scrolls: content.scrollHeight > content.clientHeight, at: [] };
+        const max = content.scrollHeight - content.clientHeight;
+        for (const [name, top, end] of [['top', 0, false], ['middle', max / 2, false], ['middle, sideways at the end', max / 2, true], ['end', max, true]]) {
+          content.scrollTop = top;
+          for (const el of sideways) el.scrollLeft = end ? el.scrollWidth : 0;
+          await frame();
+          out.at.push({ name, ...lines() });
+        }
+        content.scrollTop = max / 2;
+        await frame();
+        return out;
+      }`);
+      if (what === CASES[0][0]) await screenshot(app, 'sheet-long-result');
+      assert.ok(r.ok, JSON.stringify(r));
+      assert.ok(r.ok.scrolls, `${what}: the content scrolls`);
+      for (const at of r.ok.at) {
+        assert.ok(at.reach > 0, `${what}, ${at.name}: some line reaches the button's column`);
+        assert.deepEqual(at.under, [], `${what}, ${at.name}: text under the Copy button`);
+      }
+      await press('esc');
+      assert.deepEqual(await result(), { value: false, scrims: 0 });
+    }
   });
 
   test('no policy violations', async () => {

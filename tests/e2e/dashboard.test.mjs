@@ -1,13 +1,13 @@
-// The dashboard in the real window: boot against a fixture vault, runs from the
-// cards, the prompt and the progress dialog, reloads on changes made outside
-// the app, and the folder actions on disk.
+// The dashboard in the real window: boot against a fixture vault, the keyboard's
+// way through the cards, runs from the cards, the prompt and the progress dialog,
+// reloads on changes made outside the app, and the folder actions on disk.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { artifacts, hasDesktopHost, launch, makeSandbox, until } from './harness.mjs';
-import { clickNth, keys as typeKeys, pageLoaded, violations, watchPage } from './page.mjs';
+import { clickNth, hasXdotool, keys as typeKeys, pageLoaded, pointerTo, violations, watchPage, xkey } from './page.mjs';
 
 const desktopHost = hasDesktopHost();
 
@@ -175,6 +175,109 @@ describe('dashboard', { skip: !desktopHost && 'the executable has no desktop hos
     await app.exec(`() => document.querySelector('.vui-header-actions [title="More actions"]').click()`);
     await app.exec(`() => [...document.querySelectorAll('.vui-menu-item')].find((b) => b.textContent.trim() === 'Grid').click()`);
     await until(() => app.exec(`() => document.querySelectorAll('.tavrin-card').length === 4`));
+    assert.deepEqual(await violations(app), []);
+  });
+
+  test('Tab and Shift+Tab through the cards: the focused button shows inside its card, nothing inside a card moves', {
+    skip: !hasXdotool() && 'xdotool is missing (scripts/setup --tests installs it)',
+  }, async () => {
+    const TAB = '\uE004';
+    await app.exec(`() => { const s = document.querySelector('.tavrin-header-search'); s.value = ''; s.dispatchEvent(new Event('input')); }`);
+    await until(() => app.exec(`() => document.querySelectorAll('.tavrin-card').length === 4`));
+    // The pointer rests on the status bar: only the focus may show a card's buttons.
+    const rest = await app.exec(`() => {
+      const r = document.querySelector('.vui-statusbar').getBoundingClientRect();
+      return { x: Math.round(r.right - 40), y: Math.round(r.top + r.height / 2) };
+    }`);
+    await app.post('/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+      actions: [{ type: 'pointerMove', duration: 0, x: rest.x, y: rest.y, origin: 'viewport' }] }] });
+    // The real pointer too: the real keys below go to the window under it.
+    await pointerTo(app, rest);
+    // Each card's parts where they lie in it, anything scrolled inside it, and how its
+    // focused button shows, once the card's transitions have ended.
+    const look = (index) => app.execAsync(`async (index) => {
+      const card = document.querySelectorAll('.tavrin-card')[index];
+      const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+      for (let i = 0; i < 120 && card.getAnimations({ subtree: true }).some((a) => a.playState === 'running'); i++) await frame();
+      await frame();
+      const c = card.getBoundingClientRect();
+      const at = (el) => { const r = el.getBoundingClientRect(); return [r.left - c.left, r.top - c.top, r.width, r.height].map(Math.round); };
+      const focused = document.activeElement;
+      let shown = null;
+      if (card.contains(focused)) {
+        const r = focused.getBoundingClientRect();
+        const x = r.left + r.width / 2, y = r.top + r.height / 2;
+        shown = {
+          button: focused.dataset.action,
+          opacity: getComputedStyle(focused).opacity,
+          inside: r.left >= c.left - 0.5 && r.right <= c.right + 0.5 && r.top >= c.top - 0.5 && r.bottom <= c.bottom + 0.5,
+          onTop: document.elementFromPoint(x, y) === focused,
+        };
+      }
+      const bar = card.querySelector('.card-hover-actions');
+      const b = bar.getBoundingClientRect();
+      const hit = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);
+      return {
+        id: card.dataset.id,
+        scrolled: [card, ...card.querySelectorAll('*')].filter((el) => el.scrollTop !== 0 || el.scrollLeft !== 0).map((el) => el.className),
+        parts: { top: at(card.querySelector('.card-top')), icon: at(card.querySelector('.card-icon-badge')), info: at(card.querySelector('.card-info')) },
+        run: getComputedStyle(card.querySelector('.card-play-btn')).opacity,
+        // Out of sight: below the card and cut off by it.
+        barOut: b.top >= c.bottom - 0.5 && !bar.contains(hit),
+        shown,
+      };
+    }`, index).then((r) => r.ok);
+
+    const cards = await app.exec(`() => document.querySelectorAll('.tavrin-card').length`);
+    const rested = [];
+    for (let i = 0; i < cards; i++) rested.push(await look(i));
+    for (const r of rested) {
+      assert.deepEqual([r.scrolled, r.run, r.barOut, r.shown], [[], '0', true, null], `${r.id} at rest`);
+    }
+
+    await app.exec(`() => { document.activeElement?.blur(); document.querySelector('.tavrin-header-search').focus(); }`);
+    const onRun = () => app.exec(`() => document.activeElement?.matches('.tavrin-card .card-play-btn') ?? false`);
+    for (let i = 0; i < 30 && !(await onRun()); i++) await keys(TAB);
+    assert.ok(await onRun(), 'Tab reaches the first card\'s Run button');
+
+    // The focused button shows inside its card; the card's parts stay where they were.
+    const focusedOn = async ([i, button], way) => {
+      const r = await look(i);
+      const where = `${rested[i].id}, ${button} reached by ${way}`;
+      assert.deepEqual(r.shown, { button, opacity: { run: '1', edit: '0.8', delete: '0.8' }[button], inside: true, onTop: true }, where);
+      assert.deepEqual(r.scrolled, [], `${where}: scrolled inside`);
+      assert.deepEqual(r.parts, rested[i].parts, `${where}: the card's parts moved`);
+      if (button !== 'run') assert.equal(r.barOut, false, `${where}: the bar shows`);
+    };
+    // A card the focus has left is as it was at rest.
+    const atRest = async (i, where) => {
+      const r = await look(i);
+      assert.deepEqual([r.scrolled, r.parts, r.run, r.barOut, r.shown], [[], rested[i].parts, '0', true, null], `${r.id} ${where}`);
+    };
+    const stops = [];
+    for (let i = 0; i < cards; i++) for (const button of ['run', 'edit', 'delete']) stops.push([i, button]);
+
+    for (const [n, stop] of stops.entries()) {
+      if (n > 0) await keys(TAB);
+      await focusedOn(stop, 'Tab');
+      if (n < 2) writeFileSync(join(artifacts, `dashboard-card-focus-${stop[1]}.png`), Buffer.from(await app.get('/screenshot'), 'base64'));
+      if (stop[1] === 'run' && stop[0] > 0) await atRest(stop[0] - 1, 'after Tab left it');
+    }
+    await keys(TAB);
+    await atRest(cards - 1, 'after Tab left it');
+
+    // Backwards with a real Shift+Tab: the focus enters each card at Delete, its bar still out of sight.
+    for (const stop of [...stops].reverse()) {
+      xkey(app, 'shift+Tab');
+      await until(() => app.exec(`([i, button]) => document.activeElement === document.querySelectorAll('.tavrin-card')[i].querySelector('[data-action="' + button + '"]')`, stop));
+      await focusedOn(stop, 'Shift+Tab');
+      if (stop[1] === 'delete' && stop[0] < cards - 1) await atRest(stop[0] + 1, 'after Shift+Tab left it');
+    }
+
+    // Tab held down: each press comes while the last one's buttons are still sliding in.
+    await keys(Array(stops.length - 1).fill([{ type: 'keyDown', value: TAB }, { type: 'keyUp', value: TAB }]).flat());
+    await focusedOn(stops.at(-1), 'Tab held down');
+    for (let i = 0; i < cards - 1; i++) await atRest(i, 'after Tab held down');
     assert.deepEqual(await violations(app), []);
   });
 

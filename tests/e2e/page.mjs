@@ -208,6 +208,13 @@ function xdotool(app, ...args) {
   return r.stdout;
 }
 
+// A real key press through XTEST (xdotool's key names, "shift+Tab"): WebDriver's
+// Shift+Tab reaches the page as "Unidentified" and moves no focus. Without a window
+// manager the keyboard follows the pointer, so the pointer must be over the window.
+export function xkey(app, ...names) {
+  xdotool(app, 'key', '--clearmodifiers', ...names);
+}
+
 // Where the page's viewport lies on the screen: the pointer is moved to a point
 // it is not at, and the page reports where it arrived.
 async function viewportOrigin(app) {
@@ -223,6 +230,12 @@ async function viewportOrigin(app) {
   xdotool(app, 'mousemove', to.x, to.y);
   const seen = await until(() => app.exec(`() => window.__pointer`));
   return { x: to.x - seen.x, y: to.y - seen.y };
+}
+
+// Moves the real pointer to a viewport point.
+export async function pointerTo(app, at) {
+  const origin = await viewportOrigin(app);
+  xdotool(app, 'mousemove', Math.round(at.x + origin.x), Math.round(at.y + origin.y));
 }
 
 // Drags with the pointer from one viewport point to another, as a hand would:

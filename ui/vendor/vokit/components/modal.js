@@ -48,10 +48,12 @@ const STYLES = `
   box-shadow: var(--shadow-3); padding: 0; overflow: hidden; display: flex; flex-direction: column;
   animation: prompt-pop 0.3s cubic-bezier(0.34, 1.56, 0.64, 1);
 }
+/* The copy button has a row of its own above the scrolling text: laid over the
+   text, long or scrolled lines would run under it. */
 .output-custom-container { position: relative; display: flex; flex-direction: column; flex: 1 1 auto; min-height: 0; }
-.output-custom-content { flex: 1 1 auto; min-height: 0; padding: 32px; overflow-y: auto; font-size: 14.5px; line-height: 1.6; color: var(--text); }
+.output-custom-content { flex: 1 1 auto; min-height: 0; padding: 16px 32px 32px; overflow-y: auto; font-size: 14.5px; line-height: 1.6; color: var(--text); }
 .output-copy-btn {
-  position: absolute; top: 16px; right: 16px; z-index: 1; display: inline-flex; align-items: center; gap: 6px;
+  flex: none; align-self: flex-end; margin: 16px 16px 0; display: inline-flex; align-items: center; gap: 6px;
   color: var(--text-secondary); background: color-mix(in srgb, var(--text) 4%, var(--bg-surface));
   border: 1px solid color-mix(in srgb, var(--stroke) 40%, transparent); border-radius: 6px;
   padding: 6px 12px; font-size: 12px; font-weight: 600; box-shadow: var(--shadow-1);
