@@ -185,6 +185,28 @@ TEST(TvReader, PresenceOfOptionalTexts) {
     EXPECT_EQ(t->steps.at(0).params.at("timeout"), "30");
 }
 
+// Editors elsewhere save a byte order mark first, often with CRLF line ends.
+TEST(TvReader, ALeadingByteOrderMarkReadsAsWithoutIt) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::vector<std::string> files = {
+        "id: bom-1\nname: Saved by Notepad\nsteps:\n- type: text\n  value: hi\n",
+        "id: bom-1\r\nname: Saved by Notepad\r\nsteps:\r\n- type: text\r\n  value: hi\r\n",
+        "---\nname: Marked\ndescription: d\n",
+        "# a comment\nname: Commented\n",
+        "{name: Flow, steps: [{type: t}]}\n",
+    };
+    for (const auto& file : files) {
+        const auto plain = read_tv_text(file);
+        ASSERT_TRUE(plain.ok()) << file;
+        const auto marked = read_tv_text(bom + file);
+        ASSERT_TRUE(marked.ok()) << marked.error() << "\n" << file;
+        EXPECT_EQ(*marked, *plain) << file;
+        const auto summary = read_tv_summary(bom + file);
+        ASSERT_TRUE(summary.ok()) << summary.error() << "\n" << file;
+        EXPECT_EQ(*summary, *read_tv_summary(file)) << file;
+    }
+}
+
 TEST(TvShortcutFromFile, DefaultsAndGeneratedValues) {
     auto s = parse_tv_text("name: Notes\n", "Work", action_title);
     ASSERT_TRUE(s);
