@@ -316,6 +316,9 @@ struct EventDeleter {
 // empty stream; then the second document's load error, or its presence.
 Status load_tree(std::string_view text, Tree& tree, std::uint32_t& root) {
     if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+    // Editors elsewhere start files with a byte order mark. With the encoding
+    // set, libyaml would read it as content and refuse the mapping after it.
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
 
     auto* raw = new yaml_parser_t;
     if (!yaml_parser_initialize(raw)) {

@@ -189,7 +189,8 @@ constexpr int kMaxDepth = 64;
 
 using ParserPtr = std::unique_ptr<yaml_parser_t, ParserCloser>;
 
-// A UTF-8 parser over `text`, or null when libyaml cannot set one up.
+// A parser over `text` (valid UTF-8), or null when libyaml cannot set one up.
+// libyaml finds the encoding itself, taking off a leading byte order mark.
 ParserPtr open_parser(std::string_view text) {
     auto* raw = new yaml_parser_t;
     if (!yaml_parser_initialize(raw)) {
@@ -198,7 +199,6 @@ ParserPtr open_parser(std::string_view text) {
     }
     ParserPtr parser(raw);
     yaml_parser_set_input_string(parser.get(), reinterpret_cast<const unsigned char*>(text.data()), text.size());
-    yaml_parser_set_encoding(parser.get(), YAML_UTF8_ENCODING);
     return parser;
 }
 

@@ -118,6 +118,31 @@ TEST(VaultLoad, NonUtf8NamesAndIdsFollowThePositions) {
     EXPECT_EQ(list[0].actionsCount, 2u);
 }
 
+// As editors elsewhere save them: a byte order mark first, CRLF or not.
+TEST(VaultLoad, FilesStartingWithAByteOrderMarkAreListedLoadedAndSaved) {
+    TempDir v;
+    const std::string lf = "\xEF\xBB\xBFid: bom-1\nname: Saved by Notepad\nsteps:\n- type: text\n  value: hi\n";
+    const std::string crlf =
+        "\xEF\xBB\xBFid: bom-2\r\nname: With CRLF\r\nsteps:\r\n- type: text\r\n  title: Say\r\n  value: hi\r\n";
+    put(v / "Work/notepad.tv", lf);
+    put(v / "Work/crlf.tv", crlf);
+    auto list = load_vault(v.path(), action_title);
+    ASSERT_EQ(ids(list), (std::vector<std::string>{"bom-2@Work", "bom-1@Work"}));
+    EXPECT_EQ(list[1].name, "Saved by Notepad");
+    EXPECT_EQ(list[1].steps.at(0).value, "hi");
+    std::vector<std::string> listed;
+    for (const auto& s : load_vault_summaries(v.path())) listed.push_back(s.id + "@" + s.category + "/" + s.name);
+    EXPECT_EQ(listed, (std::vector<std::string>{"bom-2@Work/With CRLF", "bom-1@Work/Saved by Notepad"}));
+
+    // An edit rewrites the file in its place, without the mark; the other file is left alone.
+    list[1].name = "Edited";
+    ASSERT_EQ(error_text(save_list(v.path(), list)), std::nullopt);
+    EXPECT_EQ(get(v / "Work/notepad.tv").rfind("id: bom-1\nname: Edited\n", 0), 0u) << get(v / "Work/notepad.tv");
+    EXPECT_EQ(get(v / "Work/crlf.tv"), crlf);
+    EXPECT_EQ(ids(load_vault(v.path(), action_title)), (std::vector<std::string>{"bom-2@Work", "bom-1@Work"}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(v / "Work"), fs::directory_iterator()), 2);
+}
+
 TEST(VaultLoad, EmptyOrMissingVaultCreatesNothing) {
     TempDir v;
     EXPECT_TRUE(load_vault(v.path(), action_title).empty());

@@ -67,6 +67,58 @@ TEST(TvWriter, VeryLongParamKeysRoundTrip) {
     EXPECT_EQ(*back, tv);
 }
 
+// Every field of a one-step shortcut, and its one params key, holding `text`.
+TvShortcut filled_with(const std::string& text) {
+    TvShortcut tv{text, text, text, text, text, {}};
+    tv.steps.push_back({text, text, text, text, {{text, text}}});
+    return tv;
+}
+
+std::string file_of(const std::string& scalar) {
+    const std::string& w = scalar;
+    return "id: " + w + "\nname: " + w + "\nicon: " + w + "\ncolor: " + w + "\ndescription: " + w +
+           "\nsteps:\n- type: " + w + "\n  title: " + w + "\n  value: " + w + "\n  parameter: " + w +
+           "\n  params:\n    " + w + ": " + w + "\n";
+}
+
+// Other YAML readers type some plain scalars: YAML 1.1 ones (PyYAML) and
+// YAML 1.2 core ones (npm yaml, js-yaml). Those texts are written quoted in
+// every field and key; the others keep the plain style.
+TEST(TvWriter, TextsOtherReadersWouldTypeAreQuotedEverywhere) {
+    const std::vector<std::string> quoted = {
+        // booleans
+        "y", "Y", "yes", "Yes", "YES", "n", "N", "no", "No", "NO", "true", "True", "TRUE", "false", "False",
+        "FALSE", "on", "On", "ON", "off", "Off", "OFF",
+        // integers: decimal, octal both ways, hex, binary, underscores, base 60
+        "0", "7", "+12", "30", "09", "0777", "0o17", "0x1F", "0x_1F", "0b101", "+0b1_0", "1_000", "1__", "12:30",
+        "1:2:3", "+190:20:30", "0:59",
+        // floats, infinities and NaN
+        "3.10", ".5", "+.5", "1.", ".", "1e3", "1E+3", "1.5e-3", "e3", ".e1", "1.2.3", "1_0.5", "1.0_0",
+        "+.5.", "190:20:30.15", ".inf", "+.Inf", ".INF", ".nan", ".NaN", ".NAN",
+        // nulls
+        "~", "null", "Null", "NULL",
+        // timestamps
+        "2024-01-02", "2024-1-2", "2024-01-02T10:00:00Z", "2024-01-02 10:00:00", "2001-12-14t21:59:43.10-05:00",
+        "2001-12-14 21:59:43.10 -5", "2024-01-02T10:00:00.5+01", "2024-1-2T1:2:3", "2024-01-02 10:00:00. Z",
+        // the value key and the merge key
+        "=", "<<"};
+    for (const auto& w : quoted) {
+        auto text = write_tv_text(filled_with(w));
+        ASSERT_TRUE(text.ok());
+        EXPECT_EQ(*text, file_of("\"" + w + "\""));
+        auto back = read_tv_text(*text);
+        ASSERT_TRUE(back.ok()) << back.error();
+        EXPECT_EQ(*back, filled_with(w));
+    }
+    const std::vector<std::string> plain = {
+        "hello", "ls -l", "v1.0", "1.0.0-rc1", "yesno", "Yes!", "ON AIR", "tRUE", "yEs", "oN", "nULL", "nan", "inf",
+        ".Nan", ".nan.", "+.nan", "0x", "0b", "0o", "0o8", "0O17", "0X1F", "0B1", "0x1G", "0b2", "+", "1:60", "1e",
+        "1.5e", "1e3.5", "1e3x", "_1", "E", ".x", ".5a", "1,000", "5%", "0.5s", "2024-13", "2024-01-02x",
+        "2024-01-02T10:00", "2024-01-02T10:00:00ZZ", "2024-01-02T10:00:00+", "12:30 pm", "1 2", "==", "a=b",
+        "x:y", "~x"};
+    for (const auto& w : plain) EXPECT_EQ(*write_tv_text(filled_with(w)), file_of(w));
+}
+
 // Random texts built from the pieces a YAML writer gets wrong.
 std::string awkward_text(std::mt19937& rng) {
     static const std::vector<std::string> pieces = {
@@ -183,6 +235,28 @@ TEST(TvReader, PresenceOfOptionalTexts) {
     EXPECT_EQ(t->id, "null");
     EXPECT_EQ(t->icon, "~");
     EXPECT_EQ(t->steps.at(0).params.at("timeout"), "30");
+}
+
+// Editors elsewhere save a byte order mark first, often with CRLF line ends.
+TEST(TvReader, ALeadingByteOrderMarkReadsAsWithoutIt) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::vector<std::string> files = {
+        "id: bom-1\nname: Saved by Notepad\nsteps:\n- type: text\n  value: hi\n",
+        "id: bom-1\r\nname: Saved by Notepad\r\nsteps:\r\n- type: text\r\n  value: hi\r\n",
+        "---\nname: Marked\ndescription: d\n",
+        "# a comment\nname: Commented\n",
+        "{name: Flow, steps: [{type: t}]}\n",
+    };
+    for (const auto& file : files) {
+        const auto plain = read_tv_text(file);
+        ASSERT_TRUE(plain.ok()) << file;
+        const auto marked = read_tv_text(bom + file);
+        ASSERT_TRUE(marked.ok()) << marked.error() << "\n" << file;
+        EXPECT_EQ(*marked, *plain) << file;
+        const auto summary = read_tv_summary(bom + file);
+        ASSERT_TRUE(summary.ok()) << summary.error() << "\n" << file;
+        EXPECT_EQ(*summary, *read_tv_summary(file)) << file;
+    }
 }
 
 TEST(TvShortcutFromFile, DefaultsAndGeneratedValues) {
