@@ -32,9 +32,11 @@ enum class CommandOrder {
     none,      // as its lane runs it
     at_start,  // starts once every call sent before it has run
     // Runs at once, and waits for the calls sent before it only when it comes
-    // to change the vault (a choice made in its dialog: Host::take_turn). The
-    // serial calls sent after it wait for it, an open dialog included, as in
-    // order they would run after the switch; no other call waits for it.
+    // to change the vault (a choice made in its dialog: Host::take_turn). Until
+    // then no call waits for it: the others go on, in the vault as it is, while
+    // its dialog is open. From then on the serial calls and folder changes
+    // sent after it that have not started wait for it. No save sent after it
+    // is folded into one sent before it.
     at_change,
 };
 

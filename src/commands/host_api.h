@@ -42,8 +42,9 @@ public:
     virtual const StepServices& step_services() = 0;
     // Called by a command that waits for the calls sent before it only part
     // way through (CommandOrder::at_change, dispatcher.h); returns once every
-    // call accepted before it has run. A host that runs one call at a time has
-    // nothing to wait for.
+    // call accepted before it has run, and holds up from then on the calls
+    // accepted after it that have not started. A host that runs one call at a
+    // time has nothing to wait for.
     virtual void take_turn() {}
 };
 

@@ -73,8 +73,8 @@ Status CallScheduler::submit_ordered(CallOrder order, std::function<void()> task
 Status CallScheduler::submit_joining(std::shared_ptr<JoiningCall> call) {
     std::unique_lock lock(mu_);
     if (accepting_ && !serial_.queue.empty()) {
-        // A call accepted between them that waits for the earlier one must
-        // also run before the later one: they stay apart.
+        // An ordered call accepted between them keeps them apart: the earlier
+        // one runs before it, the later one may have to run after it.
         const Call& last = serial_.queue.back();
         if (last.joining && last.ticket > last_barrier_ && last.joining->join(*call)) return {};
     }
@@ -85,10 +85,7 @@ Status CallScheduler::submit_joining(std::shared_ptr<JoiningCall> call) {
 Status CallScheduler::queue_call(bool serial, Call call, std::unique_lock<std::mutex>& lock) {
     Lane& lane = serial ? serial_ : parallel_;
     if (!accepting_) return fail("the app is closing");
-    // An at_turn call is a barrier from the start: what is accepted after it
-    // neither runs before it nor joins a call before it, even while it has
-    // not taken its turn yet.
-    call.ticket = place(call.order != CallOrder::none);
+    call.ticket = place(call.order);
     lane.queue.push_back(std::move(call));
     // A lane that has a thread already gets the call later from that one.
     if (Status st = grow(lane); !st && lane.threads.empty()) {
@@ -114,13 +111,14 @@ Status CallScheduler::grow(Lane& lane) {
     return {};
 }
 
-std::uint64_t CallScheduler::place(bool barrier) {
+std::uint64_t CallScheduler::place(CallOrder order) {
     const std::uint64_t ticket = next_ticket_++;
+    // An at_turn call, while it waits for its dialog, holds no one up; but
+    // even then a call accepted after it does not join one accepted before it.
+    if (order != CallOrder::none) last_barrier_ = ticket;
+    if (order == CallOrder::at_turn) return ticket;
     open_.insert(ticket);
-    if (barrier) {
-        barriers_.insert(ticket);
-        last_barrier_ = ticket;
-    }
+    if (order == CallOrder::at_start) barriers_.insert(ticket);
     return ticket;
 }
 
@@ -148,6 +146,9 @@ void CallScheduler::take_turn() {
     if (!call || call->scheduler != this || call->order != CallOrder::at_turn || call->turn_taken) return;
     call->turn_taken = true;
     std::unique_lock lock(mu_);
+    // In the order from now on: what has not started after it waits for it.
+    open_.insert(call->ticket);
+    barriers_.insert(call->ticket);
     wait_for_earlier(call->ticket, lock);
 }
 

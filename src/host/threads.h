@@ -40,17 +40,19 @@ public:
 enum class CallOrder {
     none,      // runs at once
     at_start,  // starts once every call accepted before it has run
-    // Takes its place at once, so the serial and ordered calls accepted after
-    // it wait for it, but runs at once too: it waits for the calls before it
-    // only from its take_turn() on.
+    // Runs at once and holds up no call until its take_turn(): from then on it
+    // waits for the calls accepted before it, and the serial and ordered calls
+    // accepted after it that have not started yet wait for it. A serial call
+    // accepted after it never joins one accepted before it.
     at_turn,
 };
 
 // Serial calls run one at a time in submission order on one worker; the others
 // run on a pool that grows up to `max_parallel` threads, beside the serial one.
 // An ordered parallel call (CallOrder) waits for every call accepted before it
-// (an at_turn one only from take_turn() on), and the serial and ordered calls
-// accepted after it wait for it; other parallel calls are not held up by it.
+// (an at_turn one only from take_turn() on, and none waits for an at_turn call
+// before that), and the serial and ordered calls accepted after it wait for it;
+// other parallel calls are not held up by it.
 class CallScheduler {
 public:
     explicit CallScheduler(std::size_t max_parallel = 16);
@@ -66,8 +68,9 @@ public:
     // A parallel call, ordered as `order` says; fails as submit does.
     Status submit_ordered(CallOrder order, std::function<void()> task);
     // Called by a running CallOrder::at_turn call of this scheduler: returns
-    // once every call accepted before it has run. Elsewhere, and a second
-    // time, it does nothing.
+    // once every call accepted before it has run (an at_turn one that has not
+    // taken its turn yet excepted). Elsewhere, and a second time, it does
+    // nothing.
     void take_turn();
     // A serial call that the serial lane's last waiting call may join instead
     // of it being queued; fails as submit does.
@@ -100,7 +103,7 @@ private:
     Status grow(Lane& lane);
     void work(Lane& lane);
     std::size_t unfinished() const;
-    std::uint64_t place(bool barrier);
+    std::uint64_t place(CallOrder order);
     void wait_for_earlier(std::uint64_t ticket, std::unique_lock<std::mutex>& lock);
     bool serial_may_start(const Call& call) const;
     void close_ticket(std::uint64_t ticket);
@@ -111,9 +114,10 @@ private:
     std::size_t running_ = 0;
     std::condition_variable settled_;  // a call ended
     // The order: every call accepted and not yet run holds a ticket in `open_`,
-    // the ordered ones, which later serial calls wait for, in `barriers_` too.
+    // the ordered ones, which later serial calls wait for, in `barriers_` too;
+    // an at_turn call only from its take_turn() on.
     std::uint64_t next_ticket_ = 1;
-    std::uint64_t last_barrier_ = 0;  // the newest barrier's ticket
+    std::uint64_t last_barrier_ = 0;  // the newest ordered call's ticket, which no later call joins across
     std::set<std::uint64_t> open_, barriers_;
     std::condition_variable turn_;  // a ticket closed
     std::size_t waiting_ = 0;        // parallel calls waiting for their turn

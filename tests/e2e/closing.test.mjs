@@ -173,9 +173,9 @@ describe('a close that waits in vain', { skip: !desktopHost && 'the executable h
 });
 
 // A real folder picker (no scripted dialogs here) holds choose_vault_dir, and
-// the save the page sends after it waits for it. The close answers the picker
-// as cancelled: nothing is switched, the save runs in the vault it was made in,
-// and the app ends as a normal close does.
+// the save the page sends after it runs meanwhile, in the vault not switched.
+// The close answers the picker as cancelled: nothing is switched, and the app
+// ends as a normal close does.
 describe('closing while the folder picker is open', {
   skip: (!desktopHost && 'the executable has no desktop host yet')
     || (!hasXdotool() && 'xdotool is missing (scripts/setup --tests installs it)'),
@@ -185,7 +185,7 @@ describe('closing while the folder picker is open', {
     SIGTERM: (app, pid) => process.kill(pid, 'SIGTERM'),
   };
   for (const [way, close] of Object.entries(ways)) {
-    test(`${way} cancels the picker, runs the save queued behind it in the old vault and exits 0`, async () => {
+    test(`${way} cancels the picker, after the save sent behind it ran in the old vault, and exits 0`, async () => {
       const sandbox = makeSandbox();
       writeVault(sandbox);
       const files = wrapped(sandbox);
@@ -195,7 +195,7 @@ describe('closing while the folder picker is open', {
         const appPid = childPids(app.driverPid).flatMap((p) => childPids(p))
           .find((p) => readFileSync(`/proc/${p}/comm`, 'utf8').trim() === 'tavrin');
         assert.ok(appPid, 'the app runs below its wrapper');
-        // Read before the choice: the serial lane waits for it.
+        // Read before the choice.
         const got = await app.execAsync(`async () => {
           window.__shortcut = (await window.__TAVRIN__.invoke('get_shortcuts')).find((s) => s.id === 'sc-typed');
           return !!window.__shortcut;
@@ -218,7 +218,9 @@ describe('closing while the folder picker is open', {
           window.__TAVRIN__.invoke('save_shortcut', { shortcut }).then((v) => { window.__saved = v; }, (e) => { window.__saved = 'err ' + e; });
           return true;
         }`);
-        assert.equal(await app.exec(`() => window.__saved`), 'pending', 'the save waits for the choice');
+        await until(async () => (await app.exec(`() => window.__saved`)) !== 'pending');
+        assert.equal(await app.exec(`() => window.__saved`), null, 'the save answers while the picker is open');
+        assert.equal(await app.exec(`() => window.__chosen`), 'pending');
 
         await close(app, appPid);
         await until(() => existsSync(files.status), 20000);

@@ -349,6 +349,18 @@ describe('desktop app', { skip: !hasDesktopHost && 'the executable has no deskto
     }`);
     const folders = await app.execAsync(`() => window.__TAVRIN__.invoke('list_folders')`);
     assert.ok(Array.isArray(folders.ok), JSON.stringify(folders));
+    // The serial commands too: a save, the list and a single step, in the vault not switched.
+    const serial = await app.execAsync(`async () => {
+      const { invoke } = window.__TAVRIN__;
+      const shortcut = { id: 'sc-open', name: 'While open', icon: 'bolt', color: 'blue', actionsCount: 1,
+        description: null, category: 'Work',
+        steps: [{ id: 's1', type: 'text', title: 'Text', value: 'meanwhile', parameter: null }] };
+      await invoke('save_shortcut', { shortcut });
+      const listed = (await invoke('get_shortcuts')).some((s) => s.id === 'sc-open');
+      const [result] = await invoke('run_shortcut_step_by_id', { id: 'sc-open', stepId: 'step-1' });
+      return [listed, result.status, result.output];
+    }`);
+    assert.deepEqual(serial, { ok: [true, 'ok', 'meanwhile'] });
     assert.deepEqual(await app.exec(`() => [window.__exported, window.__chosen, window.__picked]`),
       ['pending', 'pending', 'pending']);
     try {

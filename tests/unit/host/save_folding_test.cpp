@@ -1,7 +1,9 @@
 // The page's saves as the window host queues them: saves of one shortcut that
 // wait side by side are written once, the vault ends as running the queue in
 // order would, every call gets its answer, and a close runs what was accepted.
-// A folder change or a vault switch sent behind queued saves waits for them.
+// A folder change or a vault switch sent behind queued saves waits for them;
+// while a dialog is open, the other calls go on.
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -30,7 +32,7 @@ using namespace std::chrono_literals;
 struct Sent {
     std::string cmd;
     json args;
-    bool dialog_left_open = false;  // its dialog answers only once every call is sent
+    bool dialog_left_open = false;  // its dialog answers only when the test says so
 };
 
 json text_shortcut(const std::string& id, const std::string& name, const std::string& category,
@@ -59,19 +61,43 @@ std::map<std::string, std::string> files_of(const std::string& dir) {
     return out;
 }
 
-// An answer with the folder a vault switch chose written as <chosen>.
-std::string with_chosen(std::string answer, const std::string& chosen) {
-    for (std::size_t at; (at = answer.find(chosen)) != std::string::npos;) answer.replace(at, chosen.size(), "<chosen>");
-    return answer;
-}
+// The folder a vault switch chooses and the one an export writes into.
+struct DialogFolders {
+    TempDir chosen{"tavrin-chosen"};
+    TempDir exports{"tavrin-export"};
+
+    void answer_from(FakeHost& host) {
+        host.folder_answers.push_back(chosen.path());
+        host.save_answers.push_back(exports.path() + "/tavrin-shortcuts.json");
+    }
+    // An answer with these folders written as <chosen> and <exports>.
+    std::string named(std::string answer) const {
+        for (const auto& [path, name] : {std::pair{chosen.path(), "<chosen>"}, std::pair{exports.path(), "<exports>"}})
+            for (std::size_t at; (at = answer.find(path)) != std::string::npos;) answer.replace(at, path.size(), name);
+        return answer;
+    }
+};
 
 // The fake host, its calls ordered by a scheduler as the window host's are.
-// While `held` is set and not ready, a folder dialog stays open.
+// While `held` is set and not ready, a file dialog stays open.
 class OrderingHost final : public FakeHost {
 public:
     explicit OrderingHost(CallScheduler& s) : scheduler_(s) {}
     void take_turn() override { scheduler_.take_turn(); }
     std::optional<std::string> pick_folder(const FolderDialog& d) override {
+        wait_while_held();
+        return FakeHost::pick_folder(d);
+    }
+    std::optional<std::string> pick_save_file(const SaveDialog& d) override {
+        wait_while_held();
+        return FakeHost::pick_save_file(d);
+    }
+
+    std::shared_future<void> held;
+    int opened = 0;  // file dialogs shown
+
+private:
+    void wait_while_held() {
         std::shared_future<void> gate;
         {
             std::lock_guard lock(mu);
@@ -79,24 +105,19 @@ public:
             ++opened;
         }
         if (gate.valid()) gate.wait();
-        return FakeHost::pick_folder(d);
     }
 
-    std::shared_future<void> held;
-    int opened = 0;  // folder dialogs shown
-
-private:
     CallScheduler& scheduler_;
 };
 
 // A vault, its state and the host's scheduler, with the serial lane held shut
-// until release(): whatever is sent meanwhile waits in the queue. The folder
-// dialog answers `chosen`.
+// until release(): whatever is sent meanwhile waits in the queue. The dialogs
+// answer the folders of `dialogs`.
 class Queue {
 public:
     explicit Queue(const std::vector<Sent>& seed = {}) {
         for (const auto& s : seed) EXPECT_TRUE(call(state, host, s.cmd, s.args).ok) << s.args.dump();
-        host.folder_answers.push_back(chosen.path());
+        dialogs.answer_from(host);
         EXPECT_TRUE(scheduler.submit(true, [gate = gate_.get_future().share()] { gate.wait(); }).ok());
         ordering.folding.run = [this](std::vector<QueuedSave>& saves) {
             {
@@ -124,7 +145,7 @@ public:
         {
             std::lock_guard lock(host.mu);
             opened = host.opened;
-            if (s.dialog_left_open) host.held = dialogs_.get_future().share();
+            if (s.dialog_left_open) host.held = held_;
         }
         CommandCall handler = [this](std::string_view c, const json& a, const Responder& r) {
             return invoke_handler(state, host, c, a, r);
@@ -144,7 +165,7 @@ public:
             }
             return scheduler.waiting_calls() > waiting;
         };
-        if (command_order(s.cmd) != CommandOrder::none)
+        if (s.dialog_left_open || command_order(s.cmd) != CommandOrder::none)
             while (!sent_on()) std::this_thread::yield();
         return answered;
     }
@@ -158,7 +179,7 @@ public:
     }
 
     TempConfig cfg;
-    TempDir chosen{"tavrin-chosen"};
+    DialogFolders dialogs;
     OrderingHost host{scheduler};  // used only once the scheduler runs calls
     AppState state{cfg.dir, action_title};
     std::mutex mu;
@@ -168,6 +189,7 @@ public:
 
 private:
     std::promise<void> gate_, dialogs_;
+    std::shared_future<void> held_ = dialogs_.get_future().share();
     bool released_ = false, dialogs_answered_ = false;
 };
 
@@ -180,38 +202,46 @@ struct InOrder {
 
 InOrder in_order(const std::vector<Sent>& seed, const std::vector<Sent>& calls) {
     TempConfig cfg;
-    TempDir chosen{"tavrin-chosen"};
+    DialogFolders dialogs;
     FakeHost host;
-    host.folder_answers.push_back(chosen.path());
+    dialogs.answer_from(host);
     AppState state{cfg.dir, action_title};
     for (const auto& s : seed) call(state, host, s.cmd, s.args);
     InOrder out;
-    for (const auto& s : calls)
-        out.answers.push_back(with_chosen(reply_envelope(call(state, host, s.cmd, s.args)), chosen.path()));
+    for (const auto& s : calls) out.answers.push_back(dialogs.named(reply_envelope(call(state, host, s.cmd, s.args))));
     out.files = files_of(cfg.dir);
-    out.chosen_files = files_of(chosen.path());
+    out.chosen_files = files_of(dialogs.chosen.path());
     return out;
+}
+
+// Every answer, the vault and the folder a choice picks end as `want`.
+void expect_as(Queue& q, const std::vector<std::shared_future<std::string>>& answers, const InOrder& want) {
+    ASSERT_EQ(answers.size(), want.answers.size());
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        ASSERT_EQ(answers[i].wait_for(0s), std::future_status::ready) << "call " << i;
+        EXPECT_EQ(q.dialogs.named(answers[i].get()), want.answers[i]) << "call " << i;
+    }
+    EXPECT_EQ(files_of(q.cfg.dir), want.files);
+    EXPECT_EQ(files_of(q.dialogs.chosen.path()), want.chosen_files);
 }
 
 // Sends `calls` while the serial lane is held, then lets them run: every
 // answer, the vault and the folder a choice picks end as running them in
-// order would. `batches` gets how the saves were folded.
+// order would. A dialog left open is answered while the calls sent after it
+// still wait in the lane. `batches` gets how the saves were folded.
 void expect_as_in_order(const std::vector<Sent>& seed, const std::vector<Sent>& calls,
                         std::vector<std::size_t>& batches) {
     Queue q(seed);
     std::vector<std::shared_future<std::string>> answers;
     for (const auto& s : calls) answers.push_back(q.send(s));
-    q.release();
+    const std::size_t waiting = q.scheduler.waiting_calls();
     q.answer_dialogs();
+    if (std::any_of(calls.begin(), calls.end(), [](const Sent& s) { return s.dialog_left_open; }))
+        while (q.scheduler.waiting_calls() <= waiting) std::this_thread::yield();  // the switch waits its turn
+    q.release();
     ASSERT_EQ(q.scheduler.finish(kNoLimit), 0u);
     batches = q.batches;
-    const InOrder want = in_order(seed, calls);
-    for (std::size_t i = 0; i < answers.size(); ++i) {
-        ASSERT_EQ(answers[i].wait_for(0s), std::future_status::ready) << "call " << i;
-        EXPECT_EQ(with_chosen(answers[i].get(), q.chosen.path()), want.answers[i]) << "call " << i;
-    }
-    EXPECT_EQ(files_of(q.cfg.dir), want.files);
-    EXPECT_EQ(files_of(q.chosen.path()), want.chosen_files);
+    expect_as(q, answers, in_order(seed, calls));
 }
 
 TEST(QueuedSaves, FoldOnlyWhereTheOutcomeIsTheQueuesInOrder) {
@@ -260,7 +290,9 @@ TEST(QueuedSaves, FoldOnlyWhereTheOutcomeIsTheQueuesInOrder) {
 }
 
 // Saves held up in the serial lane, then a folder change or a vault switch:
-// the vault, the chosen folder and every answer end as in order.
+// the vault, the chosen folder and every answer end as in order. A switch
+// whose dialog is left open is answered while the calls sent after it still
+// wait in the lane: they then wait for the switch.
 TEST(QueuedCalls, FolderChangesAndVaultSwitchesWaitForTheQueuedSaves) {
     const std::vector<Sent> seed = {save("sc-a", "zero"), save("sc-b", "bee"), save("sc-c", "sea", "Home")};
     const Sent del{"delete_vault_folder", {{"name", "Work"}}};
@@ -289,6 +321,90 @@ TEST(QueuedCalls, FolderChangesAndVaultSwitchesWaitForTheQueuedSaves) {
         SCOPED_TRACE(c.what);
         std::vector<std::size_t> batches;
         expect_as_in_order(seed, c.calls, batches);
+    }
+}
+
+// A file dialog held open: the calls sent meanwhile, serial ones and a run
+// step by step included, answer while it is open, in the vault as it is, and
+// a switch answered afterwards comes after them. A save sent while the picker
+// is open joins none sent before it.
+TEST(QueuedCalls, OtherCallsAnswerWhileADialogIsOpen) {
+    const Sent two_steps{
+        "save_shortcut",
+        {{"shortcut", shortcut("sc-r", "Steps", "Home",
+                               json::array({step("s1", "text", "first"), step("s2", "text", "second")}))}}};
+    const std::vector<Sent> seed = {save("sc-a", "zero"), two_steps};
+    const Sent choosing{"choose_vault_dir", json::object(), true};
+    const Sent exporting{"export_vault", json::object(), true};
+    const Sent get{"get_shortcuts", json::object()};
+    const Sent step_a{"run_shortcut_step_by_id", {{"id", "sc-a"}, {"stepId", "step-1"}}};
+    const auto run_step = [](const char* id) {
+        return Sent{"run_shortcut_step_with_state", {{"id", "sc-r"}, {"stepId", id}, {"runtimeState", json::object()}}};
+    };
+    const Sent rename{"rename_vault_folder", {{"oldName", "Work"}, {"newName", "Office"}}};
+    const struct {
+        const char* what;
+        std::vector<Sent> before;     // sent first, while the serial lane is held
+        std::vector<Sent> dialogs;    // then these, their dialogs left open
+        std::vector<Sent> queued;     // then these, the lane still held
+        std::vector<Sent> meanwhile;  // one by one, each answered before the next, the lane let go
+        std::vector<Sent> after;      // once the dialogs are answered
+        std::vector<std::size_t> batches;
+    } cases[] = {
+        {"a listing, a single step and saves while the picker is open",
+         {save("sc-a", "one")},
+         {choosing},
+         {save("sc-a", "two")},
+         {get, step_a, save("sc-a", "three"), get},
+         {get, save("sc-a", "four")},
+         {1, 1, 1, 1}},
+        {"a run step by step while the picker is open",
+         {},
+         {choosing},
+         {},
+         {run_step("step-1"), run_step("step-2")},
+         {run_step("step-1")},
+         {}},
+        {"a folder rename while the picker is open", {save("sc-a", "one")}, {choosing}, {}, {rename, get}, {get}, {1}},
+        {"the picker and the export dialog open at once", {}, {choosing, exporting}, {}, {get, step_a}, {get}, {}},
+        {"the export dialog, then the picker",
+         {},
+         {exporting, choosing},
+         {},
+         {step_a, save("sc-a", "two"), get},
+         {get},
+         {1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Queue q(seed);
+        using Answers = std::vector<std::shared_future<std::string>>;
+        Answers before, dialogs, queued, meanwhile, after;
+        for (const auto& s : c.before) before.push_back(q.send(s));
+        for (const auto& s : c.dialogs) dialogs.push_back(q.send(s));
+        for (const auto& s : c.queued) queued.push_back(q.send(s));
+        q.release();
+        for (const auto& s : c.meanwhile) {
+            meanwhile.push_back(q.send(s));
+            meanwhile.back().wait();
+        }
+        for (const Answers* sent : {&before, &queued})
+            for (const auto& a : *sent) a.wait();
+        for (const auto& a : dialogs) ASSERT_NE(a.wait_for(0s), std::future_status::ready);
+        q.answer_dialogs();
+        for (const auto& a : dialogs) a.wait();
+        for (const auto& s : c.after) after.push_back(q.send(s));
+        ASSERT_EQ(q.scheduler.finish(kNoLimit), 0u);
+        std::vector<Sent> calls;
+        Answers answers;
+        for (const auto& [sent, got] :
+             {std::pair{&c.before, &before}, std::pair{&c.queued, &queued}, std::pair{&c.meanwhile, &meanwhile},
+              std::pair{&c.dialogs, &dialogs}, std::pair{&c.after, &after}}) {
+            calls.insert(calls.end(), sent->begin(), sent->end());
+            answers.insert(answers.end(), got->begin(), got->end());
+        }
+        expect_as(q, answers, in_order(seed, calls));
+        EXPECT_EQ(q.batches, c.batches);
     }
 }
 

@@ -221,32 +221,50 @@ TEST(CallScheduler, AnOrderedCallWaitsForEveryCallBeforeIt) {
 }
 
 // A call that takes its turn part way through (a vault switch once its
-// dialog is answered): it starts at once, holds up no call sent before it and
-// no unordered parallel call, and waits for the calls sent before it only from
-// then on; the serial calls sent after it wait for it, its dialog included.
+// dialog is answered): it starts at once and, until then, holds up no call,
+// sent before or after it. From then on it waits for the calls sent before
+// it, not for those sent after it that have started, and the ordered ones
+// sent after it that have not started wait for it.
 TEST(CallScheduler, ACallTakesItsTurnWhenItAsks) {
-    std::promise<void> serial_gate, dialog, started, first, passed;
+    std::promise<void> serial_gate, parallel_gate, later_gate, dialog, started, later_started, second, passed, switched;
     CallScheduler s(4);
     Trail trail;
     ASSERT_TRUE(s.submit(true, [gate = serial_gate.get_future().share()] { gate.wait(); }));
-    ASSERT_TRUE(s.submit(true, trail.mark("serial 1", &first)));
+    ASSERT_TRUE(s.submit(true, trail.mark("serial 1")));
+    ASSERT_TRUE(s.submit(false, [&, gate = parallel_gate.get_future().share()] {
+        gate.wait();
+        trail.mark("parallel before")();
+    }));
     ASSERT_TRUE(s.submit_ordered(CallOrder::at_turn, [&, answer = dialog.get_future().share()] {
         started.set_value();
         answer.wait();
         s.take_turn();
         s.take_turn();  // once only
-        trail.mark("switch")();
+        trail.mark("switch", &switched)();
     }));
     started.get_future().wait();  // the dialog opens while the serial lane is held
-    ASSERT_TRUE(s.submit(true, trail.mark("serial 2")));
+    ASSERT_TRUE(s.submit(true, trail.mark("serial 2", &second)));
     ASSERT_TRUE(s.submit(false, trail.mark("parallel", &passed)));
     passed.get_future().wait();
     serial_gate.set_value();
-    first.get_future().wait();  // the open dialog holds up no call sent before it
-    s.take_turn();              // off the scheduler's threads: nothing to wait for
+    second.get_future().wait();  // the open dialog holds up no call, before or after it
+    ASSERT_TRUE(s.submit(true, [&, gate = later_gate.get_future().share()] {
+        later_started.set_value();
+        gate.wait();
+    }));
+    later_started.get_future().wait();
+    ASSERT_TRUE(s.submit_ordered(CallOrder::at_start, trail.mark("ordered after")));
+    while (s.waiting_calls() < 1) std::this_thread::yield();  // it waits for "parallel before" only
+
+    s.take_turn();  // off the scheduler's threads: nothing to wait for
     dialog.set_value();
+    while (s.waiting_calls() < 2) std::this_thread::yield();  // the switch waits for "parallel before"
+    parallel_gate.set_value();
+    switched.get_future().wait();  // while a serial call sent after it still runs
+    later_gate.set_value();
     ASSERT_EQ(s.finish(kNoLimit), 0u);
-    EXPECT_EQ(trail.ran, (std::vector<std::string>{"parallel", "serial 1", "switch", "serial 2"}));
+    EXPECT_EQ(trail.ran, (std::vector<std::string>{"parallel", "serial 1", "serial 2", "parallel before", "switch",
+                                                    "ordered after"}));
 }
 
 // A close waits for a call waiting its turn no longer than its limit.
