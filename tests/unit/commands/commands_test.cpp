@@ -368,7 +368,8 @@ TEST_F(Commands, ASaveKeepsToTheVaultItReloaded) {
         return g_title_gate.entered;
     }));
     host.folder_answers.push_back(other.dir);
-    auto choosing = std::async(std::launch::async, [&] { return call(gated, host, "choose_vault_dir", json::object()); });
+    auto choosing =
+        std::async(std::launch::async, [&] { return call(gated, host, "choose_vault_dir", json::object()); });
     EXPECT_TRUE(eventually([&] { return gated.vault_dir() == other.dir; }));
     open_gate();
     EXPECT_EQ(saving.get().body, "null");

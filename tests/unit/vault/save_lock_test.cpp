@@ -263,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(VaultSaveLock, LinksAtTheLockFilesAreNeverFollowed) {
     struct Case {
         const char* name;
-        const char* link;  // in the vault
+        const char* link;    // in the vault
         bool target_exists;  // else the link dangles
         bool save_fails;
     };
@@ -290,13 +290,13 @@ TEST(VaultSaveLock, LinksAtTheLockFilesAreNeverFollowed) {
         AppState state(vault, action_title);
         auto saving = std::async(std::launch::async, [&] { return add_shortcut(state); });
         // Until the save is done, or waits for the file outside.
-        while (!has_lock_waiter(outside) && saving.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {}
+        while (!has_lock_waiter(outside) &&
+               saving.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {}
         EXPECT_FALSE(has_lock_waiter(outside)) << "the save locked the link's target";
         held = Fd();  // lets such a save end
         const Status saved = saving.get();
         if (c.save_fails) {
-            EXPECT_EQ(error_text(saved),
-                      "failed to lock " + link + ": " + sys_error_text(ELOOP));
+            EXPECT_EQ(error_text(saved), "failed to lock " + link + ": " + sys_error_text(ELOOP));
             EXPECT_EQ(tree(vault), before);
         } else {
             EXPECT_EQ(error_text(saved), std::nullopt);
