@@ -23,10 +23,12 @@ thread_local std::vector<std::pair<dev_t, ino_t>> t_held;
 // Opens a lock file, creating it when missing. flock needs no write access,
 // so where the open for writing fails (a file left by another user, or
 // immutable) the file is opened read-only. Never blocks on a FIFO; anything
-// but a regular file is refused. Gives -1 and the reason in `err`: the open
-// for writing's errno where it failed, else EINVAL.
+// but a regular file is refused. A link is never followed (ELOOP): anyone who
+// can write a shared vault could point it anywhere, and O_CREAT would make its
+// target. Gives -1 and the reason in `err`: the open for writing's errno where
+// it failed, else EINVAL.
 int open_lock_file(const std::string& path, struct stat& st, int& err) {
-    constexpr int kFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    constexpr int kFlags = O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | kFlags, 0666);
     const int write_err = fd < 0 ? errno : 0;
     if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | kFlags);

@@ -19,7 +19,8 @@ public:
     // lets a waiter in after its current hold (waiters queue on
     // "<vault>/.tavrin.queue.lock", best effort). A lock file that cannot be
     // opened for writing (another user's, immutable) is locked read-only. A
-    // lock that this thread already holds is not taken twice. Without
+    // link at either lock file is never followed, refused as no regular file
+    // is. A lock that this thread already holds is not taken twice. Without
     // `make_vault`, a missing vault is not created and nothing is held: no
     // save can be writing into it.
     explicit VaultSaveLock(const std::string& vault_dir, bool make_vault = true);

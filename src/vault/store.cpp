@@ -117,8 +117,13 @@ std::vector<ShortcutSummary> read_summaries(const std::string& vault) {
 // the import wrote; else what the vault holds once no other save runs.
 VaultReading import_legacy_list(const std::string& vault, StepTitleFn titles, VaultReading empty) {
     const std::string list_path = join_path(vault, "shortcuts.json");
+    // Read as the configuration files are: a FIFO or a device (a link to
+    // /dev/zero) would hold every load, and the save lock, forever, so it counts
+    // as no list, as does one past the bound.
     struct stat st;
-    if (::stat(list_path.c_str(), &st) != 0) return empty;  // nothing to import, nothing created
+    if (::stat(list_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) > kMaxLegacyListSize)
+        return empty;  // nothing to import, nothing created
     // The import writes files: it is a save, and another process may be saving
     // (or importing) right now. Once the lock is held, that save's files count.
     VaultSaveLock lock(vault);
@@ -126,7 +131,7 @@ VaultReading import_legacy_list(const std::string& vault, StepTitleFn titles, Va
     VaultReading now;
     now.shortcuts = read_shortcut_files(vault, titles, &now.files);
     if (!now.shortcuts.empty()) return now;
-    Result<std::string> text = read_file(list_path);
+    Result<std::string> text = read_regular_file_at(AT_FDCWD, list_path.c_str(), kMaxLegacyListSize);
     if (!text) return now;
     auto list = shortcuts_from_json(*text);
     if (!list) return now;

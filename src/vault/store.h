@@ -1,6 +1,7 @@
 // Loading the vault's shortcuts; saving them back goes through AppState.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -39,6 +40,10 @@ struct VaultFiles {
     // Shortcut files that could not be read or parsed, as joined from the vault's path.
     std::vector<std::string> unreadable;
 };
+
+// The largest legacy shortcuts.json imported, as large as one shortcut file
+// may be; a larger one, or one that is not a regular file, counts as none.
+inline constexpr std::uint64_t kMaxLegacyListSize = std::uint64_t{16} << 20;
 
 struct VaultReading {
     std::vector<Shortcut> shortcuts;

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <optional>
 
 #include <fcntl.h>
@@ -325,6 +327,21 @@ bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::millis
     return true;
 }
 
+// A reload that stops at its first untitled step until the test opens the gate.
+struct TitleGate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool entered = false, open = false;
+};
+TitleGate g_title_gate;
+
+std::string title_behind_gate(std::string_view type) {
+    std::unique_lock lock(g_title_gate.mu);
+    g_title_gate.entered = true;
+    g_title_gate.cv.wait(lock, [] { return g_title_gate.open; });
+    return action_title(type);
+}
+
 // The vault switches while a save is between its reload and its write: the
 // save must not write the old vault's list over the new vault.
 TEST_F(Commands, ASaveKeepsToTheVaultItReloaded) {
@@ -333,29 +350,32 @@ TEST_F(Commands, ASaveKeepsToTheVaultItReloaded) {
     keep.id = "keep";
     keep.name = "Keep";
     ASSERT_TRUE(save_list(other.dir, {keep}).ok());
-    // A legacy list that is a pipe holds the reload until the test writes it.
-    const std::string pipe = cfg.dir + "/shortcuts.json";
-    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    // The old vault's one step has no title, so its reload asks for one, and
+    // waits at the gate until the vault has been switched.
+    std::ofstream(cfg.dir + "/old.tv") << "id: old\nname: Old\nsteps:\n- type: text\n";
+    AppState gated{cfg.dir, title_behind_gate};
+    const auto open_gate = [] {
+        std::lock_guard lock(g_title_gate.mu);
+        g_title_gate.open = true;
+        g_title_gate.cv.notify_all();
+    };
 
     auto saving = std::async(std::launch::async, [&] {
-        return run("save_shortcut", {{"shortcut", shortcut("new", "New", "", json::array())}});
+        return call(gated, host, "save_shortcut", {{"shortcut", shortcut("new", "New", "", json::array())}});
     });
-    // The save is inside its reload once it holds the pipe open for reading:
-    // only then can a writer open it without waiting.
-    int writer = -1;
-    EXPECT_TRUE(eventually([&] { return (writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard lock(g_title_gate.mu);
+        return g_title_gate.entered;
+    }));
     host.folder_answers.push_back(other.dir);
-    auto choosing = std::async(std::launch::async, [&] { return run("choose_vault_dir"); });
-    EXPECT_TRUE(eventually([&] { return state.vault_dir() == other.dir; }));
-    if (writer >= 0) {
-        EXPECT_EQ(::write(writer, "[]", 2), 2);
-        ::close(writer);
-    }
+    auto choosing =
+        std::async(std::launch::async, [&] { return call(gated, host, "choose_vault_dir", json::object()); });
+    EXPECT_TRUE(eventually([&] { return gated.vault_dir() == other.dir; }));
+    open_gate();
     EXPECT_EQ(saving.get().body, "null");
     EXPECT_TRUE(choosing.get().ok);
     EXPECT_EQ(ids(load_vault(other.dir, action_title)), std::vector<std::string>{"keep"});
-    fs::remove(pipe);
-    EXPECT_EQ(ids(load_vault(cfg.dir, action_title)), std::vector<std::string>{"new"});
+    EXPECT_EQ(ids(load_vault(cfg.dir, action_title)), (std::vector<std::string>{"new", "old"}));
 }
 
 TEST_F(Commands, SharedIdsAndFileMoves) {

@@ -474,6 +474,27 @@ TEST_F(McpTools, ExecuteWithASecretsFileThatIsNotARegularFile) {
     EXPECT_EQ(results[0].at("output"), "hello");
 }
 
+// A legacy shortcuts.json that is a FIFO, or a link to /dev/zero, is not
+// waited on in either mode: the tools that read the vault answer at once, as
+// for an empty vault.
+TEST_F(McpTools, ALegacyListThatIsNoRegularFileIsNotWaitedOn) {
+    fs::create_directories(config);
+    const std::string list = config + "/shortcuts.json";
+    for (bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "link to /dev/zero");
+        if (fifo)
+            ASSERT_EQ(::mkfifo(list.c_str(), 0600), 0);
+        else
+            fs::create_symlink("/dev/zero", list);
+        for (bool read_write : {false, true}) {
+            SCOPED_TRACE(read_write ? "read-write" : "read-only");
+            EXPECT_EQ(text_of(call("list_shortcuts", Json::object(), read_write)), "[]");
+            EXPECT_EQ(text_of(call("get_shortcut", {{"id", "a"}}, read_write), true), "Shortcut 'a' not found");
+        }
+        fs::remove(list);
+    }
+}
+
 TEST(McpStepResults, PrettyRowsWithNulls) {
     StepResult ok;
     ok.stepId = "step-1";

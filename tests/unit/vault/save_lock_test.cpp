@@ -21,6 +21,7 @@
 
 #include "status_text.h"
 
+#include "core/fs.h"
 #include "core/sys_error.h"
 #include "vault/app_state.h"
 #include "vault/store.h"
@@ -252,5 +253,61 @@ INSTANTIATE_TEST_SUITE_P(
                                      "Invalid argument (os error 22)"},
                       UnlockableCase{"VaultFolderIsUnwritable", nullptr, ""}),
     [](const ::testing::TestParamInfo<UnlockableCase>& info) { return std::string(info.param.name); });
+
+// A link planted at a lock file (anyone who can write a shared vault can plant
+// one) is never followed: nothing outside the vault is opened, locked or
+// created. At the main lock no lock can be taken, so the save fails with the
+// lock error and writes nothing; the queue lock is best effort, so the save
+// goes on without it. A file outside that the link names is held locked here,
+// so a save that locked it would wait for it.
+TEST(VaultSaveLock, LinksAtTheLockFilesAreNeverFollowed) {
+    struct Case {
+        const char* name;
+        const char* link;    // in the vault
+        bool target_exists;  // else the link dangles
+        bool save_fails;
+    };
+    const Case cases[] = {
+        {"lock file links to a file outside", ".tavrin.lock", true, true},
+        {"lock file links to nothing outside", ".tavrin.lock", false, true},
+        {"queue lock links to a file outside", ".tavrin.queue.lock", true, false},
+        {"queue lock links to nothing outside", ".tavrin.queue.lock", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir root;
+        const std::string vault = root / "vault", outside = root / "outside", link = vault + "/" + c.link;
+        std::filesystem::create_directory(vault);
+        ASSERT_EQ(::symlink(outside.c_str(), link.c_str()), 0);
+        Fd held;
+        if (c.target_exists) {
+            put(outside, "theirs");
+            held = Fd(::open(outside.c_str(), O_RDONLY | O_CLOEXEC));
+            ASSERT_TRUE(held);
+            ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+        }
+        const std::vector<std::string> before = tree(vault);
+        AppState state(vault, action_title);
+        auto saving = std::async(std::launch::async, [&] { return add_shortcut(state); });
+        // Until the save is done, or waits for the file outside.
+        while (!has_lock_waiter(outside) &&
+               saving.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {}
+        EXPECT_FALSE(has_lock_waiter(outside)) << "the save locked the link's target";
+        held = Fd();  // lets such a save end
+        const Status saved = saving.get();
+        if (c.save_fails) {
+            EXPECT_EQ(error_text(saved), "failed to lock " + link + ": " + sys_error_text(ELOOP));
+            EXPECT_EQ(tree(vault), before);
+        } else {
+            EXPECT_EQ(error_text(saved), std::nullopt);
+            EXPECT_TRUE(tavrin::testing::exists(vault + "/Work/a.tv"));
+        }
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+        if (c.target_exists)
+            EXPECT_EQ(tavrin::testing::get(outside), "theirs");
+        else
+            EXPECT_FALSE(tavrin::testing::exists(outside)) << "the link's target was created";
+    }
+}
 
 }  // namespace

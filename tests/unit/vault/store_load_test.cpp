@@ -1,6 +1,9 @@
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <sys/stat.h>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -250,6 +253,37 @@ TEST(LegacyImport, InvalidListsGiveNothingAndWriteNothing) {
     TempDir v;
     fs::create_directory(v / "shortcuts.json");
     EXPECT_TRUE(load_vault(v.path(), action_title).empty());
+}
+
+// A list that is no regular file, or is past the bound, counts as none at
+// once: nothing waits on it (a FIFO without a writer, /dev/zero without an
+// end), and nothing is written or locked. A list at the bound is imported.
+TEST(LegacyImport, AListThatIsNoRegularFileOrTooLargeCountsAsNone) {
+    const std::string record =
+        R"([{"id": "a", "name": "A", "icon": "", "color": "", "actionsCount": 0, "category": "W", "steps": []}])";
+    const auto padded = [&](std::uint64_t size) { return record + std::string(size - record.size(), ' '); };
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        bool imported;
+    };
+    const Case cases[] = {
+        {"one byte past the bound", [&](const std::string& p) { put(p, padded(kMaxLegacyListSize + 1)); }, false},
+        {"at the bound", [&](const std::string& p) { put(p, padded(kMaxLegacyListSize)); }, true},
+        {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, false},
+        {"link to /dev/zero", [](const std::string& p) { fs::create_symlink("/dev/zero", p); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir v;
+        c.make(v / "shortcuts.json");
+        EXPECT_EQ(ids(load_vault(v.path(), action_title)),
+                  c.imported ? std::vector<std::string>{"a@W"} : std::vector<std::string>{});
+        if (c.imported) continue;
+        std::vector<std::string> entries;
+        for (const auto& e : fs::directory_iterator(v.path())) entries.push_back(e.path().filename().string());
+        EXPECT_EQ(entries, std::vector<std::string>{"shortcuts.json"});
+    }
 }
 
 }  // namespace
