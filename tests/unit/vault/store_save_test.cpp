@@ -11,6 +11,7 @@
 #include "core/fs.h"
 #include "status_text.h"
 
+#include "vault/guarded_file.h"
 #include "vault/store.h"
 #include "vault/vault_save.h"
 #include "vault/tv_format.h"
