@@ -178,13 +178,24 @@ void unlink_own(int dir, const OwnFile& own) {
 struct Modes {
     mode_t create;
     std::optional<mode_t> exact;  // set by fchmod after the write
+    bool secret = false;          // never written without `exact`
 };
 
 Modes modes_for(const Target& t, mode_t mode, bool exact_mode) {
-    if (exact_mode) return {0600, mode};
+    if (exact_mode) return {0600, mode, true};
     struct stat st;
-    if (::fstatat(t.dir.get(), t.base.c_str(), &st, 0) == 0) return {0600, st.st_mode & 07777};
+    if (::fstatat(t.dir.get(), t.base.c_str(), &st, 0) == 0) return {st.st_mode & 07777, st.st_mode & 07777};
     return {mode, std::nullopt};
+}
+
+// Where the file system cannot keep modes (FAT through FUSE answers ENOSYS,
+// bindfs --chmod-deny EPERM, sshfs onto FAT EOPNOTSUPP), a file that is no
+// secret keeps the mode it was created with: the old file's, as far as the
+// umask lets it, or what the file system gives every file.
+int set_exact_mode(int fd, const Modes& modes) {
+    const int err = file_calls().chmod(fd, *modes.exact);
+    const bool modes_unkept = err == EINVAL || err == ENOSYS || err == EPERM || err == EOPNOTSUPP;
+    return modes_unkept && !modes.secret ? 0 : err;
 }
 
 // Writes `data` into the own file just created, gives it its modes and
@@ -192,7 +203,7 @@ Modes modes_for(const Target& t, mode_t mode, bool exact_mode) {
 int fill_own(int dir, std::string_view data, const Modes& modes, bool over_file_read, OwnFile& own) {
     int err = 0;
     if (Status wrote = write_all(own.fd.get(), data); !wrote) err = wrote.error_errno();
-    if (err == 0 && modes.exact) err = file_calls().chmod(own.fd.get(), *modes.exact);
+    if (err == 0 && modes.exact) err = set_exact_mode(own.fd.get(), modes);
     // Renaming over a file makes ext4 start writing the new data out first, so
     // that a crash soon after leaves the old file or the new one, never an empty
     // one; an exchange does not, so the write-out is started here.
