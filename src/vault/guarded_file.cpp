@@ -404,7 +404,10 @@ std::optional<HiddenName> parse_hidden_name(std::string_view name) {
 Result<std::string> rename_to_visible(int dir_fd, const std::string& name, std::string_view stem) {
     for (std::uint32_t counter = 1; counter <= 1000; ++counter) {
         const std::string visible = visible_name(stem, counter);
-        const int err = file_calls().rename_noreplace(dir_fd, name.c_str(), dir_fd, visible.c_str());
+        int err = file_calls().rename_noreplace(dir_fd, name.c_str(), dir_fd, visible.c_str());
+        // Under the save lock no other save takes these names between the look
+        // and the rename; a link instead would fail where files have one name.
+        if (flag_refused(err)) err = rename_after_look(dir_fd, name.c_str(), dir_fd, visible.c_str());
         if (err == 0) return visible;
         if (err != EEXIST) return errno_failure(err);
     }
@@ -532,10 +535,16 @@ void sweep_leftovers(const std::string& vault) {
     Fd root;
     if (calls.open_folder(AT_FDCWD, vault.empty() ? "." : vault.c_str(), true, root) != 0) return;
     sweep_folder(root.get(), true);
+    struct stat top, st;
+    if (::fstat(root.get(), &top) != 0) return;
     for (const auto& name : entry_names(root.get())) {
         if (name.front() == '.') continue;
+        // Category folders that are links too: the load reads them and saves
+        // write into them. A link back to the vault folder is that folder.
         Fd sub;
-        if (calls.open_folder(root.get(), name.c_str(), false, sub) == 0) sweep_folder(sub.get(), false);
+        if (calls.open_folder(root.get(), name.c_str(), true, sub) != 0) continue;
+        if (::fstat(sub.get(), &st) == 0 && st.st_dev == top.st_dev && st.st_ino == top.st_ino) continue;
+        sweep_folder(sub.get(), false);
     }
 }
 
