@@ -13,8 +13,8 @@
 //   the save keeps open: at the path, or at the name another program moved it
 //   to within `follow_root`. Where another program removed the save's file or
 //   replaced it at the path, the file found goes as well, as it would have gone
-//   without the save: the one case where a file another program wrote is
-//   removed. Where it can go back to no name of its own, it is kept beside the
+//   without the save: where the file system exchanges, the one case in which
+//   a file another program wrote is removed. Where it can go back to no name of its own, it is kept beside the
 //   path under "<name>-kept.tv" (or with a counter), and the save's file keeps
 //   only the names another program gave it.
 // - A new file never replaces anything that appears at its name.
@@ -27,7 +27,9 @@
 //   "recovered.tv"). A save killed after its exchange leaves the file read
 //   beside the saved one that way.
 // What no check can see: a program that holds the old file open and writes
-// into it after the check.
+// into it after the check. What stays where it is: a refused write's own text
+// that another program moved out of `follow_root`'s folders, or into a folder
+// below them.
 //
 // Why it exchanges rather than parks. Moving the old file aside, checking it
 // and then renaming the new file in would leave the path empty in between: a
@@ -39,11 +41,17 @@
 // second link: a parked name that is no longer the same file as the own name
 // of its number holds what came off a path.
 //
-// Where a file system refuses an exchange or a no-replace rename (FUSE mounts
-// answer EINVAL to the renameat2 flags) or a second link, the write looks just
-// before an ordinary rename or removal instead: what another program puts at
-// the path within that instant is replaced or removed. The calls with such
-// fallbacks go through vault/file_calls.h.
+// Where a file system refuses a call. FUSE mounts (exFAT, NTFS, sshfs, bindfs)
+// answer EINVAL to the renameat2 flags, and exFAT makes no second link: the
+// write then looks just before an ordinary rename or removal, and the sweep
+// just before it makes a leftover visible, so what another program puts at
+// that name within that instant is replaced or removed (no other save can, as
+// saves hold the save lock). Where chmod is refused (FAT through FUSE, bindfs
+// --chmod-deny, sshfs onto FAT), a file keeps the mode it was created with,
+// but a secret is never written without its own. On sshfs the two names of
+// one file show different inode numbers, so a killed save's own parked file
+// is made visible there rather than removed. The calls with fallbacks go
+// through vault/file_calls.h.
 #pragma once
 
 #include <cstdint>
