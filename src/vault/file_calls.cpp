@@ -39,8 +39,6 @@ int FileCalls::open_folder(int at, const char* path, bool follow, Fd& out) const
 
 const FileCalls& file_calls() { return *current.load(std::memory_order_acquire); }
 
-void set_file_calls(const FileCalls* calls) {
-    current.store(calls ? calls : &system_calls, std::memory_order_release);
-}
+void set_file_calls(const FileCalls* calls) { current.store(calls ? calls : &system_calls, std::memory_order_release); }
 
 }  // namespace tavrin

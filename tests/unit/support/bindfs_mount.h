@@ -57,8 +57,7 @@ public:
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);  // bindfs unmounts as it ends
             int status = 0;
-            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-            }
+            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
         }
         if (pidfd_ >= 0) ::close(pidfd_);
         if (listed()) (void)::umount2(mount_point_.c_str(), MNT_DETACH);

@@ -9,12 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "status_text.h"
-#include "vault/app_state.h"
-#include "vault/guarded_file.h"
 #include "support/bindfs_mount.h"
 #include "support/files.h"
 #include "support/saved_vault.h"
 #include "support/temp_dir.h"
+#include "vault/app_state.h"
+#include "vault/guarded_file.h"
 
 namespace {
 
@@ -54,8 +54,12 @@ TEST(OnAFuseMount, EditsSaveWithoutModesAndKilledSavesLeftoversBecomeVisible) {
     if (!fuse.mounted()) GTEST_SKIP() << fuse.why_not();
     const std::string v = mount_point.path();
     ASSERT_EQ(error_text(save_list(v, {sc("a", "A"), sc("b", "B")})), std::nullopt);
-    // What a killed save left: made visible by the next save, a new file's.
+    // What killed saves left: another program's file is made visible by the
+    // next save (a new file's), a save's own pair goes.
     put(v + "/Cat/" + hidden_name(5, HiddenKind::parked), "theirs 5");
+    put(v + "/Cat/" + hidden_name(6, HiddenKind::own), "own 6");
+    fs::create_hard_link(v + "/Cat/" + hidden_name(6, HiddenKind::own),
+                         v + "/Cat/" + hidden_name(6, HiddenKind::parked));
     EXPECT_EQ(error_text(save_list(v, {sc("a", "A"), sc("b", "B"), sc("c", "C")})), std::nullopt);
     EXPECT_EQ(get(v + "/Cat/recovered.tv"), "theirs 5");
     // An edit of a file that cannot take the old file's mode, and a delete.

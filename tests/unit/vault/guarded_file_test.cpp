@@ -8,8 +8,8 @@
 
 #include "core/fs.h"
 #include "core/sys_error.h"
-#include "vault/guarded_file.h"
 #include "support/temp_dir.h"
+#include "vault/guarded_file.h"
 
 namespace {
 

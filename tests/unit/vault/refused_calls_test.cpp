@@ -15,11 +15,11 @@
 #include "core/sys_error.h"
 #include "refusing_calls.h"
 #include "status_text.h"
-#include "vault/config_files.h"
-#include "vault/guarded_file.h"
 #include "support/files.h"
 #include "support/saved_vault.h"
 #include "support/temp_dir.h"
+#include "vault/config_files.h"
+#include "vault/guarded_file.h"
 
 namespace {
 
@@ -77,7 +77,8 @@ Ends ends_as(FileCall call, int err) {
 // 0640), adds c.tv and removes b.tv.
 TEST(RefusedCalls, EverySavePathEndsAsOnExt4OrFailsNamingTheFile) {
     std::vector<std::pair<FileCall, int>> cases{{FileCall::none, 0}};
-    for (FileCall call : {FileCall::exchange, FileCall::noreplace, FileCall::link, FileCall::chmod, FileCall::open_folder})
+    for (FileCall call :
+         {FileCall::exchange, FileCall::noreplace, FileCall::link, FileCall::chmod, FileCall::open_folder})
         for (int err : kRefusals) cases.emplace_back(call, err);
     const mode_t old_umask = ::umask(022);
     for (const auto& [call, err] : cases) {
@@ -87,6 +88,9 @@ TEST(RefusedCalls, EverySavePathEndsAsOnExt4OrFailsNamingTheFile) {
         ASSERT_EQ(::chmod((v / "Cat/a.tv").c_str(), 0640), 0);
         const std::string a_before = get(v / "Cat/a.tv");
         put(v / "Cat/.tavrin-5.parked", "theirs 5");
+        // A killed save's own pair as sshfs shows it: two files by their inode numbers.
+        put(v / "Cat/.tavrin-6.new", "own 6");
+        put(v / "Cat/.tavrin-6.parked", "own 6");
         const std::string deleted = "b";
         std::optional<std::string> saved;
         {
@@ -96,10 +100,10 @@ TEST(RefusedCalls, EverySavePathEndsAsOnExt4OrFailsNamingTheFile) {
         switch (ends_as(call, err)) {
             case Ends::as_on_ext4:
                 EXPECT_EQ(saved, std::nullopt);
-                EXPECT_EQ(names_below(v.path()),
-                          (std::vector<std::string>{"Cat/", "Cat/a.tv", "Cat/c.tv", "Cat/recovered.tv"}));
+                EXPECT_EQ(names_below(v.path()), (std::vector<std::string>{"Cat/", "Cat/a.tv", "Cat/c.tv",
+                                                                           "Cat/recovered-2.tv", "Cat/recovered.tv"}));
                 EXPECT_NE(get(v / "Cat/a.tv").find("name: A2"), std::string::npos);
-                EXPECT_EQ(get(v / "Cat/recovered.tv"), "theirs 5");
+                EXPECT_EQ(get(v / "Cat/recovered.tv") + "|" + get(v / "Cat/recovered-2.tv"), "theirs 5|own 6");
                 break;
             case Ends::rewrite_fails:
                 EXPECT_EQ(saved, "failed to write " + (v / "Cat/a.tv") + ": " + sys_error_text(err));
@@ -109,9 +113,10 @@ TEST(RefusedCalls, EverySavePathEndsAsOnExt4OrFailsNamingTheFile) {
                 break;
             case Ends::new_file_fails:
                 EXPECT_EQ(saved, "failed to write " + (v / "Cat/c.tv") + ": " + sys_error_text(err));
-                // The lone parked file could not be renamed either: it stays.
+                // The parked files could not be renamed either: they stay.
                 EXPECT_EQ(names_below(v.path()),
-                          (std::vector<std::string>{"Cat/", "Cat/.tavrin-5.parked", "Cat/a.tv", "Cat/b.tv"}));
+                          (std::vector<std::string>{"Cat/", "Cat/.tavrin-5.parked", "Cat/.tavrin-6.parked", "Cat/a.tv",
+                                                    "Cat/b.tv"}));
                 EXPECT_NE(get(v / "Cat/a.tv").find("name: A2"), std::string::npos);
                 break;
         }
