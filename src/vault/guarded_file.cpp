@@ -188,14 +188,20 @@ Modes modes_for(const Target& t, mode_t mode, bool exact_mode) {
     return {mode, std::nullopt};
 }
 
-// Where the file system cannot keep modes (FAT through FUSE answers ENOSYS,
-// bindfs --chmod-deny EPERM, sshfs onto FAT EOPNOTSUPP), a file that is no
-// secret keeps the mode it was created with: the old file's, as far as the
-// umask lets it, or what the file system gives every file.
+// The fallback of set_exact_mode where the file system cannot keep modes (FAT
+// through FUSE answers ENOSYS, bindfs --chmod-deny EPERM, sshfs onto FAT
+// EOPNOTSUPP): a file that is no secret keeps the mode it was created with,
+// the old file's as far as the umask lets it, or what the file system gives
+// every file. Whether that fails the write.
+int keep_created_mode(int chmod_err, const Modes& modes) {
+    const bool modes_unkept =
+        chmod_err == EINVAL || chmod_err == ENOSYS || chmod_err == EPERM || chmod_err == EOPNOTSUPP;
+    return modes_unkept && !modes.secret ? 0 : chmod_err;
+}
+
 int set_exact_mode(int fd, const Modes& modes) {
     const int err = file_calls().chmod(fd, *modes.exact);
-    const bool modes_unkept = err == EINVAL || err == ENOSYS || err == EPERM || err == EOPNOTSUPP;
-    return modes_unkept && !modes.secret ? 0 : err;
+    return err == 0 ? 0 : keep_created_mode(err, modes);
 }
 
 // Writes `data` into the own file just created, gives it its modes and
@@ -319,6 +325,15 @@ int replace_after_look(const Target& t, const OwnFile& own, const FileStamp& see
     }
     if (!out.placed) (void)::unlinkat(dir, own.name.c_str(), 0);
     return err;
+}
+
+// The fallback of remove_file_if_unchanged where the file system cannot
+// refuse a name in the rename: look just before the removal.
+Result<RemovalResult> remove_after_look(const Target& t, const FileStamp& stamp, std::string_view bytes) {
+    const int dir = t.dir.get();
+    if (!holds_at(dir, t.base.c_str(), stamp, bytes)) return RemovalResult{Removal::changed, {}};
+    if (::unlinkat(dir, t.base.c_str(), 0) == 0) return RemovalResult{Removal::removed, {}};
+    return errno == ENOENT ? Result<RemovalResult>(RemovalResult{Removal::gone, {}}) : errno_failure(errno);
 }
 
 // The visible names the sweep and the kept files get.
@@ -509,12 +524,7 @@ Result<RemovalResult> remove_file_if_unchanged(const std::string& path, const Fi
         err = calls.rename_noreplace(dir, base, dir, parked.c_str());
     }
     if (err == ENOENT) return RemovalResult{Removal::gone, {}};
-    if (flag_refused(err)) {
-        // A file system that cannot refuse a name in the rename: look just before the removal.
-        if (!holds_at(dir, base, stamp, bytes)) return RemovalResult{Removal::changed, {}};
-        if (::unlinkat(dir, base, 0) == 0) return RemovalResult{Removal::removed, {}};
-        return errno == ENOENT ? Result<RemovalResult>(RemovalResult{Removal::gone, {}}) : errno_failure(errno);
-    }
+    if (flag_refused(err)) return remove_after_look(t, stamp, bytes);
     if (err != 0) return errno_failure(err);
     at_instant(SaveInstant::removal_parked);
     if (holds_at(dir, parked.c_str(), stamp, bytes)) {
