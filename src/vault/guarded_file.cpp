@@ -172,9 +172,10 @@ void unlink_own(int dir, const OwnFile& own) {
     (void)::unlinkat(dir, own.name.c_str(), 0);
 }
 
-// The permission bits the own file gets: an existing file keeps its own, a
-// new one gets `mode` reduced by the umask through open() itself (reading the
-// umask would race), a secret gets `mode` exactly.
+// The permission bits the own file gets: over an existing file it is created
+// with that file's and then given them exactly; a new one gets `mode` reduced
+// by the umask through open() itself (reading the umask would race); a secret
+// is created owner-only and given `mode` exactly.
 struct Modes {
     mode_t create;
     std::optional<mode_t> exact;  // set by fchmod after the write
@@ -192,7 +193,7 @@ Modes modes_for(const Target& t, mode_t mode, bool exact_mode) {
 // through FUSE answers ENOSYS, bindfs --chmod-deny EPERM, sshfs onto FAT
 // EOPNOTSUPP): a file that is no secret keeps the mode it was created with,
 // the old file's as far as the umask lets it, or what the file system gives
-// every file. Whether that fails the write.
+// every file. Gives 0, or the error that fails the write.
 int keep_created_mode(int chmod_err, const Modes& modes) {
     const bool modes_unkept =
         chmod_err == EINVAL || chmod_err == ENOSYS || chmod_err == EPERM || chmod_err == EOPNOTSUPP;
