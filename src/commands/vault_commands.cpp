@@ -3,6 +3,7 @@
 #include "core/fs.h"
 #include "core/sys_error.h"
 #include "engine/desktop.h"
+#include "vault/guarded_file.h"
 #include "vault/store.h"
 
 namespace tavrin {
@@ -53,7 +54,11 @@ Reply cmd_export_vault(CommandEnv& env, const Args&) {
     dialog.file_name = "tavrin-shortcuts.json";
     std::optional<std::string> path = env.host.pick_save_file(dialog);
     if (!path) return reply_null();
-    if (auto wrote = write_file(*path, serialize_shortcuts_pretty(list), 0666); !wrote) return reply_error(wrote.error());
+    // Written beside the file and renamed over it: an earlier export stays
+    // whole until the new one is (a full disk fails only the new one). A link
+    // keeps pointing at the file it names.
+    if (auto wrote = write_file_atomic(write_target(*path), serialize_shortcuts_pretty(list), 0666); !wrote)
+        return reply_error("failed to write " + display_path(*path) + ": " + wrote.error());
     return reply_ok(json::dump(nlohmann::json(display_path(*path))));
 }
 

@@ -12,6 +12,7 @@
 #include "core/json.h"
 #include "core/sys_error.h"
 #include "core/utf8.h"
+#include "vault/guarded_file.h"
 
 namespace tavrin {
 

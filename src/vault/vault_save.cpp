@@ -3,22 +3,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
-#include <dirent.h>
-#include <fcntl.h>
 #include <map>
-#include <memory>
 #include <set>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 
-#include "core/dir_entries.h"
 #include "core/fs.h"
 #include "core/sys_error.h"
+#include "vault/guarded_file.h"
 #include "vault/names.h"
 #include "vault/tv_format.h"
-#include "vault/vault_walk.h"
 
 namespace tavrin {
 
@@ -49,73 +43,6 @@ std::string parent_key(std::string_view p) {
     std::size_t slash = k.rfind('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : k.substr(0, slash);
-}
-
-// Entry names of the folder open as `dir` (without "." and "..").
-std::vector<std::string> entry_names(int dir) {
-    std::vector<std::string> names;
-    // An unreadable rest of the listing is no entries.
-    (void)visit_dir_entries_at(dir, [&](const dirent& e) { names.emplace_back(e.d_name); });
-    return names;
-}
-
-// The hidden names that a killed save left in the folder open as `dir`. Own
-// names hold the save's own text: they go. A parked name holds another
-// program's file unless it is the same file as the own name of its number, so
-// it goes only then, and is made visible otherwise; so is a temporary of
-// earlier versions, which may hold what came off a path.
-void sweep_folder(int dir, bool config_folder_too) {
-    std::map<std::uint64_t, std::string> own, parked;
-    std::vector<std::string> old;
-    for (auto& name : entry_names(dir)) {
-        const auto hidden = parse_hidden_name(name);
-        if (!hidden) continue;
-        if (hidden->kind == HiddenKind::own)
-            own[hidden->n] = std::move(name);
-        else if (hidden->kind == HiddenKind::parked)
-            parked[hidden->n] = std::move(name);
-        else
-            old.push_back(std::move(name));
-    }
-    auto id_of = [&](const std::string& name) -> std::optional<std::pair<dev_t, ino_t>> {
-        struct stat st;
-        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-        return std::make_pair(st.st_dev, st.st_ino);
-    };
-    for (const auto& [n, name] : parked) {
-        auto mine = own.find(n);
-        const auto id = id_of(name);
-        if (id && mine != own.end() && id == id_of(mine->second))
-            (void)::unlinkat(dir, name.c_str(), 0);
-        else
-            (void)rename_to_visible(dir, name, "recovered");
-    }
-    // Earlier versions also wrote settings.json and secrets.json through such
-    // a temporary: there it stays hidden, as it was.
-    if (!config_folder_too)
-        for (const auto& name : old) (void)rename_to_visible(dir, name, "recovered");
-    for (const auto& [n, name] : own) {
-        if (config_folder_too && !parked.count(n)) continue;
-        struct stat st;
-        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-            (void)::unlinkat(dir, name.c_str(), 0);
-    }
-}
-
-// A save that was killed leaves hidden names behind: in a category folder for
-// a write, in the vault folder itself too for a removal. Saves hold the save
-// lock, so none of them is in use; but the vault folder may be the
-// configuration folder, whose files are written without that lock: an own
-// name there without a parked one may be such a write's, still in progress.
-void sweep_leftovers(const std::string& vault) {
-    Fd root(open_folder(AT_FDCWD, vault));
-    if (!root) return;
-    sweep_folder(root.get(), true);
-    for (const auto& name : entry_names(root.get())) {
-        if (name.front() == '.') continue;
-        Fd sub(::openat(root.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (sub) sweep_folder(sub.get(), false);
-    }
 }
 
 // The slug with its suffix, the slug cut (at a UTF-8 boundary) so that the
@@ -155,15 +82,6 @@ Error changed_meanwhile(std::string_view doing, const std::string& path, const s
     return fail("failed to " + std::string(doing) + " " + display_path(path) +
                 ": the file changed on disk since it was read" +
                 (kept.empty() ? std::string() : "; the file found there is kept as " + display_path(kept)));
-}
-
-// A shortcut file that is a symbolic link is written at its target, so the
-// link keeps pointing at the updated file.
-std::string write_target(const std::string& path) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-    return real ? std::string(real.get()) : path;
 }
 
 // Whether a file written from `a` stores what one written from `b` does: all
@@ -302,9 +220,8 @@ Status save_vault(const std::string& vault, const std::vector<Shortcut>& shortcu
                 // A file another program moves off the path meanwhile is
                 // followed within the vault (a link's target outside it is not).
                 const std::string target = write_target(path);
-                auto wrote = write_file_atomic_if(
-                    target, text, 0666,
-                    PlaceIf::file_unchanged(*found->stamp, found->bytes, target == path ? vault : std::string()));
+                auto wrote = write_over_file_read(target, text, 0666, *found->stamp, found->bytes,
+                                                  target == path ? vault : std::string());
                 if (!wrote) return fail("failed to write " + display_path(path) + ": " + wrote.error(), wrote.error_errno());
                 if (!wrote->placed) return changed_meanwhile("write", path, wrote->kept_as);
                 placed = wrote->placed;
@@ -328,11 +245,11 @@ Status save_vault(const std::string& vault, const std::vector<Shortcut>& shortcu
                 path = join_path(folder, file_name(slug, ".tv"));
                 for (std::uint64_t counter = 2;; ++counter) {
                     if (is_free(path)) {
-                        auto wrote = write_file_atomic_if(path, text, 0666, PlaceIf::path_free());
+                        auto wrote = write_new_file(path, text, 0666);
                         if (!wrote)
                             return fail("failed to write " + display_path(path) + ": " + wrote.error(),
                                         wrote.error_errno());
-                        if ((placed = wrote->placed)) break;
+                        if ((placed = *wrote)) break;
                     }
                     path = join_path(folder, file_name(slug, "-" + std::to_string(counter) + ".tv"));
                 }

@@ -27,21 +27,14 @@ namespace tavrin {
 //   beyond those its shortcuts keep. Files `read` could not read are left as
 //   they are, and no new file takes their names.
 // - A file is written over or removed only while its path still holds it as
-//   `read` found it (the same file, stamp and bytes), and the check is made on
-//   what the act takes off the path (write_file_atomic_if and
-//   remove_file_if_unchanged, core/fs.h): what another program did to the file
-//   before that or while the act runs (rename of the file or its folder, move
-//   within the vault, editor-style replace, delete) stands, and no file of
-//   another program is removed. Where its file cannot go back to a name of
-//   its own, it is kept beside the path under "<name>-kept.tv", and the error
-//   names it; a refused write leaves its own text at no name of the vault
-//   (unless another program moved it out of the vault's folders meanwhile).
-//   What remains is a program holding the old file open that writes into it
-//   after the check. A new file never replaces one that appears at its name.
-// - Before writing, the hidden names a killed save left (core/fs.h,
-//   hidden_name) in the vault folder and its category folders are swept: the
-//   save's own text goes; a parked file that is not, and a temporary of
-//   earlier versions, is renamed to "recovered.tv" ("recovered-2.tv", ...).
+//   `read` found it (the same file, stamp and bytes), through the guarded
+//   writes of vault/guarded_file.h, whose header says what a save promises of
+//   what other programs do meanwhile. Where its file cannot go back to a name
+//   of its own, it is kept beside the path under "<name>-kept.tv", and the
+//   error names it; a refused write leaves its own text at no name of the
+//   vault (unless another program moved it out of the vault's folders
+//   meanwhile). A new file never replaces one that appears at its name.
+// - Before writing, what killed saves left is swept (sweep_leftovers).
 // - A folder is made only when a file is written into it.
 // - Before anything is written, a shortcut to be written whose file would pass
 //   the load's size limit fails the save; the first error ends it, and what

@@ -275,7 +275,8 @@ TEST_F(Commands, VaultInfoAndExport) {
     EXPECT_EQ(slurp(out).substr(0, 10), "[\n  {\n    ");
 
     host.save_answers.push_back(cfg.dir + "/missing/out.json");
-    EXPECT_EQ(run("export_vault").body, "No such file or directory (os error 2)");
+    EXPECT_EQ(run("export_vault").body,
+              "failed to write " + cfg.dir + "/missing/out.json: No such file or directory (os error 2)");
 }
 
 }  // namespace

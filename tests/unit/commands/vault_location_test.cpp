@@ -10,6 +10,7 @@
 #include "fake_host.h"
 #include "vault/store.h"
 #include "support/saved_vault.h"
+#include "support/tiny_disk.h"
 
 namespace {
 
@@ -195,6 +196,26 @@ TEST_F(VaultLocation, ExportDialogAndWrittenFile) {
     auto back = shortcuts_from_json(slurp(out));
     ASSERT_TRUE(back.ok());
     EXPECT_EQ(*back, load_vault(cfg.dir, action_title));  // every key, category and step ids included
+}
+
+// The export is written beside the chosen file and renamed over it: on a full
+// disk the earlier export stays whole, and the error names the file.
+TEST_F(VaultLocation, AnExportOntoAFullDiskKeepsTheEarlierExport) {
+    TinyDisk disk(64 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+    const std::string out = disk.path() + "/export.json";
+    ok("save_shortcut", {{"shortcut", shortcut("a", "A", "Work", json::array({step("s", "text", "v")}))}});
+    host.save_answers.push_back(out);
+    ASSERT_EQ(run("export_vault").body, json(out).dump());
+    const std::string earlier = slurp(out);
+    ok("save_shortcut",
+       {{"shortcut", shortcut("b", "B", "Work", json::array({step("s", "text", std::string(200 * 1024, 'x'))}))}});
+    host.save_answers.push_back(out);
+    EXPECT_EQ(run("export_vault").body, "failed to write " + out + ": No space left on device (os error 28)");
+    EXPECT_TRUE(slurp(out) == earlier) << "the earlier export changed";
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(disk.path())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"export.json"});
 }
 
 }  // namespace

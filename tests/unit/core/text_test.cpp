@@ -88,37 +88,6 @@ TEST_F(FsTest, MakeDirsReportsTheRightErrno) {
     EXPECT_EQ(errno_of(make_dirs(dir + std::string("/x\0y", 4))), EINVAL);
 }
 
-TEST_F(FsTest, AtomicWriteReplacesWholeAndKeepsModes) {
-    mode_t old = umask(022);
-    std::string p = dir + "/a.tv";
-    ASSERT_EQ(errno_of(write_file_atomic(p, "one")), 0);
-    struct stat st;
-    ASSERT_EQ(stat(p.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
-    chmod(p.c_str(), 0640);
-    ASSERT_EQ(errno_of(write_file_atomic(p, "two")), 0);
-    ASSERT_EQ(stat(p.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0640u);
-    auto content = read_file(p);
-    ASSERT_TRUE(content);
-    EXPECT_EQ(*content, "two");
-
-    std::string secret = dir + "/secrets.json";
-    ASSERT_EQ(errno_of(write_file_atomic(secret, "{}", 0600, true)), 0);
-    ASSERT_EQ(stat(secret.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-
-    // Nothing but the target is left behind.
-    int entries = 0;
-    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir)) ++entries;
-    EXPECT_EQ(entries, 2);  // checked before the long-name writes below
-    EXPECT_EQ(errno_of(write_file_atomic(dir + "/missing/a.tv", "x")), ENOENT);
-    // The temporary name stays short: a target name near the limit still works.
-    EXPECT_EQ(errno_of(write_file_atomic(dir + "/" + std::string(250, 'n') + ".tv", "x")), 0);
-    EXPECT_EQ(errno_of(write_file_atomic(dir + "/" + std::string(256, 'n'), "x")), ENAMETOOLONG);
-    umask(old);
-}
-
 TEST_F(FsTest, ReadFileReportsErrno) {
     auto out = read_file(dir + "/nope");
     EXPECT_FALSE(out);
@@ -140,7 +109,6 @@ TEST_F(FsTest, FailuresCarryTheSystemTextOfTheirErrno) {
         {"read_file", failure_of(read_file(missing))},
         {"make_dirs", failure_of(make_dirs(dir + "/file/sub"))},
         {"write_file", failure_of(write_file(missing, "x"))},
-        {"write_file_atomic", failure_of(write_file_atomic(missing, "x"))},
         {"write_all", failure_of(write_all(-1, "x"))},
     };
     for (const Case& c : cases) {

@@ -16,6 +16,7 @@
 
 #include "core/fs.h"
 #include "vault/app_state.h"
+#include "vault/guarded_file.h"
 #include "vault/vault_walk.h"
 #include "vault/watcher.h"
 #include "support/files.h"

@@ -11,6 +11,7 @@
 #include "core/fs.h"
 #include "status_text.h"
 
+#include "vault/guarded_file.h"
 #include "vault/store.h"
 #include "vault/vault_save.h"
 #include "vault/tv_format.h"
@@ -417,6 +418,23 @@ TEST(VaultSave, LeftoversOfKilledSavesGoOnlyWhenTheyAreTheSavesOwn) {
     EXPECT_EQ(get(v / "Work/recovered.tv") + "|" + get(v / "Work/recovered-2.tv") + "|" + get(v / "Old/recovered.tv") +
                   "|" + get(v / "recovered.tv"),
               "theirs 3|theirs 4|theirs 7|theirs 44");
+}
+
+// A category folder that is a link is read by the load and written by saves:
+// what a killed save left there is swept as in any other.
+TEST(VaultSave, LeftoversInALinkedCategoryFolderAreSweptToo) {
+    TempDir v, elsewhere;
+    fs::create_directory(elsewhere / "Shared");
+    fs::create_directory_symlink(elsewhere / "Shared", v / "Linked");
+    fs::create_directory_symlink(v.path(), v / "Again");  // the vault folder itself
+    put(v / hidden_name(43, HiddenKind::own), "settings 43");
+    put(elsewhere / ("Shared/" + hidden_name(3, HiddenKind::parked)), "theirs 3");
+    put(elsewhere / ("Shared/" + hidden_name(4, HiddenKind::own)), "own 4");
+    ASSERT_EQ(error_text(save_list(v.path(), {sc("a", "A", "Work")})), std::nullopt);
+    EXPECT_EQ(tree(elsewhere / "Shared"), (std::vector<std::string>{"recovered.tv"}));
+    EXPECT_EQ(get(elsewhere / "Shared/recovered.tv"), "theirs 3");
+    // Reached again through a link, the vault folder keeps what its own sweep keeps.
+    EXPECT_TRUE(exists(v / hidden_name(43, HiddenKind::own)));
 }
 
 // File names stay within the system's 255 bytes, the counter's suffix included.

@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 
 #include "core/fs.h"
+#include "vault/guarded_file.h"
 #include "support/temp_dir.h"
 
 using namespace tavrin;
