@@ -37,40 +37,44 @@ const char* process_env(const char* name) { return std::getenv(name); }
 
 bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
 
-// One reply to one bridge message, answered at most once. The WebKit objects
-// are touched, and released, on the main thread only, whichever thread sends
-// the answer or drops the last reference.
+// The script context every reply value is made in: one, made on the main
+// thread with the first reply and kept for the life of the process. A
+// message's own context is WebKit's, which lets it go once no message has come
+// for 10 s; a reply that kept it longer (a call answered later than that) ended
+// its VM from here, and after that the window crashed when WebKit let a later
+// context go. A context made and dropped per reply crashed the same way.
+JSCContext* reply_context() {
+    static JSCContext* const ctx = jsc_context_new();
+    return ctx;
+}
+
+// One reply to one bridge message, answered at most once. The reply is
+// touched, and released, on the main thread only, whichever thread sends the
+// answer or drops the last reference.
 class PendingReply {
 public:
-    PendingReply(WebKitScriptMessageReply* reply, JSCContext* ctx)
-        : target_(new Target{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(ctx))}) {}
+    explicit PendingReply(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
     ~PendingReply() {
-        if (Target* t = target_.exchange(nullptr)) post(g_main_context_default(), [t] { delete t; });
+        // Unanswered, WebKit answers undefined as the reply goes.
+        if (WebKitScriptMessageReply* r = reply_.exchange(nullptr))
+            post(g_main_context_default(), [r] { webkit_script_message_reply_unref(r); });
     }
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
 
     void send(std::string envelope) {
-        if (Target* t = target_.exchange(nullptr)) {
-            post(g_main_context_default(), [t, envelope = std::move(envelope)] {
-                JSCValue* v = jsc_value_new_string(t->ctx, envelope.c_str());
-                webkit_script_message_reply_return_value(t->reply, v);
+        if (WebKitScriptMessageReply* r = reply_.exchange(nullptr)) {
+            post(g_main_context_default(), [r, envelope = std::move(envelope)] {
+                JSCValue* v = jsc_value_new_string(reply_context(), envelope.c_str());
+                webkit_script_message_reply_return_value(r, v);
                 g_object_unref(v);
-                delete t;
+                webkit_script_message_reply_unref(r);
             });
         }
     }
 
 private:
-    struct Target {
-        WebKitScriptMessageReply* reply;
-        JSCContext* ctx;
-        ~Target() {
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(ctx);
-        }
-    };
-    std::atomic<Target*> target_;
+    std::atomic<WebKitScriptMessageReply*> reply_;
 };
 
 // The bytes stay shared with their owner (the asset table) for as long as WebKit reads them.
@@ -516,7 +520,7 @@ Status WindowHost::build(const HostConfig& config) {
     g_signal_connect(content, signal.c_str(),
                      G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer p) -> gboolean {
-                         auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+                         auto pending = std::make_shared<PendingReply>(reply);
                          try {
                              static_cast<Impl*>(p)->on_message(value, pending);
                          } catch (...) {

@@ -271,3 +271,10 @@ export async function pointerDrag(app, from, to) {
   xdotool(app, 'mouseup', 1);
   await until(() => app.exec(`() => window.__drag.ended`));
 }
+
+// A click of the real pointer at a viewport point.
+export async function pointerClick(app, at) {
+  const origin = await viewportOrigin(app);
+  xdotool(app, 'mousemove', Math.round(at.x + origin.x), Math.round(at.y + origin.y));
+  xdotool(app, 'click', 1);
+}

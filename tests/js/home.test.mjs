@@ -901,6 +901,34 @@ describe('run driver', () => {
     assert.ok(!toasts().some((x) => x.startsWith('Run finished')));
   });
 
+  test('a cancelled run whose reply comes while the next run goes on leaves that run its own state', async (t) => {
+    let release;
+    const sent = [];
+    replies.run_shortcut_step_with_state = (args) => {
+      sent.push(structuredClone(args));
+      if (args.id !== 'x') return { result: { status: 'ok', output: 'y' }, state: args.runtimeState };
+      const late = { variables: { fromFirst: '1' }, stepOutputs: { 'step-1': 'late' }, output: 'late', stopped: true };
+      return new Promise((r) => { release = () => r({ result: { status: 'ok', output: 'late' }, state: late }); });
+    };
+    t.mock.timers.enable({ apis: ['setTimeout'] });
+    t.timersOn = true;
+    let firstDone = false;
+    home.runShortcut(SC('x', 'First', { steps: [step('run-shell-command', 'Nap'), step('text', 'After')] })).finally(() => { firstDone = true; });
+    await waitFor(t, () => sent.length === 1);
+    document.querySelector('.progress-foot .vui-btn').click();
+    // The second run's first step is the page's own; the first run's reply comes meanwhile.
+    await run(SC('y', 'Second', { steps: [step('alert', 'Hello', 'hi'), step('text', 'Next')] }), t, async () => {
+      await waitFor(t, () => document.querySelector('.vui-modal-foot .vui-btn'));
+      release();
+      await waitFor(t, () => firstDone);
+      document.querySelector('.vui-modal-foot .vui-btn').click();
+    });
+    assert.deepEqual(sent.map((a) => [a.id, a.stepId]), [['x', 'step-1'], ['y', 'step-2']]);
+    assert.deepEqual(sent[1].runtimeState, { variables: {}, stepOutputs: {}, output: null, stopped: false });
+    assert.ok(toasts().includes('Shortcut run cancelled.'));
+    assert.ok(toasts().includes('Run finished: 2 ok, 0 skipped, 0 failed'));
+  });
+
   test('huge vault texts are drawn bounded in cards, rows, the tree, the header, toasts, console lines and dialogs', async (t) => {
     const big = (c) => c.repeat(1 << 20);
     const bounded = (text, what) => assert.ok(text.length <= TEXT_LIMIT + 1 && text.endsWith('…'), `${what}: ${text.length}`);

@@ -694,7 +694,6 @@ const STEP_PAUSE_MS = 450;
 const MAX_TIMER_MS = 2147483647;
 
 const freshState = () => ({ variables: {}, stepOutputs: {}, output: null, stopped: false });
-let engineState = freshState();
 let runSteps = [];
 
 const lastOutputText = (step) => (step && step._lastOutput != null && step._lastOutput !== ''
@@ -733,13 +732,14 @@ export function interpolateSingleStep(text) {
   return String(text).split('{input}').join('').replace(/\{step:[^}]+\}/g, '');
 }
 
-function injectOutputIntoEngineState(step, output, index) {
-  if (output === undefined || output === null) return;
+// The run's state with the step's output added.
+function injectOutputIntoEngineState(engineState, step, output, index) {
+  if (output === undefined || output === null) return engineState;
   const value = String(output);
   const stepOutputs = { ...(isObject(engineState.stepOutputs) ? engineState.stepOutputs : {}) };
   if (step && step.id != null) stepOutputs[step.id] = value;
   stepOutputs[positionalStepId(index)] = value;
-  engineState = { ...engineState, output: value, stepOutputs };
+  return { ...engineState, output: value, stepOutputs };
 }
 
 function askValidator(kind) {
@@ -860,7 +860,8 @@ export async function runShortcut(shortcut, options = {}) {
   } else {
     for (const s of steps) delete s._lastOutput;
   }
-  engineState = freshState();
+  // Each run holds its own: a cancelled run's late reply must not reach the next run.
+  let engineState = freshState();
   runSteps = steps;
   let ok = 0;
   let skipped = 0;
@@ -886,7 +887,7 @@ export async function runShortcut(shortcut, options = {}) {
         if (outcome.status === 'ok') {
           ok++;
           output(step, i, outcome.output);
-          injectOutputIntoEngineState(step, outcome.output, i);
+          engineState = injectOutputIntoEngineState(engineState, step, outcome.output, i);
         } else if (outcome.status === 'error') {
           failed++;
           if (!editor) { toast.error(`Step ${i + 1} failed: ${outcome.note}`); stop = true; }
@@ -910,7 +911,7 @@ export async function runShortcut(shortcut, options = {}) {
         if (r && r.status === 'ok') {
           ok++;
           output(step, i, r.output);
-          injectOutputIntoEngineState(step, r.output, i);
+          engineState = injectOutputIntoEngineState(engineState, step, r.output, i);
           if (r.output != null && r.output !== '') log('info', 'executor', `Step ${i + 1} ${step.title}: ${r.output}`);
           result(i, 'ok', r.output != null && r.output !== '' ? String(r.output) : 'done');
         } else if (r && r.status === 'error') {
