@@ -123,6 +123,36 @@ TEST_F(SystemSteps, FilledValuesCannotChangeTheCommand) {
           {StepStatus::Ok, "{KEY}"});
 }
 
+// A Command field that is one placeholder, blanks around it aside, runs the
+// text it stands for, as the value does; inside a longer command a placeholder
+// stays data.
+TEST_F(SystemSteps, ACommandOfOnePlaceholderRunsItsText) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"{input}", "hi"},
+        {" {step:step-1} ", "hi"},
+        {"\t{cmd}\n", "hi"},
+        {"printf '[%s]' {input}", "[echo hi]"},
+        {"printf '[%s]' {input}{cmd}", "[echo hiecho hi]"},
+    };
+    for (const auto& [command, expected] : cases) {
+        SCOPED_TRACE(command);
+        RuntimeState state;
+        state.output = "echo hi";
+        state.stepOutputs["step-1"] = "echo hi";
+        state.variables["cmd"] = "echo hi";
+        check(run(make_step("run-shell-command", "", std::nullopt, {{"command", command}}), state),
+              {StepStatus::Ok, expected});
+    }
+    // Through the dispatcher, after a text step, as the editor runs it.
+    ShortcutStep shell = make_step("run-shell-command", "");
+    shell.id = "s2";
+    shell.params["command"] = "{step:step-1}";
+    const std::vector<ShortcutStep> steps = {make_step("text", "echo hi"), shell};
+    auto results = run_shortcut(steps, {}, vault_, {}, services_);
+    ASSERT_EQ(results.size(), 2u);
+    check(results[1], {StepStatus::Ok, "hi"});
+}
+
 // Every template times every hostile payload, through the real sh: a payload
 // never runs, splits or globs. A filled template prints exactly what it
 // wraps around the payload; templates whose spot the filler cannot be sure of
@@ -332,6 +362,20 @@ TEST_F(SystemSteps, GeneratedHereDocumentsNeverRunAValue) {
     EXPECT_EQ(faulty, 0u) << "of " << total << " fills";
     // Refusing every fill would pass the rest: many must go through.
     EXPECT_GE(fills, total / 3);
+}
+
+// A quoted body takes each value itself, as often as it is named: the command
+// stops at the limit too.
+TEST(InterpolateShell, StopsAtItsLimit) {
+    RuntimeState state;
+    state.variables["v"] = std::string(10, 'v');
+    const std::string command = "cat <<'E'\n{v}{v}{v}\nE";
+    auto filled = interpolate_shell(command, state, 60);
+    ASSERT_TRUE(filled) << filled.error();
+    EXPECT_EQ(filled->text, "cat <<'E'\n" + std::string(30, 'v') + "\nE");
+    auto refused = interpolate_shell(command, state, 30);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "filling placeholders stopped: the text would pass the run's limit of 30 bytes");
 }
 
 TEST_F(SystemSteps, UnsureSpotsFailWithTheReason) {
