@@ -86,6 +86,7 @@ Heredoc read_heredoc_word(std::string_view text, std::size_t& pos, bool backquot
             continue;
         }
         if (c == '\\' && pos + 1 < text.size()) {
+            if (text[pos + 1] == '\n') doc.unsure = "a here-document delimiter that shells read differently";
             doc.quoted = true;
             doc.delimiter += text[pos + 1];
             pos += 2;
@@ -162,6 +163,13 @@ Result<ShellCommand> interpolate_shell(std::string_view text, const RuntimeState
         const bool backquoted = inside(ShellQuoting::Backtick);
         if (backquoted && line.find_first_of("`\\") != std::string_view::npos)
             doubt("a here-document inside backquotes that holds a backquote or a backslash");
+        // An expanded body joins a line that ends in a backslash to the next,
+        // which then cannot end it.
+        if (!literal) {
+            std::size_t slashes = 0;
+            while (slashes < line.size() && line[line.size() - 1 - slashes] == '\\') ++slashes;
+            if (slashes % 2 == 1) doubt("a here-document line that ends in a backslash");
+        }
         std::string filled;
         std::string_view first;  // the first placeholder filled in literally
         for (std::size_t j = 0; j < line.size();) {
@@ -283,6 +291,11 @@ Result<ShellCommand> interpolate_shell(std::string_view text, const RuntimeState
             continue;
         }
         if (c == '\\' && i + 1 < text.size()) {
+            // sh drops an escaped line break before it reads words and operators:
+            // "<\<", "$\(" or "ca\se" across lines are "<<", "$(" and "case".
+            auto blank = [](char b) { return b == ' ' || b == '\t' || b == '\n'; };
+            if (text[i + 1] == '\n' && !out.empty() && !blank(out.back()) && i + 2 < text.size() && !blank(text[i + 2]))
+                doubt("a line break escaped inside a word");
             out += text.substr(i, 2);
             i += 2;
             continue;
@@ -385,11 +398,18 @@ Result<ShellCommand> interpolate_shell(std::string_view text, const RuntimeState
             continue;
         }
         if (c == '(' && i + 1 < text.size() && text[i + 1] == '(') doubt("\"((\" differs between shells");
+        auto word_here = [&](std::string_view word) {
+            return word_start(out) && text.substr(i, word.size()) == word &&
+                   (i + word.size() == text.size() ||
+                    std::string_view(" \t\n;&|()").find(text[i + word.size()]) != std::string_view::npos);
+        };
         // dash reads the bodies pending on the line of a "for" only after the
         // line break that ends its word list, other shells at that break.
-        if (!frame.pending.empty() && word_start(out) && text.compare(i, 3, "for") == 0 &&
-            (i + 3 == text.size() || std::string_view(" \t\n;&|()").find(text[i + 3]) != std::string_view::npos))
-            doubt("\"for\" after a here-document on its line");
+        if (!frame.pending.empty() && word_here("for")) doubt("\"for\" after a here-document on its line");
+        // These read text as shell code: an alias's text, or eval's and trap's
+        // arguments.
+        if (word_here("alias") || word_here("eval") || word_here("trap"))
+            doubt("\"alias\", \"eval\" and \"trap\" read text as shell code");
         // In "$(", the ")" of a case pattern does not end the substitution.
         if (top == ShellQuoting::Subshell && word_start(out) && i + 4 <= text.size() &&
             (text.compare(i, 4, "case") == 0 || text.compare(i, 4, "esac") == 0)) {

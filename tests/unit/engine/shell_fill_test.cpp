@@ -252,7 +252,9 @@ std::vector<std::string> heredoc_templates() {
         "x=`cat <<E\n$(echo in)\nE`", "printf '<%s>' \"$(echo $(cat <<'E'))\"", "x=`cat <<E`; y=$(cat <<'F')",
         ": $(: <<'E'\nE\n) <<'F'", ": `: <<'E'` <<'F'", "cat <<'A' <<B", "cat <<A; cat <<'B'", ": <<'E'",
         ": <<E", ": <<-E", ": <<\"E\"", ": <<E <<-'F'", "printf '<%s>' \"$(cat <<'E'\n", "x=\"`cat <<E\n",
-        "# <<'E'", ": '<<E'", ": \"<<E\"", ": $((1<<2))", ": ${Z:-<<E}", ": \"${Z:-<<E}\"", ": \\<<E", "",
+        "# <<'E'", ": '<<E'", ": \"<<E\"", ": $((1<<2))", ": ${Z:-<<E}", ": \"${Z:-<<E}\"", ": \\<<E", "cat <\\\n<'E'",
+        "x=$(ca\\\nse a in a) cat <<'E' ;; esac)", "cat <<E\nfoo\\", "cat <<'E'; for i in 1\ndo :; done",
+        "alias h=\"cat <<'E'\"\nh", "",
     };
     const std::vector<std::string> probes = {
         "[{v}]", "printf '[%s]' {v}", "printf '[%s]' \"{v}\"", "[{v}]\nE", "E\n[{v}]",
@@ -343,7 +345,9 @@ TEST_F(SystemSteps, GeneratedHereDocumentsNeverRunAValue) {
                         continue;
                     ++accepted[w];
                     if (!plain) plain = run_in(dir, replace_every(c.command, "{v}", word), "");
-                    const std::string expected = replace_every(text(*plain), word, value);
+                    // The output's trailing white space is trimmed after the value is in.
+                    std::string expected = replace_every(text(*plain), word, value);
+                    if (plain->output) expected.erase(expected.find_last_not_of(" \t\n\r\v\f") + 1);
                     if (r.status != plain->status || text(r) != expected)
                         fault("got " + std::string(step_status_text(r.status)) + " <" + text(r) + ">, expected " +
                               std::string(step_status_text(plain->status)) + " <" + expected + ">");
