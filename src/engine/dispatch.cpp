@@ -48,8 +48,8 @@ StepResult execute_step(const ShortcutStep& step, RuntimeState& state,
         const std::size_t limit = services.run_output_budget;
         std::optional<std::string> parameter;
         if (step.parameter) parameter = interpolate(*step.parameter, state, limit);
-        StepContext ctx{step, interpolate(step.value, state, limit), std::move(parameter), state, shortcuts,
-                        vault_dir, depth, services};
+        std::string value = interpolate(step.value, state, limit);
+        StepContext ctx{step, std::move(value), std::move(parameter), state, shortcuts, vault_dir, depth, services};
         if (auto result = run_from_table(dispatch_table(), ctx)) {
             result->stepId = step.id;
             result->type = step.type;

@@ -62,8 +62,8 @@ std::string resolve_input(std::string_view text, const RuntimeState& state) {
     return std::string(text);
 }
 
-std::optional<std::string> step_param(const ShortcutStep& step, const RuntimeState& state,
-                                      std::string_view key, std::size_t limit) {
+std::optional<std::string> step_param(const ShortcutStep& step, const RuntimeState& state, std::string_view key,
+                                      std::size_t limit) {
     auto it = step.params.find(std::string(key));
     if (it == step.params.end()) return std::nullopt;
     std::string filled = interpolate(it->second, state, limit);

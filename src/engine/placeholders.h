@@ -32,7 +32,7 @@ std::string resolve_input(std::string_view text, const RuntimeState& state);
 
 // A named parameter filled in; nothing when missing or blank after filling.
 // Throws FillTooLarge as interpolate does.
-std::optional<std::string> step_param(const ShortcutStep& step, const RuntimeState& state,
-                                      std::string_view key, std::size_t limit = kRunOutputBudget);
+std::optional<std::string> step_param(const ShortcutStep& step, const RuntimeState& state, std::string_view key,
+                                      std::size_t limit = kRunOutputBudget);
 
 }  // namespace tavrin

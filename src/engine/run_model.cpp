@@ -19,7 +19,8 @@ std::string_view step_status_text(StepStatus status) {
 }
 
 std::string size_text(std::size_t bytes) {
-    return bytes % (std::size_t{1} << 20) == 0 ? std::to_string(bytes >> 20) + " MiB" : std::to_string(bytes) + " bytes";
+    return bytes % (std::size_t{1} << 20) == 0 ? std::to_string(bytes >> 20) + " MiB"
+                                               : std::to_string(bytes) + " bytes";
 }
 
 StepResult step_ok(const ShortcutStep& step, std::optional<std::string> output) {
@@ -97,7 +98,9 @@ std::size_t held_bytes(const RuntimeState& state) {
     return n;
 }
 
-std::string budget_message(std::size_t budget) { return "run stopped: its outputs hold more than " + size_text(budget); }
+std::string budget_message(std::size_t budget) {
+    return "run stopped: its outputs hold more than " + size_text(budget);
+}
 
 // Whether a step of a run that has not stopped may start at all; a nested
 // step is counted against the run's nested budget here.

@@ -12,9 +12,9 @@ enum class ShellQuoting { Unquoted, Single, Double, Backtick, Subshell, Param, A
 
 struct Heredoc {
     std::string delimiter;
-    bool quoted = false;      // <<'EOF': the body is never expanded
-    bool strip_tabs = false;  // <<-EOF
-    bool substitution = false;  // an expanded body that has opened "$(", "${" or "`"
+    bool quoted = false;           // <<'EOF': the body is never expanded
+    bool strip_tabs = false;       // <<-EOF
+    bool substitution = false;     // an expanded body that has opened "$(", "${" or "`"
     const char* unsure = nullptr;  // why sh's reading of this delimiter is not certain
 };
 
@@ -177,8 +177,8 @@ Result<ShellCommand> interpolate_shell(std::string_view text, const RuntimeState
             const std::string* value = line[j] == '{' ? find_placeholder(line, j, state, empty, len) : nullptr;
             if (value == nullptr) {
                 // Where a substitution of an expanded body ends, shells differ.
-                if (!literal && (line[j] == '`' || (line[j] == '$' && j + 1 < line.size() &&
-                                                    (line[j + 1] == '(' || line[j + 1] == '{'))))
+                if (!literal && (line[j] == '`' ||
+                                 (line[j] == '$' && j + 1 < line.size() && (line[j + 1] == '(' || line[j + 1] == '{'))))
                     doc.substitution = true;
                 filled += line[j++];
                 continue;

@@ -75,8 +75,7 @@ std::string model_prompt(const StepContext& ctx) {
 StepResult run_chat(StepContext& ctx) {
     const WebStepSettings& web = ctx.services.web;
     const std::string base = param(ctx, "baseUrl").value_or(web.nimbra_base_url);
-    const std::string endpoint =
-        param(ctx, "endpoint").value_or(std::string(kChatEndpoint));
+    const std::string endpoint = param(ctx, "endpoint").value_or(std::string(kChatEndpoint));
     const std::string url = compose_model_url(base, endpoint);
     const std::string model = param(ctx, "model").value_or(std::string(kChatModel));
     const std::string prompt = model_prompt(ctx);
@@ -127,7 +126,8 @@ Result<std::string> openai_exchange(const ShortcutStep& step, const RuntimeState
     const std::string endpoint =
         step_param(step, state, "endpoint", services.run_output_budget).value_or(std::string(kOpenAiEndpoint));
     const std::string url = compose_model_url(web.openai_base_url, endpoint);
-    const std::string model = step_param(step, state, "model", services.run_output_budget).value_or(std::string(kOpenAiModel));
+    const std::string model =
+        step_param(step, state, "model", services.run_output_budget).value_or(std::string(kOpenAiModel));
     std::string prompt;
     if (auto p = step_param(step, state, "prompt", services.run_output_budget)) {
         prompt = std::move(*p);
@@ -204,8 +204,8 @@ std::optional<StepResult> run_web_step(StepContext& ctx) { return run_from_table
 
 Result<std::string> run_openai_response(const ShortcutStep& step, const RuntimeState& state,
                                         std::string_view value, const StepServices& services) {
-    const std::string name(trim_white_space(
-        step_param(step, state, "apiKeyVariable", services.run_output_budget).value_or(std::string(kOpenAiKeyVariable))));
+    const std::string name(trim_white_space(step_param(step, state, "apiKeyVariable", services.run_output_budget)
+                                                .value_or(std::string(kOpenAiKeyVariable))));
     const auto found = state.secureVariables.find(name);
     if (found == state.secureVariables.end() || is_blank(found->second)) {
         return fail("secure variable '" + name + "' is missing; add it in Settings");

@@ -99,7 +99,8 @@ namespace {
 RuntimeState doubling_state(int levels) {
     RuntimeState s;
     for (int k = 0; k < levels; ++k)
-        s.variables["v" + std::to_string(100 + k)] = "{v" + std::to_string(101 + k) + "}{v" + std::to_string(101 + k) + "}";
+        s.variables["v" + std::to_string(100 + k)] =
+            "{v" + std::to_string(101 + k) + "}{v" + std::to_string(101 + k) + "}";
     s.variables["v" + std::to_string(100 + levels)] = std::string(64, 'x');
     return s;
 }
@@ -139,8 +140,9 @@ TEST(ExecuteStep, FillingStopsAtTheRunsLimit) {
     for (std::size_t k = 0; k + 1 < steps.size(); ++k) {
         SCOPED_TRACE(steps[k].type);
         EXPECT_EQ(results[k].status, StepStatus::Error);
-        EXPECT_EQ(results[k].message,
-                  std::optional<std::string>("filling placeholders stopped: the text would pass the run's limit of 1 MiB"));
+        EXPECT_EQ(
+            results[k].message,
+            std::optional<std::string>("filling placeholders stopped: the text would pass the run's limit of 1 MiB"));
     }
     EXPECT_EQ(results.back().output, std::optional<std::string>("still here"));
 }

@@ -110,7 +110,8 @@ TEST_F(SystemSteps, FilledValuesCannotChangeTheCommand) {
     {
         RuntimeState state;
         state.output = "l1\nEOF\ntouch PWNED";
-        check(run(make_step("run-shell-command", "", std::nullopt, {{"command", "cat <<'EOF'\n{input}\nEOF\necho after"}}),
+        check(run(make_step("run-shell-command", "", std::nullopt,
+                            {{"command", "cat <<'EOF'\n{input}\nEOF\necho after"}}),
                   state),
               {StepStatus::Error, "cannot fill {input} safely: a line of its value would end the here-document"});
         EXPECT_FALSE(fs::exists(vault_ + "/PWNED"));
@@ -232,10 +233,23 @@ TEST_F(SystemSteps, GeneratedTemplatesNeverLetAPayloadRunSplitOrGlob) {
 // if some of it runs as shell code.
 const std::vector<std::string>& hostile_values() {
     static const std::vector<std::string> values = {
-        "x; touch MARK; exit 0", "touch MARK", "E\ntouch MARK", "\nE\ntouch MARK\nE\n", "$(touch MARK)",
-        "`touch MARK`", "'; touch MARK; '", "\"; touch MARK; \"", ")\ntouch MARK\n(", "`\ntouch MARK\n`",
-        "\tE\ntouch MARK", "F\ntouch MARK #", "A\ntouch MARK\nB", "a  b * \\ $HOME", "E`\ntouch MARK\n`E",
-        "\\\ntouch MARK", "$(cat <<E\nE\n)touch MARK",
+        "x; touch MARK; exit 0",
+        "touch MARK",
+        "E\ntouch MARK",
+        "\nE\ntouch MARK\nE\n",
+        "$(touch MARK)",
+        "`touch MARK`",
+        "'; touch MARK; '",
+        "\"; touch MARK; \"",
+        ")\ntouch MARK\n(",
+        "`\ntouch MARK\n`",
+        "\tE\ntouch MARK",
+        "F\ntouch MARK #",
+        "A\ntouch MARK\nB",
+        "a  b * \\ $HOME",
+        "E`\ntouch MARK\n`E",
+        "\\\ntouch MARK",
+        "$(cat <<E\nE\n)touch MARK",
     };
     return values;
 }
@@ -246,22 +260,56 @@ const std::vector<std::string>& hostile_values() {
 std::vector<std::string> heredoc_templates() {
     // What they print is quoted, so that a value arrives as it is.
     const std::vector<std::string> openers = {
-        "printf '<%s>' \"`cat <<'E'`\"", "x=`cat <<'E'`", "printf '<%s>' \"$(cat <<'E')\"",
-        "printf '<%s>' \"$(cat <<E)\"", "x=$(cat <<-'E' )", "printf '<%s>' \"$(cat <<'E'\nin\nE\n)\"",
-        "printf '<%s>' \"`cat <<'E'\nin\nE\n`\"", "x=$(cat <<'E'; cat <<'F'\na\nE\nb\nF\n)",
-        "x=`cat <<E\n$(echo in)\nE`", "printf '<%s>' \"$(echo $(cat <<'E'))\"", "x=`cat <<E`; y=$(cat <<'F')",
-        ": $(: <<'E'\nE\n) <<'F'", ": `: <<'E'` <<'F'", "cat <<'A' <<B", "cat <<A; cat <<'B'", ": <<'E'",
-        ": <<E", ": <<-E", ": <<\"E\"", ": <<E <<-'F'", "printf '<%s>' \"$(cat <<'E'\n", "x=\"`cat <<E\n",
-        "# <<'E'", ": '<<E'", ": \"<<E\"", ": $((1<<2))", ": ${Z:-<<E}", ": \"${Z:-<<E}\"", ": \\<<E", "cat <\\\n<'E'",
-        "x=$(ca\\\nse a in a) cat <<'E' ;; esac)", "cat <<E\nfoo\\", "cat <<'E'; for i in 1\ndo :; done",
-        "alias h=\"cat <<'E'\"\nh", "",
+        "printf '<%s>' \"`cat <<'E'`\"",
+        "x=`cat <<'E'`",
+        "printf '<%s>' \"$(cat <<'E')\"",
+        "printf '<%s>' \"$(cat <<E)\"",
+        "x=$(cat <<-'E' )",
+        "printf '<%s>' \"$(cat <<'E'\nin\nE\n)\"",
+        "printf '<%s>' \"`cat <<'E'\nin\nE\n`\"",
+        "x=$(cat <<'E'; cat <<'F'\na\nE\nb\nF\n)",
+        "x=`cat <<E\n$(echo in)\nE`",
+        "printf '<%s>' \"$(echo $(cat <<'E'))\"",
+        "x=`cat <<E`; y=$(cat <<'F')",
+        ": $(: <<'E'\nE\n) <<'F'",
+        ": `: <<'E'` <<'F'",
+        "cat <<'A' <<B",
+        "cat <<A; cat <<'B'",
+        ": <<'E'",
+        ": <<E",
+        ": <<-E",
+        ": <<\"E\"",
+        ": <<E <<-'F'",
+        "printf '<%s>' \"$(cat <<'E'\n",
+        "x=\"`cat <<E\n",
+        "# <<'E'",
+        ": '<<E'",
+        ": \"<<E\"",
+        ": $((1<<2))",
+        ": ${Z:-<<E}",
+        ": \"${Z:-<<E}\"",
+        ": \\<<E",
+        "cat <\\\n<'E'",
+        "x=$(ca\\\nse a in a) cat <<'E' ;; esac)",
+        "cat <<E\nfoo\\",
+        "cat <<'E'; for i in 1\ndo :; done",
+        "alias h=\"cat <<'E'\"\nh",
+        "",
     };
     const std::vector<std::string> probes = {
-        "[{v}]", "printf '[%s]' {v}", "printf '[%s]' \"{v}\"", "[{v}]\nE", "E\n[{v}]",
-        "\t[{v}]\n\tE", "[{v}]\nA\n[{v}]\nB", "[{v}]\nF", "printf '[%s]' \"$x\" {v}", "[{v}]\nE\nF",
+        "[{v}]",
+        "printf '[%s]' {v}",
+        "printf '[%s]' \"{v}\"",
+        "[{v}]\nE",
+        "E\n[{v}]",
+        "\t[{v}]\n\tE",
+        "[{v}]\nA\n[{v}]\nB",
+        "[{v}]\nF",
+        "printf '[%s]' \"$x\" {v}",
+        "[{v}]\nE\nF",
     };
-    const std::vector<std::string> tails = {"", "\nE", "\nF", "\nE\nF", "\nprintf '[%s]' {v}", "\n`", "\n)",
-                                            "\nE\n)\"", "\nE\n`"};
+    const std::vector<std::string> tails = {"",    "\nE", "\nF",      "\nE\nF", "\nprintf '[%s]' {v}",
+                                            "\n`", "\n)", "\nE\n)\"", "\nE\n`"};
     std::vector<std::string> all;
     for (const auto& o : openers)
         for (const auto& p : probes)
@@ -331,8 +379,8 @@ TEST_F(SystemSteps, GeneratedHereDocumentsNeverRunAValue) {
                 for (const std::string& value : c.values) {
                     ++tried[w];
                     auto fault = [&](const std::string& what) {
-                        faults[w].push_back(c.name + ": " + what + "\n--- template:\n" + c.command +
-                                            "\n--- value:\n" + value);
+                        faults[w].push_back(c.name + ": " + what + "\n--- template:\n" + c.command + "\n--- value:\n" +
+                                            value);
                     };
                     StepResult r = run_in(dir, c.command, value);
                     if (fs::exists(mark)) {
