@@ -75,10 +75,15 @@ Heredoc read_heredoc_word(std::string_view text, std::size_t& pos, bool backquot
         if (c == '\'' || c == '"') {
             doc.quoted = true;
             std::size_t close = text.find(c, pos + 1);
-            if (close == std::string_view::npos) close = text.size();
+            std::size_t line_end = std::min(text.find('\n', pos), text.size());
+            if (close == std::string_view::npos || close > line_end) {
+                // A quote that the line does not close: the rest is read as it comes.
+                doc.unsure = "a here-document delimiter that shells read differently";
+                pos = line_end;
+                break;
+            }
             std::string_view part = text.substr(pos + 1, close - pos - 1);
-            if (close == text.size() || part.find('\n') != std::string_view::npos ||
-                (c == '"' && part.find('\\') != std::string_view::npos) ||
+            if ((c == '"' && part.find('\\') != std::string_view::npos) ||
                 (backquoted && part.find('`') != std::string_view::npos))
                 doc.unsure = "a here-document delimiter that shells read differently";
             doc.delimiter += part;
@@ -189,6 +194,9 @@ Result<ShellCommand> interpolate_shell(std::string_view text, const RuntimeState
             if (!unsure.empty()) return refuse(placeholder, unsure), std::nullopt;
             if (!literal && !filled.empty() && filled.back() == '$')
                 return refuse(placeholder, "it follows a \"$\""), std::nullopt;
+            // "\${NAME}" would show the reference itself.
+            if (!literal && !filled.empty() && filled.back() == '\\')
+                return refuse(placeholder, "it follows a backslash"), std::nullopt;
             if (literal) {
                 if (backquoted && value->find_first_of("`\\") != std::string::npos)
                     return refuse(placeholder, "its value holds a backquote or a backslash inside backquotes"),

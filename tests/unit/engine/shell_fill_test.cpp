@@ -440,6 +440,20 @@ TEST_F(SystemSteps, UnsureSpotsFailWithTheReason) {
         {"cat <<<x {v}", "cannot fill {v} safely: \"<<<\" differs between shells"},
         {"((1<<2)); echo {v}", "cannot fill {v} safely: \"((\" differs between shells"},
         {"cat <<E\n$(cat)\n{v}\nE", "cannot fill {v} safely: it stands in a here-document that holds a substitution"},
+        {"cat <<E\n$(echo)\nE\n{v}", "cannot fill {v} safely: a here-document before it holds a substitution"},
+        {"echo `cat <<'E'`\n{v}\nE", "cannot fill {v} safely: a substitution that ends before the body of its here-document"},
+        {"echo $(cat <<E)\n{v}", "cannot fill {v} safely: a substitution that ends before the body of its here-document"},
+        {"cat <<E\n\\{v}\nE", "cannot fill {v} safely: it follows a backslash"},
+        {"cat <<E\na\\\nE\n{v}\nE", "cannot fill {v} safely: a here-document line that ends in a backslash"},
+        {"cat <\\\n<E\n{v}\nE", "cannot fill {v} safely: a line break escaped inside a word"},
+        {"cat <<\"E\\\"F\"\n{v}\nE\"F", "cannot fill {v} safely: a here-document delimiter that shells read differently"},
+        {"cat <<E; for i in 1\ndo :; done\n{v}\nE", "cannot fill {v} safely: \"for\" after a here-document on its line"},
+        {"eval \"echo {v}\"", "cannot fill {v} safely: \"alias\", \"eval\" and \"trap\" read text as shell code"},
+        {"x=`echo \\$HOME` {v}", "cannot fill {v} safely: backslashes inside backquotes"},
+        {"x=`echo '`'` {v}",
+         "cannot fill {v} safely: a backquote inside quotes, a comment or a substitution within backquotes"},
+        {"x=`cat <<'E'\n{v}\\`\nE\n`",
+         "cannot fill {v} safely: a here-document inside backquotes that holds a backquote or a backslash"},
     };
     for (const auto& [command, message] : cases) {
         SCOPED_TRACE(command);
