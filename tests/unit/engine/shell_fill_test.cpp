@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <random>
-#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -319,8 +318,18 @@ std::vector<std::string> heredoc_templates() {
 
 // sh's own line numbers ("sh: 3: ...") move when a filled value spans lines.
 std::string without_line_numbers(const std::string& text) {
-    static const std::regex line("sh: [0-9]+: ");
-    return std::regex_replace(text, line, "sh: N: ");
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t digits = i + 4;
+        while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+        if (text.compare(i, 4, "sh: ") == 0 && digits > i + 4 && text.compare(digits, 2, ": ") == 0) {
+            out += "sh: N: ";
+            i = digits + 2;
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
 }
 
 std::string replace_every(std::string text, const std::string& from, const std::string& to) {
