@@ -228,6 +228,13 @@ Result<ShellCommand> interpolate_shell(std::string_view text, const RuntimeState
             Heredoc& doc = pending.front();
             std::size_t nl = text.find('\n', i);
             std::string_view line = text.substr(i, nl == std::string_view::npos ? std::string_view::npos : nl - i);
+            // Inside "$(", some shells end the body at "EOF)" too; dash does not.
+            if (stack.back().quoting == ShellQuoting::Subshell) {
+                std::string_view rest = line;
+                if (doc.strip_tabs) rest.remove_prefix(std::min(rest.find_first_not_of('\t'), rest.size()));
+                if (rest.starts_with(doc.delimiter) && rest.substr(doc.delimiter.size()).starts_with(')'))
+                    doubt("a here-document delimiter that shells read differently");
+            }
             if (ends_heredoc(line, doc)) {
                 // Where a substitution in a body ends, shells differ, and so
                 // does what follows the body.

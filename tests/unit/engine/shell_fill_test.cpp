@@ -457,6 +457,8 @@ TEST_F(SystemSteps, UnsureSpotsFailWithTheReason) {
         {"cat <\\\n<E\n{v}\nE", "cannot fill {v} safely: a line break escaped inside a word"},
         {"cat <<\"E\\\"F\"\n{v}\nE\"F", "cannot fill {v} safely: a here-document delimiter that shells read differently"},
         {"cat <<E; for i in 1\ndo :; done\n{v}\nE", "cannot fill {v} safely: \"for\" after a here-document on its line"},
+        {"echo \"$(cat <<E\nbody\nE)\"\n{v}",
+         "cannot fill {v} safely: a here-document delimiter that shells read differently"},
         {"eval \"echo {v}\"", "cannot fill {v} safely: \"alias\", \"eval\" and \"trap\" read text as shell code"},
         {"x=`echo \\$HOME` {v}", "cannot fill {v} safely: backslashes inside backquotes"},
         {"x=`echo '`'` {v}",
