@@ -235,6 +235,20 @@ Result<ShellCommand> interpolate_shell(std::string_view text, const RuntimeState
                 if (rest.starts_with(doc.delimiter) && rest.substr(doc.delimiter.size()).starts_with(')'))
                     doubt("a here-document delimiter that shells read differently");
             }
+            // "EOF`" ends the backquotes, and with them the body, which ends
+            // where their text does: the filling goes on at the backquote.
+            if (stack.back().quoting == ShellQuoting::Backtick && pending.size() == 1 &&
+                line.find('\\') == std::string_view::npos) {
+                std::size_t quote = line.find('`');
+                if (quote != std::string_view::npos && ends_heredoc(line.substr(0, quote), doc)) {
+                    if (doc.substitution) doubt("a here-document before it holds a substitution");
+                    out += line.substr(0, quote);
+                    pending.clear();
+                    in_body = false;
+                    i += quote;
+                    continue;
+                }
+            }
             if (ends_heredoc(line, doc)) {
                 // Where a substitution in a body ends, shells differ, and so
                 // does what follows the body.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -268,6 +269,8 @@ std::vector<std::string> heredoc_templates() {
         "printf '<%s>' \"`cat <<'E'\nin\nE\n`\"",
         "x=$(cat <<'E'; cat <<'F'\na\nE\nb\nF\n)",
         "x=`cat <<E\n$(echo in)\nE`",
+        "x=`cat <<'E'\nin\nE`; printf '<%s>' \"$x\"",
+        "x=\"`cat <<E\nin\nE`\"",
         "printf '<%s>' \"$(echo $(cat <<'E'))\"",
         "x=`cat <<E`; y=$(cat <<'F')",
         ": $(: <<'E'\nE\n) <<'F'",
@@ -350,7 +353,7 @@ TEST_F(SystemSteps, GeneratedHereDocumentsNeverRunAValue) {
     };
     std::vector<Case> cases = {
         {"backquotes closed on the opening line", "echo `cat <<'E'`\n{v}\nE", hostile_values()},
-        {"an assignment from backquotes", "x=`cat <<'E'`\nhello\nE`\necho \"$x\" {v}", hostile_values()},
+        {"an assignment from backquotes", "x=`cat <<'E'\nhello\nE`\necho \"$x\" {v}", hostile_values()},
         {"$( ) closed on the opening line", "echo $(cat <<'E')\n{v}\nE", hostile_values()},
     };
     const std::vector<std::string> templates = heredoc_templates();
@@ -414,11 +417,14 @@ TEST_F(SystemSteps, GeneratedHereDocumentsNeverRunAValue) {
     }
     for (auto& t : threads) t.join();
     std::size_t total = 0, fills = 0, faulty = 0;
+    std::map<std::string, int> shown;  // a few faults of each named case
     for (unsigned w = 0; w < workers; ++w) {
         total += tried[w];
         fills += accepted[w];
-        for (const auto& f : faults[w])
-            if (faulty++ < 20) ADD_FAILURE() << f;
+        for (const auto& f : faults[w]) {
+            ++faulty;
+            if (shown[f.substr(0, f.find(':'))]++ < 4) ADD_FAILURE() << f;
+        }
     }
     EXPECT_EQ(faulty, 0u) << "of " << total << " fills";
     // Refusing every fill would pass the rest: many must go through.
