@@ -45,16 +45,19 @@ StepResult execute_step(const ShortcutStep& step, RuntimeState& state,
                         std::uint32_t depth, const StepServices& services) {
     // A step must never take the run down with it: anything thrown becomes its error.
     try {
+        const std::size_t limit = services.run_output_budget;
         std::optional<std::string> parameter;
-        if (step.parameter) parameter = interpolate(*step.parameter, state);
-        StepContext ctx{step, interpolate(step.value, state), std::move(parameter), state, shortcuts,
-                        vault_dir, depth, services};
+        if (step.parameter) parameter = interpolate(*step.parameter, state, limit);
+        std::string value = interpolate(step.value, state, limit);
+        StepContext ctx{step, std::move(value), std::move(parameter), state, shortcuts, vault_dir, depth, services};
         if (auto result = run_from_table(dispatch_table(), ctx)) {
             result->stepId = step.id;
             result->type = step.type;
             return std::move(*result);
         }
         return unsupported(step);
+    } catch (const FillTooLarge& e) {
+        return step_error(step, e.what());
     } catch (const std::exception& e) {
         return step_error(step, std::string("failed to run step: ") + e.what());
     } catch (...) {

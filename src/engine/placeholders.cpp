@@ -7,11 +7,18 @@ namespace tavrin {
 namespace {
 
 // Plain left-to-right, non-overlapping replace-all; `needle` is never empty here.
-void replace_all(std::string& text, std::string_view needle, std::string_view with) {
+// The new length is known before anything is built, so a text that would pass
+// the limit is refused without being made.
+void replace_all(std::string& text, std::string_view needle, std::string_view with, std::size_t limit) {
     std::size_t pos = text.find(needle);
     if (pos == std::string::npos) return;
+    std::size_t size = text.size();
+    for (std::size_t at = pos; at != std::string::npos; at = text.find(needle, at + needle.size())) {
+        size = size - needle.size() + with.size();
+        if (size > limit) throw FillTooLarge(limit);
+    }
     std::string out;
-    out.reserve(text.size());
+    out.reserve(size);
     std::size_t from = 0;
     while (pos != std::string::npos) {
         out.append(text, from, pos - from);
@@ -25,20 +32,26 @@ void replace_all(std::string& text, std::string_view needle, std::string_view wi
 
 }  // namespace
 
-std::string interpolate(std::string_view text, const RuntimeState& state) {
+FillTooLarge::FillTooLarge(std::size_t limit) : std::length_error(fill_limit_message(limit)) {}
+
+std::string fill_limit_message(std::size_t limit) {
+    return "filling placeholders stopped: the text would pass the run's limit of " + size_text(limit);
+}
+
+std::string interpolate(std::string_view text, const RuntimeState& state, std::size_t limit) {
     std::string out(text);
     if (out.find('{') == std::string::npos) return out;
-    replace_all(out, "{input}", state.output ? std::string_view(*state.output) : std::string_view());
+    replace_all(out, "{input}", state.output ? std::string_view(*state.output) : std::string_view(), limit);
     std::string needle;
     for (const auto& [key, value] : state.stepOutputs) {
         if (out.find('{') == std::string::npos) return out;
         needle.assign("{step:").append(key).append("}");
-        replace_all(out, needle, value);
+        replace_all(out, needle, value, limit);
     }
     for (const auto& [name, value] : state.variables) {
         if (out.find('{') == std::string::npos) return out;
         needle.assign("{").append(name).append("}");
-        replace_all(out, needle, value);
+        replace_all(out, needle, value, limit);
     }
     return out;
 }
@@ -49,11 +62,11 @@ std::string resolve_input(std::string_view text, const RuntimeState& state) {
     return std::string(text);
 }
 
-std::optional<std::string> step_param(const ShortcutStep& step, const RuntimeState& state,
-                                      std::string_view key) {
+std::optional<std::string> step_param(const ShortcutStep& step, const RuntimeState& state, std::string_view key,
+                                      std::size_t limit) {
     auto it = step.params.find(std::string(key));
     if (it == step.params.end()) return std::nullopt;
-    std::string filled = interpolate(it->second, state);
+    std::string filled = interpolate(it->second, state, limit);
     if (trim_white_space(filled).empty()) return std::nullopt;
     return filled;
 }

@@ -18,6 +18,11 @@ std::string_view step_status_text(StepStatus status) {
     return "error";
 }
 
+std::string size_text(std::size_t bytes) {
+    return bytes % (std::size_t{1} << 20) == 0 ? std::to_string(bytes >> 20) + " MiB"
+                                               : std::to_string(bytes) + " bytes";
+}
+
 StepResult step_ok(const ShortcutStep& step, std::optional<std::string> output) {
     return StepResult{step.id, step.type, StepStatus::Ok, std::move(output), std::nullopt};
 }
@@ -94,8 +99,7 @@ std::size_t held_bytes(const RuntimeState& state) {
 }
 
 std::string budget_message(std::size_t budget) {
-    return "run stopped: its outputs hold more than " +
-           (budget % (1u << 20) == 0 ? std::to_string(budget >> 20) + " MiB" : std::to_string(budget) + " bytes");
+    return "run stopped: its outputs hold more than " + size_text(budget);
 }
 
 // Whether a step of a run that has not stopped may start at all; a nested

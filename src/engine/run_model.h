@@ -1,6 +1,7 @@
 // The run state that travels from step to step, step results and the run loop.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -36,6 +37,13 @@ struct RuntimeState {
 };
 
 inline constexpr std::uint64_t kMaxNestedSteps = 10000;
+// The most that one run holds in its outputs and variables, and the longest
+// text that filling placeholders may make (StepServices::run_output_budget).
+inline constexpr std::size_t kRunOutputBudget = std::size_t{256} << 20;
+
+// A limit as messages name it: "256 MiB", or "1000 bytes" where it is no whole
+// number of MiB.
+std::string size_text(std::size_t bytes);
 inline constexpr std::string_view kNestedBudgetMessage =
     "run stopped: more than 10000 nested steps in one run";
 

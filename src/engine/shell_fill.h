@@ -2,11 +2,13 @@
 // read as shell syntax.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/result.h"
+#include "engine/placeholders.h"
 #include "engine/run_model.h"
 
 namespace tavrin {
@@ -22,7 +24,8 @@ struct ShellCommand {
 // Where the filler cannot be sure how the shell reads the spot of a placeholder
 // (inside "${...}" or "$((...))", or after syntax it does not follow), the
 // error says so ("cannot fill {v} safely: ...") and the step fails instead of
-// guessing.
-Result<ShellCommand> interpolate_shell(std::string_view text, const RuntimeState& state);
+// guessing. A command whose text and values would pass `limit` bytes fails with
+// fill_limit_message.
+Result<ShellCommand> interpolate_shell(std::string_view text, const RuntimeState& state, std::size_t limit);
 
 }  // namespace tavrin

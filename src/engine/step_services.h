@@ -13,6 +13,7 @@
 #include "engine/clipboard.h"
 #include "engine/http.h"
 #include "engine/process.h"
+#include "engine/run_model.h"
 
 namespace tavrin {
 
@@ -52,7 +53,8 @@ struct StepServices {
     WebStepSettings web;
     // The most that the outputs and variables of one run may hold: once passed,
     // every further step of the run fails with a message naming the limit.
-    std::size_t run_output_budget = std::size_t{256} << 20;
+    // Filling one text stops there too.
+    std::size_t run_output_budget = kRunOutputBudget;
 };
 
 // The real ones, with the clipboard of a process without GTK (the clipboard

@@ -67,35 +67,41 @@ std::string run_error(const CaptureOutcome& r, std::uint64_t limit) {
 
 // ---- steps --------------------------------------------------------------------
 
+// A template that is one placeholder, blanks around it aside, stands for a
+// whole text: that text is the command, and running it is the job.
+bool is_one_placeholder(std::string_view raw) {
+    raw = trim_white_space(raw);
+    return !raw.empty() && raw.front() == '{' && raw.find('}') == raw.size() - 1;
+}
+
 StepResult run_shell_command(StepContext& ctx) {
     const auto& step = ctx.step;
+    const std::size_t fill_limit = ctx.services.run_output_budget;
+    auto param = [&](std::string_view key) { return step_param(step, ctx.state, key, fill_limit); };
     std::string command;
     std::vector<std::string> env;
     // Blankness is judged on the plainly filled text, as for every parameter.
-    if (step_param(step, ctx.state, "command")) {
-        auto filled = interpolate_shell(step.params.at("command"), ctx.state);
+    // A value written as a command template gets the same care as the
+    // parameter; blank or "Shortcut Input", it stands for the input.
+    const std::string* template_text = nullptr;
+    if (auto plain = param("command")) {
+        command = std::move(*plain);
+        template_text = &step.params.at("command");
+    } else {
+        command = resolve_input(ctx.value, ctx.state);
+        std::string_view raw = trim_white_space(step.value);
+        if (!raw.empty() && raw != "Shortcut Input") template_text = &step.value;
+    }
+    if (template_text != nullptr && !is_one_placeholder(*template_text) && !is_blank(command)) {
+        auto filled = interpolate_shell(*template_text, ctx.state, fill_limit);
         if (!filled) return step_error(step, filled.error());
         command = std::move(filled->text);
         env = std::move(filled->env);
-    } else {
-        command = resolve_input(ctx.value, ctx.state);
-        // A value written as a command template gets the same care; a value that
-        // stands for the input as a whole (blank, "Shortcut Input" or one
-        // placeholder) makes that text the command, and running it is the job.
-        std::string_view raw = trim_white_space(step.value);
-        bool whole_input = raw.empty() || raw == "Shortcut Input" ||
-                           (raw.front() == '{' && raw.find('}') == raw.size() - 1);
-        if (!whole_input && !is_blank(command)) {
-            auto filled = interpolate_shell(step.value, ctx.state);
-            if (!filled) return step_error(step, filled.error());
-            command = std::move(filled->text);
-            env = std::move(filled->env);
-        }
     }
     if (is_blank(command)) return step_error(step, "command is empty");
 
     std::string cwd = ctx.vault_dir;
-    if (auto wd = step_param(step, ctx.state, "workingDirectory")) cwd = resolve_vault_path(ctx.vault_dir, *wd);
+    if (auto wd = param("workingDirectory")) cwd = resolve_vault_path(ctx.vault_dir, *wd);
     struct stat st {};
     if (::stat(cwd.c_str(), &st) != 0) {
         if (auto made = make_dirs(cwd, 0777); !made) {
@@ -103,7 +109,7 @@ StepResult run_shell_command(StepContext& ctx) {
         }
     }
 
-    std::uint64_t limit = parse_timeout(step_param(step, ctx.state, "timeoutSeconds"));
+    std::uint64_t limit = parse_timeout(param("timeoutSeconds"));
     const ShellStepLimits& limits = ctx.services.shell;
     CaptureRequest req;
     req.program = "sh";
@@ -119,9 +125,7 @@ StepResult run_shell_command(StepContext& ctx) {
     if (r.kind != CaptureOutcome::Kind::Exited || r.code != 0) return step_error(step, run_error(r, limit));
     if (r.out_cut) {
         const std::size_t max = limits.max_output;
-        return step_error(step, "command output is larger than " +
-                                            (max % (1u << 20) == 0 ? std::to_string(max >> 20) + " MiB"
-                                                                   : std::to_string(max) + " bytes"));
+        return step_error(step, "command output is larger than " + size_text(max));
     }
 
     std::string out = lossy_utf8(r.out);
@@ -168,11 +172,11 @@ StepResult open_url(StepContext& ctx) {
 }
 
 StepResult send_email(StepContext& ctx) {
-    auto to = step_param(ctx.step, ctx.state, "to");
+    auto to = step_param(ctx.step, ctx.state, "to", ctx.services.run_output_budget);
     if (!to) return step_error(ctx.step, "recipient email address is required (fill the 'To' field)");
-    auto subject = step_param(ctx.step, ctx.state, "subject");
+    auto subject = step_param(ctx.step, ctx.state, "subject", ctx.services.run_output_budget);
     if (!subject && !is_blank(ctx.value)) subject = ctx.value;
-    auto body = step_param(ctx.step, ctx.state, "body");
+    auto body = step_param(ctx.step, ctx.state, "body", ctx.services.run_output_budget);
     if (!body && ctx.parameter && !is_blank(*ctx.parameter)) body = ctx.parameter;
 
     std::string address(trim_white_space(*to));
@@ -260,6 +264,8 @@ std::span<const StepHandler> system_step_handlers() {
 std::optional<StepResult> run_system_step(StepContext& ctx) {
     try {
         return run_from_table(system_step_handlers(), ctx);
+    } catch (const FillTooLarge& e) {
+        return step_error(ctx.step, e.what());
     } catch (const std::exception& e) {
         return step_error(ctx.step, std::string("failed to run step: ") + e.what());
     }

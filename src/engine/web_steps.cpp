@@ -22,6 +22,11 @@ constexpr std::string_view kJsonContentType = "application/json";
 
 bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
+// A named parameter filled in, within the run's limit.
+std::optional<std::string> param(const StepContext& ctx, std::string_view key) {
+    return step_param(ctx.step, ctx.state, key, ctx.services.run_output_budget);
+}
+
 bool success(int status) { return status >= 200 && status <= 299; }
 
 // The current output becomes the answer.
@@ -32,11 +37,11 @@ StepResult answer(StepContext& ctx, std::string text) {
 
 StepResult run_web_request(StepContext& ctx) {
     const WebStepSettings& web = ctx.services.web;
-    std::string url = step_param(ctx.step, ctx.state, "url").value_or(ctx.value);
+    std::string url = param(ctx, "url").value_or(ctx.value);
     if (is_blank(url)) return step_error(ctx.step, "url is empty");
 
     std::string method_text;
-    if (auto m = step_param(ctx.step, ctx.state, "method")) {
+    if (auto m = param(ctx, "method")) {
         method_text = std::move(*m);
     } else if (ctx.parameter) {
         method_text = *ctx.parameter;
@@ -48,7 +53,7 @@ StepResult run_web_request(StepContext& ctx) {
     // Any casing of the word a user would expect, in full Unicode upper case.
     request.method = to_upper_full(method_text) == "POST" ? http::Method::Post : http::Method::Get;
     request.url = std::move(url);
-    request.body = step_param(ctx.step, ctx.state, "body");
+    request.body = param(ctx, "body");
 
     request.max_body = web.max_body;
     auto client = ctx.services.http_client(web.web_request_limit);
@@ -63,22 +68,21 @@ StepResult run_web_request(StepContext& ctx) {
 }
 
 std::string model_prompt(const StepContext& ctx) {
-    if (auto p = step_param(ctx.step, ctx.state, "prompt")) return std::move(*p);
+    if (auto p = param(ctx, "prompt")) return std::move(*p);
     return resolve_input(ctx.value, ctx.state);
 }
 
 StepResult run_chat(StepContext& ctx) {
     const WebStepSettings& web = ctx.services.web;
-    const std::string base = step_param(ctx.step, ctx.state, "baseUrl").value_or(web.nimbra_base_url);
-    const std::string endpoint =
-        step_param(ctx.step, ctx.state, "endpoint").value_or(std::string(kChatEndpoint));
+    const std::string base = param(ctx, "baseUrl").value_or(web.nimbra_base_url);
+    const std::string endpoint = param(ctx, "endpoint").value_or(std::string(kChatEndpoint));
     const std::string url = compose_model_url(base, endpoint);
-    const std::string model = step_param(ctx.step, ctx.state, "model").value_or(std::string(kChatModel));
+    const std::string model = param(ctx, "model").value_or(std::string(kChatModel));
     const std::string prompt = model_prompt(ctx);
     if (is_blank(prompt)) return step_error(ctx.step, "prompt is empty");
 
     nlohmann::json messages = nlohmann::json::array();
-    if (auto system = step_param(ctx.step, ctx.state, "system")) {
+    if (auto system = param(ctx, "system")) {
         messages.push_back(nlohmann::json{{"content", std::move(*system)}, {"role", "system"}});
     }
     messages.push_back(nlohmann::json{{"content", prompt}, {"role", "user"}});
@@ -120,11 +124,12 @@ Result<std::string> openai_exchange(const ShortcutStep& step, const RuntimeState
                                     const StepServices& services) {
     const WebStepSettings& web = services.web;
     const std::string endpoint =
-        step_param(step, state, "endpoint").value_or(std::string(kOpenAiEndpoint));
+        step_param(step, state, "endpoint", services.run_output_budget).value_or(std::string(kOpenAiEndpoint));
     const std::string url = compose_model_url(web.openai_base_url, endpoint);
-    const std::string model = step_param(step, state, "model").value_or(std::string(kOpenAiModel));
+    const std::string model =
+        step_param(step, state, "model", services.run_output_budget).value_or(std::string(kOpenAiModel));
     std::string prompt;
-    if (auto p = step_param(step, state, "prompt")) {
+    if (auto p = step_param(step, state, "prompt", services.run_output_budget)) {
         prompt = std::move(*p);
     } else {
         prompt = resolve_input(value, state);
@@ -199,8 +204,8 @@ std::optional<StepResult> run_web_step(StepContext& ctx) { return run_from_table
 
 Result<std::string> run_openai_response(const ShortcutStep& step, const RuntimeState& state,
                                         std::string_view value, const StepServices& services) {
-    const std::string name(trim_white_space(
-        step_param(step, state, "apiKeyVariable").value_or(std::string(kOpenAiKeyVariable))));
+    const std::string name(trim_white_space(step_param(step, state, "apiKeyVariable", services.run_output_budget)
+                                                .value_or(std::string(kOpenAiKeyVariable))));
     const auto found = state.secureVariables.find(name);
     if (found == state.secureVariables.end() || is_blank(found->second)) {
         return fail("secure variable '" + name + "' is missing; add it in Settings");

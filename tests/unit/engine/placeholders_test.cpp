@@ -91,3 +91,60 @@ TEST(ExecuteStep, FillsValueAndParameterButNotTitle) {
 }
 
 }  // namespace
+
+namespace {
+
+// Values that hold placeholders are filled again: each of these variables
+// doubles the text, so "{a}" grows to 2^levels times the last value.
+RuntimeState doubling_state(int levels) {
+    RuntimeState s;
+    for (int k = 0; k < levels; ++k)
+        s.variables["v" + std::to_string(100 + k)] =
+            "{v" + std::to_string(101 + k) + "}{v" + std::to_string(101 + k) + "}";
+    s.variables["v" + std::to_string(100 + levels)] = std::string(64, 'x');
+    return s;
+}
+
+TEST(Interpolate, StopsAtItsLimit) {
+    RuntimeState s;
+    s.output = std::string(10, 'o');
+    EXPECT_EQ(interpolate("{input}{input}", s, 20), std::string(20, 'o'));
+    try {
+        (void)interpolate("{input}{input}", s, 19);
+        ADD_FAILURE() << "no FillTooLarge";
+    } catch (const FillTooLarge& e) {
+        EXPECT_STREQ(e.what(), "filling placeholders stopped: the text would pass the run's limit of 19 bytes");
+    }
+    // Shrinking and unfilled texts are never refused; a text without "{" is not filling.
+    EXPECT_EQ(interpolate("{input}", RuntimeState{}, 0), "");
+    EXPECT_EQ(interpolate(std::string(30, 'a'), s, 19), std::string(30, 'a'));
+}
+
+// 20 levels make 64 MiB from a one-line step; with a run's limit of 1 MiB every
+// way a step is filled stops near 1 MiB and fails the step naming the limit,
+// and the run goes on.
+TEST(ExecuteStep, FillingStopsAtTheRunsLimit) {
+    StepServices services = test::real_services();
+    services.run_output_budget = std::size_t{1} << 20;
+    ShortcutStep shell = test::step("sh", "run-shell-command");
+    shell.params["command"] = "printf %s {v100}";
+    ShortcutStep request = test::step("web", "web-request");
+    request.params["url"] = "{v100}";
+    ShortcutStep param = test::step("p", "split", "a", "{v100}");
+    const std::vector<ShortcutStep> steps = {test::step("c", "comment", "{v100}"), shell, request, param,
+                                             test::step("after", "text", "still {input}")};
+    RuntimeState s = doubling_state(20);
+    s.output = "here";
+    auto results = run_steps(steps, s, {}, "/tmp", 0, services);
+    ASSERT_EQ(results.size(), steps.size());
+    for (std::size_t k = 0; k + 1 < steps.size(); ++k) {
+        SCOPED_TRACE(steps[k].type);
+        EXPECT_EQ(results[k].status, StepStatus::Error);
+        EXPECT_EQ(
+            results[k].message,
+            std::optional<std::string>("filling placeholders stopped: the text would pass the run's limit of 1 MiB"));
+    }
+    EXPECT_EQ(results.back().output, std::optional<std::string>("still here"));
+}
+
+}  // namespace
