@@ -71,7 +71,8 @@ std::string run_error(const CaptureOutcome& r, std::uint64_t limit) {
 // whole text: that text is the command, and running it is the job.
 bool is_one_placeholder(std::string_view raw) {
     raw = trim_white_space(raw);
-    return !raw.empty() && raw.front() == '{' && raw.find('}') == raw.size() - 1;
+    return raw.size() >= 2 && raw.front() == '{' && raw.find('}') == raw.size() - 1 &&
+           raw.find('{', 1) == std::string_view::npos;
 }
 
 StepResult run_shell_command(StepContext& ctx) {

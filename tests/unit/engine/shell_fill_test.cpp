@@ -144,6 +144,13 @@ TEST_F(SystemSteps, ACommandOfOnePlaceholderRunsItsText) {
         check(run(make_step("run-shell-command", "", std::nullopt, {{"command", command}}), state),
               {StepStatus::Ok, expected});
     }
+    {  // Braces around a placeholder make no placeholder of the whole: the value stays data.
+        RuntimeState state;
+        state.variables["v"] = "x; touch PWNED";
+        auto r = run(make_step("run-shell-command", "", std::nullopt, {{"command", "{a{v}"}}), state);
+        EXPECT_EQ(r.status, StepStatus::Error);
+        EXPECT_FALSE(fs::exists(vault_ + "/PWNED"));
+    }
     // Through the dispatcher, after a text step, as the editor runs it.
     ShortcutStep shell = make_step("run-shell-command", "");
     shell.id = "s2";
