@@ -15,11 +15,23 @@ std::string_view bridge_script() {
   const report = typeof reportError === 'function' ? reportError : (e) => console.error(e);
   const listeners = new Map();
 
+  // The host answers through the reply's error message, whose text is the
+  // envelope; a promise that resolves was dropped unanswered.
+  const hasOwn = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
   async function call(message) {
-    const text = await send(stringify(message));
-    const reply = parse(text);
-    if (reply && Object.prototype.hasOwnProperty.call(reply, 'err')) throw reply.err;
-    return reply ? reply.ok : undefined;
+    let text;
+    try {
+      await send(stringify(message));
+      return undefined;
+    } catch (e) {
+      if (!e || typeof e.message !== 'string') throw e;
+      text = e.message;
+    }
+    let reply;
+    try { reply = parse(text); } catch (_) { throw text; }
+    if (reply && typeof reply === 'object' && hasOwn(reply, 'err')) throw reply.err;
+    if (reply && typeof reply === 'object' && hasOwn(reply, 'ok')) return reply.ok;
+    throw text;
   }
 
   async function invoke(cmd, args) {

@@ -37,20 +37,16 @@ const char* process_env(const char* name) { return std::getenv(name); }
 
 bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
 
-// The script context every reply value is made in: one, made on the main
-// thread with the first reply and kept for the life of the process. A
-// message's own context is WebKit's, which lets it go once no message has come
-// for 10 s; a reply that kept it longer (a call answered later than that) ended
-// its VM from here, and after that the window crashed when WebKit let a later
-// context go. A context made and dropped per reply crashed the same way.
-JSCContext* reply_context() {
-    static JSCContext* const ctx = jsc_context_new();
-    return ctx;
-}
-
 // One reply to one bridge message, answered at most once. The reply is
 // touched, and released, on the main thread only, whichever thread sends the
 // answer or drops the last reference.
+//
+// The answer goes back as the reply's error message, a plain text the bridge
+// script reads as its envelope, so no script value is ever made here. A value
+// needs a script context, and each way of holding one crashed the window: the
+// message's own context, kept past the 10 s after which WebKit lets it go, was
+// ended by a late reply; a context of our own corrupted the heap that WebKit's
+// other script contexts share with it.
 class PendingReply {
 public:
     explicit PendingReply(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
@@ -65,9 +61,7 @@ public:
     void send(std::string envelope) {
         if (WebKitScriptMessageReply* r = reply_.exchange(nullptr)) {
             post(g_main_context_default(), [r, envelope = std::move(envelope)] {
-                JSCValue* v = jsc_value_new_string(reply_context(), envelope.c_str());
-                webkit_script_message_reply_return_value(r, v);
-                g_object_unref(v);
+                webkit_script_message_reply_return_error_message(r, envelope.c_str());
                 webkit_script_message_reply_unref(r);
             });
         }

@@ -185,9 +185,10 @@ describe('desktop app', { skip: !hasDesktopHost && 'the executable has no deskto
     const listen = await app.execAsync(`() => window.__TAVRIN__.listen('vault-changed', () => {}).then((u) => typeof u)`);
     assert.deepEqual(listen, { ok: 'function' });
     assert.deepEqual(await app.execAsync(`() => window.__TAVRIN__.getVersion()`), { ok: '0.1.0' });
-    // The bridge speaks only JSON text envelopes; anything else is refused.
+    // The bridge speaks only JSON text envelopes, each answered as the reply's error text;
+    // anything else is refused.
     const raw = await app.execAsync(`() => window.webkit.messageHandlers.tavrin.postMessage({ kind: 'invoke' })`);
-    assert.deepEqual(raw, { ok: '{"err":"invalid bridge message"}' });
+    assert.deepEqual(raw, { err: 'Error: {"err":"invalid bridge message"}', type: 'object' });
   });
 
   test('log_to_host reaches the page as one console-log event before its reply', async () => {
