@@ -2,6 +2,8 @@
 // which reloads the vault and saves under its locks.
 #pragma once
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,30 @@ inline Status save_list(const std::string& vault, const std::vector<Shortcut>& l
             return true;
         },
         deleted_id);
+}
+
+// A shortcut with no steps, in `category`.
+inline Shortcut bare_shortcut(const std::string& id, const std::string& name, const std::string& category) {
+    Shortcut s;
+    s.id = id;
+    s.name = name;
+    s.icon = "bolt";
+    s.color = "green";
+    s.category = category;
+    return s;
+}
+
+// Every name below `root` but the save lock's two, sorted (folders end with "/").
+inline std::vector<std::string> names_below(const std::string& root) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        const std::string rel = fs::relative(e.path(), root).string();
+        if (rel == ".tavrin.lock" || rel == ".tavrin.queue.lock") continue;
+        out.push_back(e.is_directory() ? rel + "/" : rel);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 }  // namespace tavrin::testing

@@ -30,33 +30,15 @@ using tavrin::testing::FileCall;
 using tavrin::testing::get;
 using tavrin::testing::put;
 using tavrin::testing::RefusingCalls;
+using tavrin::testing::bare_shortcut;
+using tavrin::testing::names_below;
 using tavrin::testing::save_list;
 using tavrin::testing::TempDir;
 namespace fs = std::filesystem;
 
 const int kRefusals[] = {EINVAL, ENOSYS, EPERM, EOPNOTSUPP};
 
-Shortcut sc(const std::string& id, const std::string& name) {
-    Shortcut s;
-    s.id = id;
-    s.name = name;
-    s.icon = "bolt";
-    s.color = "green";
-    s.category = "Cat";
-    return s;
-}
-
-// Every name below the vault but the save lock's two (folders end with "/").
-std::vector<std::string> names_below(const std::string& root) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        const std::string rel = fs::relative(e.path(), root).string();
-        if (rel == ".tavrin.lock" || rel == ".tavrin.queue.lock") continue;
-        out.push_back(e.is_directory() ? rel + "/" : rel);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
+Shortcut sc(const std::string& id, const std::string& name) { return bare_shortcut(id, name, "Cat"); }
 
 enum class Ends { as_on_ext4, rewrite_fails, new_file_fails };
 
