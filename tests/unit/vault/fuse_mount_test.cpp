@@ -19,12 +19,12 @@
 namespace {
 
 using namespace tavrin;
+using tavrin::testing::bare_shortcut;
 using tavrin::testing::BindfsMount;
 using tavrin::testing::error_text;
 using tavrin::testing::get;
-using tavrin::testing::put;
-using tavrin::testing::bare_shortcut;
 using tavrin::testing::names_below;
+using tavrin::testing::put;
 using tavrin::testing::save_list;
 using tavrin::testing::TempDir;
 namespace fs = std::filesystem;

@@ -24,14 +24,14 @@
 namespace {
 
 using namespace tavrin;
+using tavrin::testing::bare_shortcut;
 using tavrin::testing::call_name;
 using tavrin::testing::error_text;
 using tavrin::testing::FileCall;
 using tavrin::testing::get;
+using tavrin::testing::names_below;
 using tavrin::testing::put;
 using tavrin::testing::RefusingCalls;
-using tavrin::testing::bare_shortcut;
-using tavrin::testing::names_below;
 using tavrin::testing::save_list;
 using tavrin::testing::TempDir;
 namespace fs = std::filesystem;
