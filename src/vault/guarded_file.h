@@ -13,10 +13,11 @@
 //   the save keeps open: at the path, or at the name another program moved it
 //   to within `follow_root`. Where another program removed the save's file or
 //   replaced it at the path, the file found goes as well, as it would have gone
-//   without the save: where the file system exchanges, the one case in which
-//   a file another program wrote is removed. Where it can go back to no name of its own, it is kept beside the
-//   path under "<name>-kept.tv" (or with a counter), and the save's file keeps
-//   only the names another program gave it.
+//   without the save: where the file system exchanges, this is the one case in
+//   which a file another program wrote is removed. Where it can go back to no
+//   name of its own, it is kept beside the path under "<name>-kept.tv" (or
+//   with a counter), and the save's file keeps only the names another program
+//   gave it.
 // - A new file never replaces anything that appears at its name.
 // - A removal first moves the file aside under a parked name, removes it only
 //   when it is the file read, and otherwise puts it back, or beside a newer
