@@ -23,14 +23,16 @@ namespace {
 // holds input events: each round trip lets one through, as WebKit does, and an
 // event that makes a call sends its message then.
 struct Window {
-    CallScheduler scheduler;
-    BridgeIntake intake;  // after the scheduler it hands calls to, so it ends first
+    // What the calls write comes first, so it outlives the intake and the
+    // scheduler, which end with their running work.
     std::atomic<std::size_t> messages{0};
     std::mutex mu;
     std::vector<std::string> ran, refused;
     std::vector<std::string> held;  // "" for an event that makes no call
     std::size_t asked = 0;
     int ended_processes = 0;
+    CallScheduler scheduler;
+    BridgeIntake intake;  // after the scheduler it hands calls to, so it ends first
 
     // A call from the page, read on the intake and run on the serial lane.
     void send(const std::string& what) {
