@@ -44,9 +44,10 @@ Result<std::string> read_link(const std::string& path) {
 
 // Replaces the file whole. Where the path is a link (dotfile managers link
 // these files), the file at the end of its chain of links is replaced and the
-// links stay; a dangling link's target is created. A failure past a link names
-// the file it was meant for.
-Status write_config_file(const std::string& path, std::string_view data, mode_t mode, bool exact_mode) {
+// links stay; a dangling link's target is created. A failure past a link, or
+// any with `name_file`, names the file it was meant for.
+Status write_config_file(const std::string& path, std::string_view data, mode_t mode, bool exact_mode,
+                         bool name_file) {
     std::string target = path;
     int err = 0;
     for (int hops = 0;; ++hops) {
@@ -65,12 +66,14 @@ Status write_config_file(const std::string& path, std::string_view data, mode_t 
         const bool absolute = !to->empty() && to->front() == '/';
         target = absolute ? *to : target.substr(0, target.rfind('/') + 1) + *to;
     }
+    std::string why = err == 0 ? std::string() : sys_error_text(err);
     if (err == 0) {
         Status wrote = write_file_atomic(target, data, mode, exact_mode);
-        if (wrote || target == path) return wrote;
+        if (wrote || (target == path && !name_file)) return wrote;
         err = wrote.error_errno();
+        why = wrote.error();
     }
-    return fail("cannot write " + display_path(target) + ": " + sys_error_text(err), err);
+    return fail("cannot write " + display_path(target) + ": " + why, err);
 }
 
 Status make_config_dir(const std::string& config_dir) {
@@ -124,7 +127,8 @@ Status write_vault_setting(const std::string& config_dir, const std::string& vau
     nlohmann::ordered_json settings = nlohmann::ordered_json::object();
     settings["vaultDir"] = vault;
     // Replaced whole, so a reader never sees a half-written file.
-    return write_config_file(config_file(config_dir, "settings.json"), json::dump_pretty(settings), 0666, false);
+    return write_config_file(config_file(config_dir, "settings.json"), json::dump_pretty(settings), 0666, false,
+                             false);
 }
 
 std::map<std::string, std::string> load_secure_variables(const std::string& config_dir) {
@@ -157,7 +161,9 @@ Status write_secure_variables(const std::string& config_dir, const std::map<std:
     for (const auto& [k, v] : vars) file[k] = v;
     // Written through a 0600 temporary file renamed over the old one: the file
     // never holds a torn mix and never exists with wider permissions.
-    return write_config_file(config_file(config_dir, "secrets.json"), json::dump_pretty(file), 0600, true);
+    Status wrote = write_config_file(config_file(config_dir, "secrets.json"), json::dump_pretty(file), 0600, true, true);
+    if (!wrote) return fail("failed to save secure variables: " + wrote.error(), wrote.error_errno());
+    return {};
 }
 
 }  // namespace tavrin

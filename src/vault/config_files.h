@@ -3,7 +3,8 @@
 // Reads follow links and refuse, without blocking, anything that is not a
 // regular file. Writes replace the file at the end of a chain of links (a
 // dangling link's target is created) and leave the links in place; a write
-// that fails past a link says "cannot write <target>: <why>".
+// that fails past a link says "cannot write <target>: <why>" (for secrets
+// always, after "failed to save secure variables: ").
 #pragma once
 
 #include <map>
@@ -34,7 +35,10 @@ std::map<std::string, std::string> load_secure_variables(const std::string& conf
 Result<std::map<std::string, std::string>> read_secure_variables_to_replace(const std::string& config_dir);
 
 // Creates the configuration folder and replaces secrets.json whole; the file
-// is owner-only from its first byte.
+// is owner-only from its first byte, and is not written where it could not
+// stay so. A failure of the folder is "Failed to create config directory:
+// <why>", any other "failed to save secure variables: cannot write <file>:
+// <why>".
 Status write_secure_variables(const std::string& config_dir, const std::map<std::string, std::string>& vars);
 
 }  // namespace tavrin

@@ -1,11 +1,15 @@
 #include "vault/guarded_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits>
 #include <map>
 #include <memory>
 #include <random>
@@ -33,9 +37,26 @@ void at_instant(SaveInstant instant) {
     if (const auto& hook = instant_hook()) hook(instant);
 }
 
+// The number's digits below kNumberPerSecond are random, those above the time
+// in seconds at which the write began.
+constexpr std::uint64_t kNumberPerSecond = 100000000;
+
+std::int64_t seconds_now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
 std::uint64_t fresh_number() {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
-    return rng() % 1000000000;
+    const std::int64_t now = std::max<std::int64_t>(seconds_now(), 0);
+    return static_cast<std::uint64_t>(now) * kNumberPerSecond + rng() % kNumberPerSecond;
+}
+
+std::atomic<std::int64_t> leftover_age{kLeftoverAge.count()};
+
+// A hidden name made less than the bound ago (or dated ahead of the clock by
+// less) may be a write's in flight in a process the save lock does not reach.
+bool may_be_in_flight(std::uint64_t n) {
+    const auto began = static_cast<std::int64_t>(n / kNumberPerSecond);
+    const std::int64_t now = seconds_now(), bound = leftover_age.load(std::memory_order_relaxed);
+    return began > now - bound && began < now + bound;
 }
 
 // A renameat2 flag that the file system does not know (FUSE answers EINVAL).
@@ -189,49 +210,55 @@ Modes modes_for(const Target& t, mode_t mode, bool exact_mode) {
     return {mode, std::nullopt};
 }
 
-// The fallback of set_exact_mode where the file system cannot keep modes (FAT
-// through FUSE answers ENOSYS, bindfs --chmod-deny EPERM, sshfs onto FAT
-// EOPNOTSUPP): a file that is no secret keeps the mode it was created with,
-// the old file's as far as the umask lets it, or what the file system gives
-// every file. Gives 0, or the error that fails the write.
-int keep_created_mode(int chmod_err, const Modes& modes) {
-    const bool modes_unkept =
-        chmod_err == EINVAL || chmod_err == ENOSYS || chmod_err == EPERM || chmod_err == EOPNOTSUPP;
-    return modes_unkept && !modes.secret ? 0 : chmod_err;
-}
-
-int set_exact_mode(int fd, const Modes& modes) {
+// Where the file system cannot keep modes (FAT through FUSE answers ENOSYS,
+// bindfs --chmod-deny EPERM, sshfs onto FAT EOPNOTSUPP), a file that is no
+// secret keeps the mode it was created with: the old file's as far as the
+// umask lets it, or what the file system gives every file. A secret's mode is
+// looked at once set, as exFAT, NTFS and sshfs onto exFAT answer chmod with
+// success and change nothing: one that is not owner-only fails the write.
+Status set_exact_mode(int fd, const Modes& modes) {
     const int err = file_calls().chmod(fd, *modes.exact);
-    return err == 0 ? 0 : keep_created_mode(err, modes);
+    const bool modes_unkept = err == EINVAL || err == ENOSYS || err == EPERM || err == EOPNOTSUPP;
+    if (err != 0 && modes_unkept && !modes.secret) return {};
+    if (err != 0 && modes.secret) return fail("the file system there cannot make it owner-only: " + sys_error_text(err), err);
+    if (err != 0) return errno_failure(err);
+    if (!modes.secret) return {};
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return errno_failure(errno);
+    if ((st.st_mode & 077) == 0) return {};
+    char shown[8];
+    std::snprintf(shown, sizeof shown, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return fail(std::string("the file system there cannot make it owner-only (it would have mode ") + shown + ")",
+                EPERM);
 }
 
 // Writes `data` into the own file just created, gives it its modes and
-// stamps it. Fails with the errno; the own file is gone then.
-int fill_own(int dir, std::string_view data, const Modes& modes, bool over_file_read, OwnFile& own) {
-    int err = 0;
-    if (Status wrote = write_all(own.fd.get(), data); !wrote) err = wrote.error_errno();
-    if (err == 0 && modes.exact) err = set_exact_mode(own.fd.get(), modes);
+// stamps it. The own file is gone when it fails.
+Status fill_own(int dir, std::string_view data, const Modes& modes, bool over_file_read, OwnFile& own) {
+    Status out;
+    if (Status wrote = write_all(own.fd.get(), data); !wrote) out = errno_failure(wrote.error_errno());
+    if (out && modes.exact) out = set_exact_mode(own.fd.get(), modes);
     // Renaming over a file makes ext4 start writing the new data out first, so
     // that a crash soon after leaves the old file or the new one, never an empty
     // one; an exchange does not, so the write-out is started here.
-    if (err == 0 && over_file_read) (void)::sync_file_range(own.fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (out && over_file_read) (void)::sync_file_range(own.fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     // Closing a duplicate reports what closing the file would (a network file
     // system's write-back), while the file stays open to be recognised by.
-    if (err == 0) {
+    if (out) {
         const int dup = ::fcntl(own.fd.get(), F_DUPFD_CLOEXEC, 0);
-        if (dup < 0 || ::close(dup) != 0) err = errno;
+        if (dup < 0 || ::close(dup) != 0) out = errno_failure(errno);
     }
     struct stat st;
-    if (err == 0) {
+    if (out) {
         if (::fstat(own.fd.get(), &st) == 0) {
             own.stamp = stamp_of(st);  // a rename keeps the file and its times
             own.id = FileId{st.st_dev, st.st_ino};
         } else {
-            err = errno;
+            out = errno_failure(errno);
         }
     }
-    if (err != 0) unlink_own(dir, own);
-    return err;
+    if (!out) unlink_own(dir, own);
+    return out;
 }
 
 // Where another program moved the own file `id`: in `root` or one of its
@@ -353,17 +380,39 @@ std::vector<std::string> entry_names(int dir) {
     return names;
 }
 
+// Whether `name` of the folder open as `dir` is an empty regular file.
+bool empty_file_at(int dir, const char* name) {
+    struct stat st;
+    return ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+}
+
+// Whether `a` and `b` of the folder open as `dir` are regular files holding
+// the same bytes.
+bool same_bytes_at(int dir, const char* a, const char* b) {
+    constexpr std::uint64_t kAnySize = std::numeric_limits<std::uint64_t>::max() - 1;
+    auto read = [&](const char* name) -> std::optional<std::string> {
+        struct stat st;
+        if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+        auto text = read_regular_file_at(dir, name, kAnySize);
+        return text ? std::optional<std::string>(std::move(*text)) : std::nullopt;
+    };
+    const auto x = read(a);
+    return x && x == read(b);
+}
+
 // The hidden names that a killed write left in the folder open as `dir`. Own
 // names hold the save's own text: they go. A parked name holds another
-// program's file unless it is the same file as the own name of its number, so
-// it goes only then, and is made visible otherwise; so is a temporary of
-// earlier versions, which may hold what came off a path.
+// program's file unless it is the own name's other name, so it goes only then
+// (the same file, or on sshfs, where its two names show two files, the same
+// bytes), or when it is empty, and is made visible otherwise; so is a
+// temporary of earlier versions, which may hold what came off a path. Names
+// that may belong to a write still in flight stay.
 void sweep_folder(int dir, bool config_folder_too) {
     std::map<std::uint64_t, std::string> own, parked;
     std::vector<std::string> old;
     for (auto& name : entry_names(dir)) {
         const auto hidden = parse_hidden_name(name);
-        if (!hidden) continue;
+        if (!hidden || may_be_in_flight(hidden->n)) continue;
         if (hidden->kind == HiddenKind::own)
             own[hidden->n] = std::move(name);
         else if (hidden->kind == HiddenKind::parked)
@@ -374,7 +423,10 @@ void sweep_folder(int dir, bool config_folder_too) {
     for (const auto& [n, name] : parked) {
         auto mine = own.find(n);
         const auto id = id_at(dir, name.c_str());
-        if (id && mine != own.end() && id == id_at(dir, mine->second.c_str()))
+        const bool own_pair = id && mine != own.end() &&
+                              (id == id_at(dir, mine->second.c_str()) ||
+                               same_bytes_at(dir, name.c_str(), mine->second.c_str()));
+        if (own_pair || empty_file_at(dir, name.c_str()))
             (void)::unlinkat(dir, name.c_str(), 0);
         else
             (void)rename_to_visible(dir, name, "recovered");
@@ -382,7 +434,12 @@ void sweep_folder(int dir, bool config_folder_too) {
     // Earlier versions also wrote settings.json and secrets.json through such
     // a temporary: there it stays hidden, as it was.
     if (!config_folder_too)
-        for (const auto& name : old) (void)rename_to_visible(dir, name, "recovered");
+        for (const auto& name : old) {
+            if (empty_file_at(dir, name.c_str()))
+                (void)::unlinkat(dir, name.c_str(), 0);
+            else
+                (void)rename_to_visible(dir, name, "recovered");
+        }
     for (const auto& [n, name] : own) {
         if (config_folder_too && !parked.count(n)) continue;
         struct stat st;
@@ -436,7 +493,7 @@ Status write_file_atomic(const std::string& path, std::string_view data, mode_t 
     const Modes modes = modes_for(t, mode, exact_mode);
     OwnFile own;
     if (int err = create_own(t.dir.get(), modes.create, false, own); err != 0) return errno_failure(err);
-    if (int err = fill_own(t.dir.get(), data, modes, false, own); err != 0) return errno_failure(err);
+    if (Status filled = fill_own(t.dir.get(), data, modes, false, own); !filled) return filled.failure();
     if (::renameat(t.dir.get(), own.name.c_str(), t.dir.get(), t.base.c_str()) == 0) return {};
     const int err = errno;
     (void)::unlinkat(t.dir.get(), own.name.c_str(), 0);
@@ -449,7 +506,7 @@ Result<std::optional<FileStamp>> write_new_file(const std::string& path, std::st
     const Modes modes = modes_for(t, mode, false);
     OwnFile own;
     if (int err = create_own(t.dir.get(), modes.create, false, own); err != 0) return errno_failure(err);
-    if (int err = fill_own(t.dir.get(), data, modes, false, own); err != 0) return errno_failure(err);
+    if (Status filled = fill_own(t.dir.get(), data, modes, false, own); !filled) return filled.failure();
     const int dir = t.dir.get();
     int err = file_calls().rename_noreplace(dir, own.name.c_str(), dir, t.base.c_str());
     // A file system that cannot refuse a name in the rename: look first.
@@ -477,7 +534,7 @@ Result<Placement> write_over_file_read(const std::string& path, std::string_view
         if (err == ENOENT) return out;  // the folder went meanwhile
         return errno_failure(err);
     }
-    if (int err = fill_own(dir, data, modes, true, own); err != 0) return errno_failure(err);
+    if (Status filled = fill_own(dir, data, modes, true, own); !filled) return filled.failure();
     // A file system that cannot link.
     if (own.parked.empty()) {
         if (int err = replace_after_look(t, own, seen, bytes, out); err != 0) return errno_failure(err);
@@ -567,5 +624,7 @@ std::string write_target(const std::string& path) {
 }
 
 void set_save_instant_hook(std::function<void(SaveInstant)> hook) { instant_hook() = std::move(hook); }
+
+void set_leftover_age(std::chrono::seconds age) { leftover_age.store(age.count(), std::memory_order_relaxed); }
 
 }  // namespace tavrin

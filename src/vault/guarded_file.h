@@ -25,8 +25,13 @@
 // - A killed write leaves only hidden names (HiddenKind), and its parked name
 //   goes before its own name, so the sweep can tell the save's own text (it
 //   goes) from what may be another program's file (it is made visible as
-//   "recovered.tv"). A save killed after its exchange leaves the file read
-//   beside the saved one that way.
+//   "recovered.tv"; an empty one goes). A save killed after its exchange
+//   leaves the file read beside the saved one that way.
+// - The sweep leaves alone every hidden name made less than kLeftoverAge ago
+//   (its number carries the time): it may be a write still in flight in a
+//   process the save lock does not reach, as the lock does not reach across
+//   two mount paths of one folder (the folder and a bindfs or sshfs mount of
+//   it). A killed save's leftovers are cleared by the first save after that.
 // What no check can see: a program that holds the old file open and writes
 // into it after the check. What stays where it is: a refused write's own text
 // that another program moved out of `follow_root`'s folders, or into a folder
@@ -49,12 +54,14 @@
 // that name within that instant is replaced or removed (no other save can, as
 // saves hold the save lock). Where chmod is refused (FAT through FUSE, bindfs
 // --chmod-deny, sshfs onto FAT), a file keeps the mode it was created with,
-// but a secret is never written without its own. On sshfs the two names of
-// one file show different inode numbers, so a killed save's own parked file
-// is made visible there rather than removed. The calls with fallbacks go
-// through vault/file_calls.h.
+// but a secret is never written without its own; where chmod answers 0 and
+// changes nothing (exFAT, NTFS, sshfs onto exFAT), a secret that would not be
+// owner-only is not written either. On sshfs the two names of one file show
+// different inode numbers, so the sweep tells a killed save's own pair there
+// by its bytes. The calls with fallbacks go through vault/file_calls.h.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -77,7 +84,9 @@ namespace tavrin {
 // - old_temporary: ".tavrin-<n>.tmp" of earlier versions, which could hold what
 //   came off the path: never known to be own.
 // Loaders and the watcher pass over them: they begin with "." and end neither
-// in ".tv" nor without an extension.
+// in ".tv" nor without an extension. The digits of n above its last eight are
+// the time in seconds at which the write made the name (earlier versions' n
+// carry none, and count as long ago).
 enum class HiddenKind { own, parked, old_temporary };
 struct HiddenName {
     std::uint64_t n = 0;
@@ -94,7 +103,9 @@ Result<std::string> rename_to_visible(int dir_fd, const std::string& name, std::
 // Writes to a hidden own file in the same folder, then renames it over
 // `path`, so readers never see a half-written file. A new file gets `mode`
 // reduced by the umask; when `exact_mode` is set the mode is applied exactly
-// (for secrets).
+// (for secrets), and the write fails, leaving `path` as it was, where the file
+// would not be owner-only: "the file system there cannot make it owner-only
+// (it would have mode 0777)", or ": <system error>" where chmod fails.
 Status write_file_atomic(const std::string& path, std::string_view data, mode_t mode = 0666, bool exact_mode = false);
 
 // Puts a new file at `path` only where nothing is: a file that appears there
@@ -133,12 +144,17 @@ struct RemovalResult {
 Result<RemovalResult> remove_file_if_unchanged(const std::string& path, const FileStamp& stamp, std::string_view bytes);
 
 // Clears what killed writes left in the vault folder and its first-level
-// folders whose names begin with no ".". Only for a writer holding the save
-// lock, so that none of them is in use; but the vault folder may be the
-// configuration folder, whose files are written without that lock, so an own
-// name there without a parked one stays (it may be such a write's, in
-// progress), and so does a temporary of earlier versions.
+// folders whose names begin with no ".", made at least kLeftoverAge ago. Only
+// for a writer holding the save lock, so that none of them is in use; but the
+// vault folder may be the configuration folder, whose files are written
+// without that lock, so an own name there without a parked one stays (it may
+// be such a write's, in progress), and so does a temporary of earlier versions.
 void sweep_leftovers(const std::string& vault);
+
+// How long the sweep leaves a hidden name to the write that may still be
+// using it: far longer than any one write takes, even of 16 MiB over a slow
+// network mount.
+inline constexpr std::chrono::seconds kLeftoverAge{600};
 
 // The file a write of `path` should replace: a symbolic link's target, so the
 // link keeps pointing at the updated file; `path` itself otherwise.
@@ -153,5 +169,9 @@ enum class SaveInstant {
 };
 // For tests only: called at each instant, on the writing thread (null: none).
 void set_save_instant_hook(std::function<void(SaveInstant)> hook);
+
+// For tests only: the age from which the sweep clears hidden names (0: all of
+// them), in place of kLeftoverAge.
+void set_leftover_age(std::chrono::seconds age);
 
 }  // namespace tavrin

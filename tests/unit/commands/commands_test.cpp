@@ -544,8 +544,8 @@ TEST_F(Commands, SecureVariableFileFailures) {
     EXPECT_EQ(call(stuck, host, "save_secure_variables", {{"variables", rows}}).body,
               "Failed to create config directory: Not a directory (os error 20)");
 
-    // An unusable stored file counts as empty; one that cannot be replaced fails
-    // with the system's text alone.
+    // An unusable stored file counts as empty; one that cannot be read is
+    // never replaced.
     for (const char* text : {"", "[]", R"({"K":1})", R"({"K":"v"} x)"}) {
         std::ofstream(cfg.dir + "/secrets.json") << text;
         EXPECT_EQ(run("get_secure_variables").body, "[]") << text;
@@ -609,7 +609,8 @@ TEST_F(Commands, SecureVariablesThroughALink) {
     fs::remove(secrets);
     fs::create_symlink(dots / "none/secrets.json", secrets);
     EXPECT_EQ(run("save_secure_variables", {{"variables", rows}}).body,
-              "cannot write " + (dots / "none/secrets.json") + ": No such file or directory (os error 2)");
+              "failed to save secure variables: cannot write " + (dots / "none/secrets.json") +
+                  ": No such file or directory (os error 2)");
     EXPECT_TRUE(fs::is_symlink(secrets));
     EXPECT_FALSE(fs::exists(dots / "none"));
 }

@@ -175,7 +175,9 @@ TEST_F(ConfigFiles, WriteFailuresAndWhatTheyLeave) {
          ENOTDIR},
         {"settings: path not UTF-8", config / "a", false, "/v/\xFF", "path contains invalid UTF-8 characters", 0},
         {"settings: a folder in the way", config / "b", false, "/v", "Is a directory (os error 21)", EISDIR},
-        {"secrets: a folder in the way", config / "b", true, "", "Is a directory (os error 21)", EISDIR},
+        {"secrets: a folder in the way", config / "b", true, "",
+         "failed to save secure variables: cannot write " + (config / "b/secrets.json") + ": Is a directory (os error 21)",
+         EISDIR},
     };
     fs::create_directories(config / "b/settings.json");
     fs::create_directories(config / "b/secrets.json");

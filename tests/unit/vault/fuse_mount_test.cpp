@@ -1,9 +1,12 @@
 // Saves on a real FUSE mount (bindfs): the renameat2 flags are refused there
 // with EINVAL, and with --chmod-deny so is every chmod (EPERM).
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -51,6 +54,46 @@ TEST(OnAFuseMount, EditsSaveWithoutModesAndKilledSavesLeftoversBecomeVisible) {
     EXPECT_NE(get(v + "/Cat/a.tv").find("name: A2"), std::string::npos);
     EXPECT_EQ(names_below(backing.path()),
               (std::vector<std::string>{"Cat/", "Cat/a.tv", "Cat/c.tv", "Cat/recovered.tv"}));
+}
+
+// The folder and a bindfs mount of it, a saver on each: their save locks do
+// not exclude each other there, so each one's sweep runs while the other's
+// writes are in flight. Each saver creates, renames and deletes shortcuts of
+// its own category; none of its saves may fail, and nothing may be made
+// visible that neither wrote.
+TEST(OnAFuseMount, SaversOnTwoMountPathsOfOneFolderLeaveEachOthersWritesAlone) {
+    TempDir folder, mount_point;
+    BindfsMount fuse(folder.path(), mount_point.path(), {});
+    if (!fuse.mounted()) GTEST_SKIP() << fuse.why_not();
+    constexpr int kRounds = 90;  // 30 shortcuts each made, renamed and deleted
+    std::atomic<bool> go{false};
+    auto saver = [&](const std::string& vault, const std::string& category, std::vector<std::string>& faults) {
+        while (!go.load()) std::this_thread::yield();
+        AppState state(vault);
+        for (int i = 0; i < kRounds; ++i) {
+            const std::string id = category + std::to_string(i / 3);
+            const std::string deleted = id;
+            const Status saved = state.edit_shortcuts(
+                [&](std::vector<Shortcut>& list) {
+                    auto mine = std::find_if(list.begin(), list.end(), [&](const Shortcut& s) { return s.id == id; });
+                    if (i % 3 == 0) list.push_back(bare_shortcut(id, "same", category));
+                    else if (mine != list.end() && i % 3 == 1) mine->name = "renamed";
+                    else if (mine != list.end()) list.erase(mine);
+                    return true;
+                },
+                i % 3 == 2 ? &deleted : nullptr);
+            if (!saved) faults.push_back(saved.error());
+        }
+    };
+    std::vector<std::string> on_folder, on_mount;
+    std::thread a(saver, folder.path(), "A", std::ref(on_folder));
+    std::thread b(saver, mount_point.path(), "B", std::ref(on_mount));
+    go = true;
+    a.join();
+    b.join();
+    EXPECT_EQ(on_folder, std::vector<std::string>{});
+    EXPECT_EQ(on_mount, std::vector<std::string>{});
+    EXPECT_EQ(names_below(folder.path()), (std::vector<std::string>{"A/", "B/"}));
 }
 
 }  // namespace

@@ -70,9 +70,13 @@ TEST(RefusedCalls, EverySavePathEndsAsOnExt4OrFailsNamingTheFile) {
         ASSERT_EQ(::chmod((v / "Cat/a.tv").c_str(), 0640), 0);
         const std::string a_before = get(v / "Cat/a.tv");
         put(v / "Cat/.tavrin-5.parked", "theirs 5");
-        // A killed save's own pair as sshfs shows it: two files by their inode numbers.
+        // A killed save's own pairs as sshfs shows them: two files by their
+        // inode numbers, with the text or still empty; and an empty parked file.
         put(v / "Cat/.tavrin-6.new", "own 6");
         put(v / "Cat/.tavrin-6.parked", "own 6");
+        put(v / "Cat/.tavrin-7.new", "");
+        put(v / "Cat/.tavrin-7.parked", "");
+        put(v / "Cat/.tavrin-8.parked", "");
         const std::string deleted = "b";
         std::optional<std::string> saved;
         {
@@ -82,10 +86,10 @@ TEST(RefusedCalls, EverySavePathEndsAsOnExt4OrFailsNamingTheFile) {
         switch (ends_as(call, err)) {
             case Ends::as_on_ext4:
                 EXPECT_EQ(saved, std::nullopt);
-                EXPECT_EQ(names_below(v.path()), (std::vector<std::string>{"Cat/", "Cat/a.tv", "Cat/c.tv",
-                                                                           "Cat/recovered-2.tv", "Cat/recovered.tv"}));
+                EXPECT_EQ(names_below(v.path()),
+                          (std::vector<std::string>{"Cat/", "Cat/a.tv", "Cat/c.tv", "Cat/recovered.tv"}));
                 EXPECT_NE(get(v / "Cat/a.tv").find("name: A2"), std::string::npos);
-                EXPECT_EQ(get(v / "Cat/recovered.tv") + "|" + get(v / "Cat/recovered-2.tv"), "theirs 5|own 6");
+                EXPECT_EQ(get(v / "Cat/recovered.tv"), "theirs 5");
                 break;
             case Ends::rewrite_fails:
                 EXPECT_EQ(saved, "failed to write " + (v / "Cat/a.tv") + ": " + sys_error_text(err));
@@ -95,10 +99,9 @@ TEST(RefusedCalls, EverySavePathEndsAsOnExt4OrFailsNamingTheFile) {
                 break;
             case Ends::new_file_fails:
                 EXPECT_EQ(saved, "failed to write " + (v / "Cat/c.tv") + ": " + sys_error_text(err));
-                // The parked files could not be renamed either: they stay.
+                // Another program's parked file could not be renamed either: it stays.
                 EXPECT_EQ(names_below(v.path()),
-                          (std::vector<std::string>{"Cat/", "Cat/.tavrin-5.parked", "Cat/.tavrin-6.parked", "Cat/a.tv",
-                                                    "Cat/b.tv"}));
+                          (std::vector<std::string>{"Cat/", "Cat/.tavrin-5.parked", "Cat/a.tv", "Cat/b.tv"}));
                 EXPECT_NE(get(v / "Cat/a.tv").find("name: A2"), std::string::npos);
                 break;
         }
@@ -109,17 +112,36 @@ TEST(RefusedCalls, EverySavePathEndsAsOnExt4OrFailsNamingTheFile) {
     ::umask(old_umask);
 }
 
-// Where chmod is refused, settings.json is written as a shortcut file is, but
-// secrets.json, owner-only or not written, keeps its earlier text and fails
-// with the reason.
+// A file system that answers chmod with success and changes nothing, as
+// exFAT, NTFS and sshfs onto exFAT do: every file there has mode 0777.
+class ModesIgnored : public FileCalls {
+public:
+    ModesIgnored() { set_file_calls(this); }
+    ~ModesIgnored() override { set_file_calls(nullptr); }
+    ModesIgnored(const ModesIgnored&) = delete;
+    ModesIgnored& operator=(const ModesIgnored&) = delete;
+    int chmod(int fd, mode_t) const override { return FileCalls::chmod(fd, 0777); }
+};
+
+// Where chmod is refused or does nothing, settings.json is written as a
+// shortcut file is, but secrets.json, owner-only or not written, keeps its
+// earlier text and fails naming the file and why.
 TEST(RefusedCalls, SecretsAreNeverWrittenWithoutTheirMode) {
-    for (int err : kRefusals) {
-        SCOPED_TRACE(sys_error_text(err));
+    std::vector<std::pair<int, std::string>> cases;
+    for (int err : kRefusals) cases.emplace_back(err, ": " + sys_error_text(err));
+    cases.emplace_back(0, " (it would have mode 0777)");
+    for (const auto& [err, why] : cases) {
+        SCOPED_TRACE(why);
         TempDir config;
         ASSERT_EQ(error_text(write_secure_variables(config.path(), {{"k", "old"}})), std::nullopt);
         ASSERT_EQ(error_text(write_vault_setting(config.path(), "/old")), std::nullopt);
-        RefusingCalls refusing(FileCall::chmod, err);
-        EXPECT_EQ(error_text(write_secure_variables(config.path(), {{"k", "new"}})), sys_error_text(err));
+        std::optional<RefusingCalls> refusing;
+        std::optional<ModesIgnored> ignoring;
+        if (err != 0) refusing.emplace(FileCall::chmod, err);
+        else ignoring.emplace();
+        EXPECT_EQ(error_text(write_secure_variables(config.path(), {{"k", "new"}})),
+                  "failed to save secure variables: cannot write " + (config / "secrets.json") +
+                      ": the file system there cannot make it owner-only" + why);
         EXPECT_EQ(load_secure_variables(config.path()), (std::map<std::string, std::string>{{"k", "old"}}));
         EXPECT_EQ(error_text(write_vault_setting(config.path(), "/new")), std::nullopt);
         EXPECT_EQ(read_vault_setting(config.path()), "/new");

@@ -1,6 +1,7 @@
 // Another program acting at one instant inside a save's write or removal, and a
 // save killed there: what that program wrote is never removed or hidden, what
 // it did stands, and a refused save leaves its own text nowhere in the vault.
+#include <chrono>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "leftover_age.h"
 #include "status_text.h"
 
 #include "core/fs.h"
@@ -224,7 +226,14 @@ TEST_P(KilledSave, TheNextSaveRemovesOnlyItsOwn) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the save did not reach the instant";
     AppState state(v.path());
-    ASSERT_EQ(error_text(state.edit_shortcuts([](std::vector<Shortcut>&) { return true; })), std::nullopt);
+    auto save = [&] { return error_text(state.edit_shortcuts([](std::vector<Shortcut>&) { return true; })); };
+    // Made just now, the leftovers may be a save's still in flight in a
+    // process the save lock does not reach: they stay as they are.
+    const auto left = files_below(v.path());
+    ASSERT_EQ(save(), std::nullopt);
+    EXPECT_EQ(files_below(v.path()), left);
+    tavrin::testing::LeftoverAge later(std::chrono::seconds(0));
+    ASSERT_EQ(save(), std::nullopt);
     EXPECT_EQ(files_below(v.path()), c.files);
 }
 
