@@ -1,5 +1,6 @@
-// Saves on a real FUSE mount (bindfs): the renameat2 flags are refused there
-// with EINVAL, and with --chmod-deny so is every chmod (EPERM).
+// Saves on real FUSE mounts. bindfs refuses the renameat2 flags with EINVAL,
+// and with --chmod-deny every chmod (EPERM); exfat-fuse refuses the flags and
+// second links, and answers chmod with 0 while every file keeps mode 0777.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -13,10 +14,12 @@
 
 #include "status_text.h"
 #include "support/bindfs_mount.h"
+#include "support/exfat_mount.h"
 #include "support/files.h"
 #include "support/saved_vault.h"
 #include "support/temp_dir.h"
 #include "vault/app_state.h"
+#include "vault/config_files.h"
 #include "vault/guarded_file.h"
 
 namespace {
@@ -25,6 +28,7 @@ using namespace tavrin;
 using tavrin::testing::bare_shortcut;
 using tavrin::testing::BindfsMount;
 using tavrin::testing::error_text;
+using tavrin::testing::ExfatMount;
 using tavrin::testing::get;
 using tavrin::testing::names_below;
 using tavrin::testing::put;
@@ -94,6 +98,52 @@ TEST(OnAFuseMount, SaversOnTwoMountPathsOfOneFolderLeaveEachOthersWritesAlone) {
     EXPECT_EQ(on_folder, std::vector<std::string>{});
     EXPECT_EQ(on_mount, std::vector<std::string>{});
     EXPECT_EQ(names_below(folder.path()), (std::vector<std::string>{"A/", "B/"}));
+}
+
+// A secret is never written where it would not be owner-only: the save fails
+// naming the file and why, and leaves no file, new or hidden.
+TEST(OnAFuseMount, SecretsFailNamingTheFileWhereTheyWouldNotBeOwnerOnly) {
+    TempDir backing, mount_point, images;
+    struct Mounted {
+        const char* name;
+        std::string why;
+        bool mounted;
+        std::string why_not;
+    };
+    std::vector<Mounted> tried;
+    {
+        BindfsMount fuse(backing.path(), mount_point.path(), {"--chmod-deny"});
+        tried.push_back({"bindfs --chmod-deny", ": Operation not permitted (os error 1)", fuse.mounted(), fuse.why_not()});
+        if (fuse.mounted()) {
+            const std::string config = mount_point.path();
+            EXPECT_EQ(error_text(write_secure_variables(config, {{"K", "v"}})),
+                      "failed to save secure variables: cannot write " + config +
+                          "/secrets.json: the file system there cannot make it owner-only" + tried.back().why);
+            EXPECT_EQ(error_text(write_vault_setting(config, "/v")), std::nullopt);
+            EXPECT_EQ(names_below(backing.path()), std::vector<std::string>{"settings.json"});
+        }
+    }
+    {
+        ExfatMount fuse(images / "exfat.img", mount_point.path());
+        tried.push_back({"exfat-fuse", " (it would have mode 0777)", fuse.mounted(), fuse.why_not()});
+        if (fuse.mounted()) {
+            const std::string config = mount_point.path();
+            EXPECT_EQ(error_text(write_secure_variables(config, {{"K", "v"}})),
+                      "failed to save secure variables: cannot write " + config +
+                          "/secrets.json: the file system there cannot make it owner-only" + tried.back().why);
+            EXPECT_EQ(names_below(config), std::vector<std::string>{});
+            // Shortcut files there: made, rewritten and removed all the same.
+            const std::string deleted = "b";
+            ASSERT_EQ(error_text(save_list(config, {sc("a", "A"), sc("b", "B")})), std::nullopt);
+            EXPECT_EQ(error_text(save_list(config, {sc("a", "A2")}, &deleted)), std::nullopt);
+            EXPECT_NE(get(config + "/Cat/a.tv").find("name: A2"), std::string::npos);
+            EXPECT_EQ(names_below(config), (std::vector<std::string>{"Cat/", "Cat/a.tv"}));
+        }
+    }
+    std::string skipped;
+    for (const auto& t : tried)
+        if (!t.mounted) skipped += std::string(skipped.empty() ? "" : "; ") + t.name + ": " + t.why_not;
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 }  // namespace

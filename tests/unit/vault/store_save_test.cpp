@@ -1,3 +1,5 @@
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -401,6 +403,7 @@ TEST(VaultSave, LeftoversOfKilledSavesGoOnlyWhenTheyAreTheSavesOwn) {
     put(own("Work/", 4), "own 4");
     put(parked("Work/", 4), "theirs 4");
     put(v / ("Old/" + hidden_name(7, HiddenKind::old_temporary)), "theirs 7");
+    put(v / ("Old/" + hidden_name(9, HiddenKind::old_temporary)), "");  // empty: nothing to keep
     // The vault folder is also the configuration folder, written without the
     // save lock: what may be such a write's (or was, in earlier versions) stays.
     put(v / hidden_name(42, HiddenKind::old_temporary), "settings 42");
@@ -418,6 +421,43 @@ TEST(VaultSave, LeftoversOfKilledSavesGoOnlyWhenTheyAreTheSavesOwn) {
     EXPECT_EQ(get(v / "Work/recovered.tv") + "|" + get(v / "Work/recovered-2.tv") + "|" + get(v / "Old/recovered.tv") +
                   "|" + get(v / "recovered.tv"),
               "theirs 3|theirs 4|theirs 7|theirs 44");
+}
+
+// A hidden name carries the second its write began: one made less than the
+// bound ago, or dated ahead of the clock by less, may be a write still in
+// flight in a process the save lock does not reach, and stays as it is.
+TEST(VaultSave, LeftoversStayUntilTheyAreOlderThanTheBound) {
+    using std::chrono::seconds;
+    struct Case {
+        const char* name;
+        seconds age;
+        bool stays;
+    };
+    const Case cases[] = {
+        {"made now", seconds(0), true},
+        {"just under the bound", kLeftoverAge - seconds(60), true},
+        {"past the bound", kLeftoverAge + seconds(60), false},
+        {"a minute ahead of the clock", seconds(-60), true},
+        {"far ahead of the clock", -(kLeftoverAge + seconds(60)), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir v;
+        const auto began = static_cast<std::uint64_t>(std::time(nullptr) - c.age.count());
+        const std::uint64_t n = began * 100000000 + 4321;
+        // A save killed after its exchange: its own text, and the file read.
+        put(v / ("Work/" + hidden_name(n, HiddenKind::own)), "own");
+        put(v / ("Work/" + hidden_name(n, HiddenKind::parked)), "theirs");
+        ASSERT_EQ(error_text(save_list(v.path(), {sc("a", "A", "Work")})), std::nullopt);
+        if (c.stays) {
+            EXPECT_EQ(tree(v.path()), (std::vector<std::string>{"Work/", "Work/" + hidden_name(n, HiddenKind::own),
+                                                                "Work/" + hidden_name(n, HiddenKind::parked),
+                                                                "Work/a.tv"}));
+        } else {
+            EXPECT_EQ(tree(v.path()), (std::vector<std::string>{"Work/", "Work/a.tv", "Work/recovered.tv"}));
+            EXPECT_EQ(get(v / "Work/recovered.tv"), "theirs");
+        }
+    }
 }
 
 // A category folder that is a link is read by the load and written by saves:
