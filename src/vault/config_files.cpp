@@ -46,8 +46,7 @@ Result<std::string> read_link(const std::string& path) {
 // these files), the file at the end of its chain of links is replaced and the
 // links stay; a dangling link's target is created. A failure past a link, or
 // any with `name_file`, names the file it was meant for.
-Status write_config_file(const std::string& path, std::string_view data, mode_t mode, bool exact_mode,
-                         bool name_file) {
+Status write_config_file(const std::string& path, std::string_view data, mode_t mode, bool exact_mode, bool name_file) {
     std::string target = path;
     int err = 0;
     for (int hops = 0;; ++hops) {
@@ -127,8 +126,7 @@ Status write_vault_setting(const std::string& config_dir, const std::string& vau
     nlohmann::ordered_json settings = nlohmann::ordered_json::object();
     settings["vaultDir"] = vault;
     // Replaced whole, so a reader never sees a half-written file.
-    return write_config_file(config_file(config_dir, "settings.json"), json::dump_pretty(settings), 0666, false,
-                             false);
+    return write_config_file(config_file(config_dir, "settings.json"), json::dump_pretty(settings), 0666, false, false);
 }
 
 std::map<std::string, std::string> load_secure_variables(const std::string& config_dir) {
@@ -161,7 +159,8 @@ Status write_secure_variables(const std::string& config_dir, const std::map<std:
     for (const auto& [k, v] : vars) file[k] = v;
     // Written through a 0600 temporary file renamed over the old one: the file
     // never holds a torn mix and never exists with wider permissions.
-    Status wrote = write_config_file(config_file(config_dir, "secrets.json"), json::dump_pretty(file), 0600, true, true);
+    Status wrote =
+        write_config_file(config_file(config_dir, "secrets.json"), json::dump_pretty(file), 0600, true, true);
     if (!wrote) return fail("failed to save secure variables: " + wrote.error(), wrote.error_errno());
     return {};
 }

@@ -220,7 +220,8 @@ Status set_exact_mode(int fd, const Modes& modes) {
     const int err = file_calls().chmod(fd, *modes.exact);
     const bool modes_unkept = err == EINVAL || err == ENOSYS || err == EPERM || err == EOPNOTSUPP;
     if (err != 0 && modes_unkept && !modes.secret) return {};
-    if (err != 0 && modes.secret) return fail("the file system there cannot make it owner-only: " + sys_error_text(err), err);
+    if (err != 0 && modes.secret)
+        return fail("the file system there cannot make it owner-only: " + sys_error_text(err), err);
     if (err != 0) return errno_failure(err);
     if (!modes.secret) return {};
     struct stat st;
@@ -423,9 +424,9 @@ void sweep_folder(int dir, bool config_folder_too) {
     for (const auto& [n, name] : parked) {
         auto mine = own.find(n);
         const auto id = id_at(dir, name.c_str());
-        const bool own_pair = id && mine != own.end() &&
-                              (id == id_at(dir, mine->second.c_str()) ||
-                               same_bytes_at(dir, name.c_str(), mine->second.c_str()));
+        const bool own_pair =
+            id && mine != own.end() &&
+            (id == id_at(dir, mine->second.c_str()) || same_bytes_at(dir, name.c_str(), mine->second.c_str()));
         if (own_pair || empty_file_at(dir, name.c_str()))
             (void)::unlinkat(dir, name.c_str(), 0);
         else

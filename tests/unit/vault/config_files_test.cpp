@@ -171,12 +171,13 @@ TEST_F(ConfigFiles, WriteFailuresAndWhatTheyLeave) {
     const std::vector<Case> cases{
         {"settings: no config folder", blocked, false, "/v",
          "Failed to create config directory: Not a directory (os error 20)", ENOTDIR},
-        {"secrets: no config folder", blocked, true, "", "Failed to create config directory: Not a directory (os error 20)",
-         ENOTDIR},
+        {"secrets: no config folder", blocked, true, "",
+         "Failed to create config directory: Not a directory (os error 20)", ENOTDIR},
         {"settings: path not UTF-8", config / "a", false, "/v/\xFF", "path contains invalid UTF-8 characters", 0},
         {"settings: a folder in the way", config / "b", false, "/v", "Is a directory (os error 21)", EISDIR},
         {"secrets: a folder in the way", config / "b", true, "",
-         "failed to save secure variables: cannot write " + (config / "b/secrets.json") + ": Is a directory (os error 21)",
+         "failed to save secure variables: cannot write " + (config / "b/secrets.json") +
+             ": Is a directory (os error 21)",
          EISDIR},
     };
     fs::create_directories(config / "b/settings.json");

@@ -80,9 +80,12 @@ TEST(OnAFuseMount, SaversOnTwoMountPathsOfOneFolderLeaveEachOthersWritesAlone) {
             const Status saved = state.edit_shortcuts(
                 [&](std::vector<Shortcut>& list) {
                     auto mine = std::find_if(list.begin(), list.end(), [&](const Shortcut& s) { return s.id == id; });
-                    if (i % 3 == 0) list.push_back(bare_shortcut(id, "same", category));
-                    else if (mine != list.end() && i % 3 == 1) mine->name = "renamed";
-                    else if (mine != list.end()) list.erase(mine);
+                    if (i % 3 == 0)
+                        list.push_back(bare_shortcut(id, "same", category));
+                    else if (mine != list.end() && i % 3 == 1)
+                        mine->name = "renamed";
+                    else if (mine != list.end())
+                        list.erase(mine);
                     return true;
                 },
                 i % 3 == 2 ? &deleted : nullptr);
@@ -113,7 +116,8 @@ TEST(OnAFuseMount, SecretsFailNamingTheFileWhereTheyWouldNotBeOwnerOnly) {
     std::vector<Mounted> tried;
     {
         BindfsMount fuse(backing.path(), mount_point.path(), {"--chmod-deny"});
-        tried.push_back({"bindfs --chmod-deny", ": Operation not permitted (os error 1)", fuse.mounted(), fuse.why_not()});
+        tried.push_back(
+            {"bindfs --chmod-deny", ": Operation not permitted (os error 1)", fuse.mounted(), fuse.why_not()});
         if (fuse.mounted()) {
             const std::string config = mount_point.path();
             EXPECT_EQ(error_text(write_secure_variables(config, {{"K", "v"}})),

@@ -137,8 +137,10 @@ TEST(RefusedCalls, SecretsAreNeverWrittenWithoutTheirMode) {
         ASSERT_EQ(error_text(write_vault_setting(config.path(), "/old")), std::nullopt);
         std::optional<RefusingCalls> refusing;
         std::optional<ModesIgnored> ignoring;
-        if (err != 0) refusing.emplace(FileCall::chmod, err);
-        else ignoring.emplace();
+        if (err != 0)
+            refusing.emplace(FileCall::chmod, err);
+        else
+            ignoring.emplace();
         EXPECT_EQ(error_text(write_secure_variables(config.path(), {{"k", "new"}})),
                   "failed to save secure variables: cannot write " + (config / "secrets.json") +
                       ": the file system there cannot make it owner-only" + why);

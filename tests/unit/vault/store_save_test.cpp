@@ -450,9 +450,9 @@ TEST(VaultSave, LeftoversStayUntilTheyAreOlderThanTheBound) {
         put(v / ("Work/" + hidden_name(n, HiddenKind::parked)), "theirs");
         ASSERT_EQ(error_text(save_list(v.path(), {sc("a", "A", "Work")})), std::nullopt);
         if (c.stays) {
-            EXPECT_EQ(tree(v.path()), (std::vector<std::string>{"Work/", "Work/" + hidden_name(n, HiddenKind::own),
-                                                                "Work/" + hidden_name(n, HiddenKind::parked),
-                                                                "Work/a.tv"}));
+            EXPECT_EQ(tree(v.path()),
+                      (std::vector<std::string>{"Work/", "Work/" + hidden_name(n, HiddenKind::own),
+                                                "Work/" + hidden_name(n, HiddenKind::parked), "Work/a.tv"}));
         } else {
             EXPECT_EQ(tree(v.path()), (std::vector<std::string>{"Work/", "Work/a.tv", "Work/recovered.tv"}));
             EXPECT_EQ(get(v / "Work/recovered.tv"), "theirs");
