@@ -237,6 +237,53 @@ TEST(TvReader, PresenceOfOptionalTexts) {
     EXPECT_EQ(t->steps.at(0).params.at("timeout"), "30");
 }
 
+// YAML 1.2 as other tools write it, where a YAML 1.1 parser refused the file or
+// lost characters; and the two tags that decide what a scalar is.
+TEST(TvReader, ReadsYaml12TextsAndTheStrAndNullTags) {
+    struct Case {
+        std::string file;
+        bool readable;
+        std::string name;
+        std::optional<std::string> description;
+    };
+    const std::vector<Case> cases = {
+        {"id: c\nname: \"a\xC2\x9A" "b\"\n", true, "a\xC2\x9A" "b", std::nullopt},
+        {"id: c\nname: 'a\x7F'\n", true, "a\x7F", std::nullopt},
+        {"id: c\nname: |-\n  \tx\n", true, "\tx", std::nullopt},
+        {"id: c\nname: x\xE2\x80\xA8y\n", true, "x\xE2\x80\xA8y", std::nullopt},
+        {"id: c\nname: x\xC2\x85y\n", true, "x\xC2\x85y", std::nullopt},
+        {"{ id: c, name: \xE2\x80\xA8x }\n", true, "\xE2\x80\xA8x", std::nullopt},
+        {"{ id: c, name: \xE2\x80\xA9 x }\n", true, "\xE2\x80\xA9 x", std::nullopt},
+        // A tab after a sequence's "-" before a mapping: libfyaml takes it.
+        {"name: x\nsteps:\n-\ttype: t\n", true, "x", std::nullopt},
+        {"name: n\ndescription: !!str null\n", true, "n", "null"},
+        {"name: n\ndescription: !!str\n", true, "n", ""},
+        {"name: n\ndescription: !<tag:yaml.org,2002:str> ~\n", true, "n", "~"},
+        {"name: n\ndescription: !!null \"\"\n", true, "n", std::nullopt},
+        {"name: !!str 5\ndescription: !!null Null\n", true, "5", std::nullopt},
+        // Other tags read as no tag; so does !! once %TAG has made it another prefix.
+        {"name: n\ndescription: !custom null\n", true, "n", std::nullopt},
+        {"name: n\ndescription: !custom text\n", true, "n", "text"},
+        {"%TAG !! tag:example.com,2000:\n---\nname: n\ndescription: !!str null\n", true, "n", std::nullopt},
+        // A text where a list is expected is the wrong kind.
+        {"name: n\nsteps: !!str\n", false, "", std::nullopt},
+        // Controls stay refused outside quotes, and the C0 ones everywhere.
+        {"name: a\x7F\n", false, "", std::nullopt},
+        {"name: a\xC2\x9A\n", false, "", std::nullopt},
+        {"# a\xC2\x80\nname: n\n", false, "", std::nullopt},
+        {"name: \"a\x01\"\n", false, "", std::nullopt},
+        {std::string("name: a\0b\n", 10), false, "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto tv = read_tv_text(c.file);
+        ASSERT_EQ(tv.ok(), c.readable) << c.file << (tv.ok() ? "" : tv.error());
+        EXPECT_EQ(read_tv_summary(c.file).ok(), c.readable) << c.file;
+        if (!tv) continue;
+        EXPECT_EQ(tv->name, c.name) << c.file;
+        EXPECT_EQ(tv->description, c.description) << c.file;
+    }
+}
+
 // Editors elsewhere save a byte order mark first, often with CRLF line ends.
 TEST(TvReader, ALeadingByteOrderMarkReadsAsWithoutIt) {
     const std::string bom = "\xEF\xBB\xBF";
