@@ -10,6 +10,8 @@
 
 #include "core/utf8.h"
 #include "vault/tv_format.h"
+#include "vault/tv_own_layout.h"
+#include "vault/yaml_depth.h"
 #include "vault/yaml_events.h"
 
 namespace tavrin {
@@ -312,7 +314,8 @@ constexpr int kMaxDepth = 64;
 // anywhere before a syntax error; then the first document's load error; an
 // empty stream; then the second document's load error, or its presence.
 Status load_tree(std::string_view text, Tree& tree, std::uint32_t& root) {
-    if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    if (nesting_exceeds(text, kMaxDepth)) return fail("recursion limit exceeded");
     YamlEvents events(text);
 
     tree.nodes.reserve(64);
@@ -364,7 +367,8 @@ std::size_t expansion_budget(std::string_view text) {
 
 }  // namespace
 
-Result<TvShortcut> read_tv_text(std::string_view text) {
+Result<TvShortcut> read_tv_yaml(std::string_view text) {
+    if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
     Tree tree;
     std::uint32_t root = 0;
     if (auto st = load_tree(text, tree, root); !st) return st.failure();
@@ -375,7 +379,17 @@ Result<TvShortcut> read_tv_text(std::string_view text) {
     return tv;
 }
 
+Result<TvShortcut> read_tv_text(std::string_view text) {
+    if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+    if (auto own = read_own_layout(text)) return std::move(*own);
+    return read_tv_yaml(text);
+}
+
 Result<TvSummary> read_tv_summary(std::string_view text) {
+    if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+    if (auto own = read_own_layout(text))
+        return TvSummary{std::move(own->id), std::move(own->name), std::move(own->description),
+                         static_cast<std::uint32_t>(own->steps.size())};
     Tree tree;
     std::uint32_t root = 0;
     if (auto st = load_tree(text, tree, root); !st) return st.failure();
