@@ -16,8 +16,6 @@ namespace {
 // Written keys longer than this use YAML's "? " form, which is left to YAML.
 constexpr std::size_t kLongestKey = 1000;
 
-bool is_null_word(std::string_view s) { return s == "~" || s == "null" || s == "Null" || s == "NULL"; }
-
 struct Lines {
     std::string_view text;
     std::size_t pos = 0;

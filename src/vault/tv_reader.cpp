@@ -13,6 +13,7 @@
 #include "vault/tv_own_layout.h"
 #include "vault/yaml_depth.h"
 #include "vault/yaml_events.h"
+#include "vault/yaml_quoting.h"
 
 namespace tavrin {
 
@@ -152,8 +153,6 @@ struct Doc {
 
 // Every step and param entry counts as this much besides its texts.
 constexpr std::size_t kEntryCost = 64;
-
-bool is_null_word(std::string_view s) { return s == "~" || s == "null" || s == "Null" || s == "NULL"; }
 
 Error too_large() { return fail("the document expands to more than its size allows"); }
 

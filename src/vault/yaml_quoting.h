@@ -8,6 +8,9 @@
 
 namespace tavrin {
 
+// The plain nulls of the ".tv" reader: for an optional text, absent.
+inline bool is_null_word(std::string_view s) { return s == "~" || s == "null" || s == "Null" || s == "NULL"; }
+
 // Plain lines longer than this fail in some readers (a Perl pattern limit).
 inline constexpr std::size_t kLongestPlainText = 65534;
 
