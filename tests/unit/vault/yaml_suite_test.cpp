@@ -5,8 +5,6 @@
 // Left out: nothing. Compared as the suite writes them: the events, their
 // anchors, resolved tags, scalar styles and texts, flow collections and the
 // explicit document markers.
-#include "vault/yaml_events.h"
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +14,9 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "vault/tv_format.h"
+#include "vault/yaml_events.h"
 
 namespace {
 
@@ -148,9 +149,13 @@ TEST(YamlSuite, ValidCasesGiveTheSuitesEventsAndErrorCasesAreRefused) {
     for (const auto& c : cases) {
         std::string events, error;
         const bool read = events_of(c.yaml, events, error);
+        // The whole reader as well: an error case is never a shortcut, and a
+        // valid one is read or refused as a record, nothing worse.
+        const auto record = read_tv_text(c.yaml);
         if (c.error) {
             ++errors;
             EXPECT_FALSE(read) << c.id << " is an error case, read as:\n" << events << "from:\n" << c.yaml;
+            EXPECT_FALSE(record.ok()) << c.id << " is an error case, read as a shortcut";
             continue;
         }
         ++valid;
