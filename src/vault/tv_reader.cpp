@@ -314,7 +314,9 @@ constexpr int kMaxDepth = 64;
 // empty stream; then the second document's load error, or its presence.
 Status load_tree(std::string_view text, Tree& tree, std::uint32_t& root) {
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    if (nesting_exceeds(text, kMaxDepth)) return fail("recursion limit exceeded");
+    // Without that many flow openers, the events' own count is quick enough.
+    const auto openers = std::count_if(text.begin(), text.end(), [](char c) { return c == '[' || c == '{'; });
+    if (openers > kMaxDepth && nesting_exceeds(text, kMaxDepth)) return fail("recursion limit exceeded");
     YamlEvents events(text);
 
     tree.nodes.reserve(64);
