@@ -1,5 +1,5 @@
 // libfyaml's event parser, which follows YAML 1.2 and passes the YAML test
-// suite. Diagnostics are collected, never printed.
+// suite. Its diagnostics are never printed: the first becomes error().
 #include "vault/yaml_events.h"
 
 #include <vector>
@@ -60,9 +60,10 @@ YamlScalarStyle style_of(fy_token* value) {
 }
 
 // The parser takes some characters that YAML does not allow raw (C0 controls
-// in plain text, or a NUL, where it stops). Those are refused anywhere; DEL,
-// the C1 controls but NEL, U+FFFE and U+FFFF only outside quoted scalars.
-// False when `text` holds a character refused anywhere.
+// in plain text, or a NUL, where it stops). C0 controls but tab and line ends
+// are refused anywhere; DEL, the C1 controls but NEL, U+FFFE and U+FFFF stand
+// only inside quoted scalars, as YAML allows. False when `text` holds a
+// character refused anywhere; `at` gets where the others stand.
 bool find_quoted_only(std::string_view text, std::vector<std::size_t>& at) {
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -156,17 +157,14 @@ bool YamlEvents::next(YamlEvent& out) {
             out.explicit_marker = !e->document_end.implicit;
             break;
         case FYET_MAPPING_START:
-            out.type = YamlEventType::mapping_start;
-            out.anchor = text_of(e->mapping_start.anchor);
-            out.tag = text_of(e->mapping_start.tag);
+        case FYET_SEQUENCE_START: {
+            const bool map = e->type == FYET_MAPPING_START;
+            out.type = map ? YamlEventType::mapping_start : YamlEventType::sequence_start;
+            out.anchor = text_of(map ? e->mapping_start.anchor : e->sequence_start.anchor);
+            out.tag = text_of(map ? e->mapping_start.tag : e->sequence_start.tag);
             out.flow = fy_event_get_node_style(e) == FYNS_FLOW;
             break;
-        case FYET_SEQUENCE_START:
-            out.type = YamlEventType::sequence_start;
-            out.anchor = text_of(e->sequence_start.anchor);
-            out.tag = text_of(e->sequence_start.tag);
-            out.flow = fy_event_get_node_style(e) == FYNS_FLOW;
-            break;
+        }
         case FYET_MAPPING_END: out.type = YamlEventType::mapping_end; break;
         case FYET_SEQUENCE_END: out.type = YamlEventType::sequence_end; break;
         case FYET_SCALAR:

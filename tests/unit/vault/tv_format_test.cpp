@@ -150,18 +150,24 @@ std::string awkward_text(std::mt19937& rng) {
     return s;
 }
 
+// A shortcut of up to two steps whose every text is awkward.
+TvShortcut awkward_shortcut(std::mt19937& rng) {
+    std::bernoulli_distribution coin(0.5);
+    TvShortcut tv{awkward_text(rng), awkward_text(rng), awkward_text(rng), awkward_text(rng), std::nullopt, {}};
+    if (coin(rng)) tv.description = awkward_text(rng);
+    for (int i = static_cast<int>(rng() % 3); i > 0; --i) {
+        TvStep st{awkward_text(rng), awkward_text(rng), awkward_text(rng), std::nullopt, {}};
+        if (coin(rng)) st.parameter = awkward_text(rng);
+        for (int k = static_cast<int>(rng() % 3); k > 0; --k) st.params[awkward_text(rng)] = awkward_text(rng);
+        tv.steps.push_back(std::move(st));
+    }
+    return tv;
+}
+
 TEST(TvRoundTrip, AwkwardTextsComeBackByteExact) {
     std::mt19937 rng(20240611);
-    std::bernoulli_distribution coin(0.5);
     for (int round = 0; round < 3000; ++round) {
-        TvShortcut tv{awkward_text(rng), awkward_text(rng), awkward_text(rng), awkward_text(rng), std::nullopt, {}};
-        if (coin(rng)) tv.description = awkward_text(rng);
-        for (int i = static_cast<int>(rng() % 3); i > 0; --i) {
-            TvStep st{awkward_text(rng), awkward_text(rng), awkward_text(rng), std::nullopt, {}};
-            if (coin(rng)) st.parameter = awkward_text(rng);
-            for (int k = static_cast<int>(rng() % 3); k > 0; --k) st.params[awkward_text(rng)] = awkward_text(rng);
-            tv.steps.push_back(std::move(st));
-        }
+        const TvShortcut tv = awkward_shortcut(rng);
         auto text = write_tv_text(tv);
         ASSERT_TRUE(text.ok());
         auto back = read_tv_text(*text);
@@ -185,15 +191,7 @@ TEST(TvRoundTrip, EditedFilesTheLayoutScannerTakesReadAsYamlReadsThem) {
         "\r", "\xC2\x85", "\xE2\x80\xA8", "\xEF\xBB\xBF", "x", "0", "---\n", "...\n", "  params:\n", "- type: t\n"};
     int taken = 0, left = 0;
     for (int round = 0; round < 20000; ++round) {
-        TvShortcut tv{awkward_text(rng), awkward_text(rng), awkward_text(rng), awkward_text(rng), std::nullopt, {}};
-        if (rng() % 2) tv.description = awkward_text(rng);
-        for (int i = static_cast<int>(rng() % 3); i > 0; --i) {
-            TvStep st{awkward_text(rng), awkward_text(rng), awkward_text(rng), std::nullopt, {}};
-            if (rng() % 2) st.parameter = awkward_text(rng);
-            for (int k = static_cast<int>(rng() % 3); k > 0; --k) st.params[awkward_text(rng)] = awkward_text(rng);
-            tv.steps.push_back(std::move(st));
-        }
-        std::string text = *write_tv_text(tv);
+        std::string text = *write_tv_text(awkward_shortcut(rng));
         for (int n = 1 + static_cast<int>(rng() % 2); n > 0; --n) {
             const std::size_t at = rng() % (text.size() + 1);
             switch (rng() % 3) {
