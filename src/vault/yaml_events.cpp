@@ -131,9 +131,10 @@ bool YamlEvents::next(YamlEvent& out) {
     }
     fy_event* e = fy_parser_parse(p.parser);
     if (!e) {
-        if (!fy_parser_get_stream_error(p.parser)) error_ = "unexpected end of the stream";
-        else if (p.first_message.empty()) error_ = "syntax error";
-        else error_ = p.first_message;
+        if (!fy_parser_get_stream_error(p.parser))
+            error_ = "unexpected end of the stream";
+        else
+            error_ = p.first_message.empty() ? "syntax error" : p.first_message;
         return false;
     }
     p.event = e;

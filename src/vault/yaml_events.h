@@ -29,7 +29,7 @@ struct YamlEvent {
     std::string_view anchor;  // scalar or collection; empty when none
     std::string_view tag;     // resolved ("tag:yaml.org,2002:str"); empty when none
     YamlScalarStyle style = YamlScalarStyle::plain;
-    bool flow = false;        // collection start: written in [] or {}
+    bool flow = false;             // collection start: written in [] or {}
     bool explicit_marker = false;  // document start or end: written "---" or "..."
 };
 
