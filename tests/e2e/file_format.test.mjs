@@ -1,6 +1,6 @@
 // The shortcut files a real save writes, read by other YAML libraries: npm yaml as a YAML 1.1 and
 // as a YAML 1.2 core-schema reader, js-yaml, PyYAML (its C and its Python loader), ruamel and Ruby's
-// Psych, the last ones taking more than the specs do. Every text the shortcut holds must come back
+// Psych, the last ones taking more than YAML does. Every text the shortcut holds must come back
 // as that same text from each, and every params key as a key of its own.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
