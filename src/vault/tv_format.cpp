@@ -1,13 +1,12 @@
 #include "vault/tv_format.h"
 
-#include <algorithm>
 #include <cstdint>
-#include <initializer_list>
 #include <fcntl.h>
 
 #include "core/fs.h"
 #include "core/utf8.h"
 #include "vault/names.h"
+#include "vault/yaml_quoting.h"
 
 namespace tavrin {
 
@@ -26,210 +25,6 @@ TvShortcut to_tv_shortcut(const Shortcut& s) {
 // cannot hold raw is escaped, and every scalar stays on one line.
 
 namespace {
-
-bool is_null_word(std::string_view s) { return s == "~" || s == "null" || s == "Null" || s == "NULL"; }
-
-// ---------------------------------------------------------------- plain texts other readers retype
-//
-// YAML 1.1 readers (PyYAML, npm yaml with version 1.1) and YAML 1.2 core-schema
-// readers give some plain scalars a type: a file with `retry: no` or
-// `value: 0777` would come back changed from any of them. These texts are
-// written quoted. The forms are the YAML 1.1 type definitions (bool, int,
-// float, null, timestamp, merge, value) together with where PyYAML and npm
-// yaml read more than those, and the YAML 1.2 core schema.
-
-// A cursor that consumes greedily; that is exact for the forms below, since
-// no repeated class in them can also match what follows it.
-struct Scan {
-    std::string_view s;
-    std::size_t i = 0;
-
-    bool end() const { return i == s.size(); }
-    bool eat(char c) {
-        if (i == s.size() || s[i] != c) return false;
-        ++i;
-        return true;
-    }
-    bool eat_one_of(std::string_view set) {
-        if (i == s.size() || set.find(s[i]) == std::string_view::npos) return false;
-        ++i;
-        return true;
-    }
-    // Up to `max` characters of `set`; how many.
-    std::size_t run(std::string_view set, std::size_t max = std::string_view::npos) {
-        std::size_t n = 0;
-        while (n < max && eat_one_of(set)) ++n;
-        return n;
-    }
-    std::string_view rest() const { return s.substr(i); }
-};
-
-constexpr std::string_view kDigits = "0123456789";
-constexpr std::string_view kDigitsUnderscore = "0123456789_";
-
-bool is_one_of(std::string_view s, std::initializer_list<std::string_view> words) {
-    return std::find(words.begin(), words.end(), s) != words.end();
-}
-
-// `[0-9][0-9_]*`, or nothing at all when `optional`.
-bool integer_part(Scan& c, bool optional) {
-    if (c.run(kDigits, 1) == 0) return optional;
-    c.run(kDigitsUnderscore);
-    return true;
-}
-
-// `[0-<first>]?[0-9]`: two digits where the first may lead, else one.
-bool one_or_two_digits(Scan& c, char first) {
-    const std::string_view r = c.rest();
-    if (r.size() >= 2 && r[0] >= '0' && r[0] <= first && r[1] >= '0' && r[1] <= '9') {
-        c.i += 2;
-        return true;
-    }
-    return c.run(kDigits, 1) == 1;
-}
-
-// `(:[0-5]?[0-9])+`, the base 60 digits.
-bool sexagesimal_groups(Scan& c) {
-    std::size_t groups = 0;
-    while (c.eat(':')) {
-        if (!one_or_two_digits(c, '5')) return false;
-        ++groups;
-    }
-    return groups > 0;
-}
-
-bool yaml_bool(std::string_view s) {
-    return is_one_of(s, {"y", "Y", "yes", "Yes", "YES", "n", "N", "no", "No", "NO", "true", "True", "TRUE", "false",
-                         "False", "FALSE", "on", "On", "ON", "off", "Off", "OFF"});
-}
-
-// YAML 1.1 ints; the decimal form is npm yaml's `[-+]?[0-9][0-9_]*`, which holds
-// the definition's base 8 and base 10 forms; the YAML 1.2 core forms lie within.
-bool yaml_1_1_int(std::string_view s) {
-    Scan c{s};
-    c.eat_one_of("-+");
-    const Scan after_sign = c;
-    if (c.eat('0')) {
-        Scan b = c;
-        if (b.eat('b') && b.run("01_") > 0 && b.end()) return true;
-        b = c;
-        if (b.eat('x') && b.run("0123456789abcdefABCDEF_") > 0 && b.end()) return true;
-    }
-    c = after_sign;
-    if (!integer_part(c, false)) return false;
-    return c.end() || (sexagesimal_groups(c) && c.end());
-}
-
-// YAML 1.2 core's octal form, which YAML 1.1 does not have.
-bool yaml_1_2_octal(std::string_view s) {
-    Scan c{s};
-    return c.eat('0') && c.eat('o') && c.run("01234567") > 0 && c.end();
-}
-
-// YAML 1.1 floats, with the forms PyYAML and npm yaml read besides; the YAML
-// 1.2 core forms lie within.
-bool yaml_1_1_float(std::string_view s) {
-    if (is_one_of(s, {".nan", ".NaN", ".NAN"})) return true;
-    Scan start{s};
-    start.eat_one_of("-+");
-    if (is_one_of(start.rest(), {".inf", ".Inf", ".INF"})) return true;
-    {  // the definition: `([0-9][0-9_]*)?\.[0-9.]*([eE][-+][0-9]+)?`
-        Scan c = start;
-        integer_part(c, true);
-        if (c.eat('.')) {
-            c.run("0123456789.");
-            if (c.end()) return true;
-            if (c.eat_one_of("eE") && c.eat_one_of("-+") && c.run(kDigits) > 0 && c.end()) return true;
-        }
-    }
-    {  // npm yaml: `([0-9][0-9_]*)?\.[0-9_]*` and `([0-9][0-9_]*)?(\.[0-9_]*)?[eE][-+]?[0-9]+`
-        Scan c = start;
-        integer_part(c, true);
-        const bool dot = c.eat('.');
-        if (dot) c.run(kDigitsUnderscore);
-        if (dot && c.end()) return true;
-        if (c.eat_one_of("eE")) {
-            c.eat_one_of("-+");
-            if (c.run(kDigits) > 0 && c.end()) return true;
-        }
-    }
-    {  // base 60: `[0-9][0-9_]*(:[0-5]?[0-9])+\.[0-9_]*`
-        Scan c = start;
-        if (integer_part(c, false) && sexagesimal_groups(c) && c.eat('.')) {
-            c.run(kDigitsUnderscore);
-            if (c.end()) return true;
-        }
-    }
-    return false;
-}
-
-// YAML 1.1 timestamps as PyYAML reads them (a little more than the definition:
-// blanks also before an offset) or as npm yaml does (one-digit months and days
-// without a time, one-digit minutes and seconds).
-bool yaml_timestamp(std::string_view s, bool npm) {
-    Scan c{s};
-    if (c.run(kDigits, 4) != 4 || !c.eat('-')) return false;
-    const std::size_t month = c.run(kDigits, 2);
-    if (month == 0 || !c.eat('-')) return false;
-    const std::size_t day = c.run(kDigits, 2);
-    if (day == 0) return false;
-    if (c.end()) return npm || (month == 2 && day == 2);
-    if (!c.eat_one_of("Tt") && c.run(" \t") == 0) return false;
-    if (c.run(kDigits, 2) == 0) return false;
-    for (int field = 0; field < 2; ++field) {  // minute, second
-        if (!c.eat(':')) return false;
-        const std::size_t n = c.run(kDigits, 2);
-        if (n == 0 || (!npm && n != 2)) return false;
-    }
-    if (c.eat('.') && c.run(kDigits) == 0 && npm) return false;
-    if (c.end()) return true;
-    c.run(" \t");
-    if (c.eat('Z')) return c.end();
-    if (!c.eat_one_of("-+")) return false;
-    if (!(npm ? one_or_two_digits(c, '2') : c.run(kDigits, 2) > 0)) return false;
-    if (c.eat(':') && c.run(kDigits, 2) != 2) return false;
-    return c.end();
-}
-
-// True when some YAML reader takes the plain scalar `s` for a null, a boolean,
-// a number, a date, a merge key or the value key rather than for text.
-bool plain_is_retyped(std::string_view s) {
-    if (s.empty() || is_null_word(s) || s == "=" || s == "<<" || yaml_bool(s)) return true;
-    return yaml_1_1_int(s) || yaml_1_2_octal(s) || yaml_1_1_float(s) || yaml_timestamp(s, false) ||
-           yaml_timestamp(s, true);
-}
-
-// A code point that may stand raw inside a scalar.
-bool raw_printable(char32_t cp) {
-    if (cp >= 0x20 && cp <= 0x7E) return true;
-    if (cp < 0xA0) return false;  // C0, DEL, C1 (NEL included)
-    if (cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF || cp == 0xFFFE || cp == 0xFFFF) return false;
-    return true;
-}
-
-bool plain_start(char32_t cp) {
-    if ((cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9')) return true;
-    switch (cp) {
-        case '_': case '/': case '.': case '(': case '$': case '+': case '=': case '^': case ';':
-        case ')': case '~':
-            return true;
-        default:
-            return cp >= 0xA0 && raw_printable(cp);
-    }
-}
-
-// Plain style only where a YAML reader cannot take the text for anything else.
-bool plain_allowed(std::string_view s) {
-    if (plain_is_retyped(s)) return false;
-    std::size_t pos = 0;
-    if (!plain_start(next_code_point(s, pos))) return false;
-    if (s.back() == ' ' || s.back() == ':') return false;
-    if (s.find(": ") != std::string_view::npos || s.find(" #") != std::string_view::npos) return false;
-    pos = 0;
-    while (pos < s.size())
-        if (!raw_printable(next_code_point(s, pos))) return false;
-    return true;
-}
 
 void append_hex(std::string& out, char prefix, unsigned value, int digits) {
     static constexpr char hex[] = "0123456789ABCDEF";
@@ -261,7 +56,7 @@ void append_double_quoted(std::string& out, std::string_view s) {
             case 0x2029: out += "\\P"; continue;
             default: break;
         }
-        if (raw_printable(cp))
+        if (yaml_raw_printable(cp))
             out.append(s.substr(start, pos - start));
         else if (cp < 0x100)
             append_hex(out, 'x', cp, 2);

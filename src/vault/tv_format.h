@@ -41,10 +41,10 @@ struct TvShortcut {
 // Copies what the file holds; nothing is trimmed, defaulted or validated.
 TvShortcut to_tv_shortcut(const Shortcut& shortcut);
 
-// The file text. A text that YAML 1.1 or YAML 1.2 core readers would take for
+// The file text. A text that any YAML reader, strict or loose, might take for
 // something else (a boolean, a number, a null, a date) is quoted, so other
-// tools read every text as this reader does. Fails only on text that is not
-// valid UTF-8.
+// tools read every text as this reader does (vault/yaml_quoting.h). Fails
+// only on text that is not valid UTF-8.
 Result<std::string> write_tv_text(const TvShortcut& tv);
 
 // Limits of reading, each making a file unreadable like any other fault:

@@ -1,4 +1,4 @@
-// Reading ".tv" texts in one pass over libyaml's events: the nesting limit is
+// Reading ".tv" texts in one pass over YAML events: the nesting limit is
 // checked on the way, the first document is kept as a compact tree (aliases
 // point back into it), and the record is taken from that tree.
 #include <algorithm>
@@ -8,10 +8,12 @@
 #include <set>
 #include <unordered_map>
 
-#include <yaml.h>
-
 #include "core/utf8.h"
 #include "vault/tv_format.h"
+#include "vault/tv_own_layout.h"
+#include "vault/yaml_depth.h"
+#include "vault/yaml_events.h"
+#include "vault/yaml_quoting.h"
 
 namespace tavrin {
 
@@ -21,9 +23,13 @@ namespace {
 
 enum class Kind : std::uint8_t { scalar, sequence, mapping };
 
+// The tags that decide what a scalar is; any other reads as no tag.
+enum class Tag : std::uint8_t { none, str, null };
+
 struct Node {
     Kind kind;
     bool plain = false;      // scalars: written without quotes or block indicator
+    Tag tag = Tag::none;     // scalars
     std::uint32_t begin = 0;  // scalar: offset in Tree::chars; container: offset in Tree::children
     std::uint32_t size = 0;   // scalar: length; container: number of children (keys and values alternate)
 };
@@ -44,30 +50,30 @@ public:
     explicit Builder(Tree& tree) : tree_(&tree) {}
 
     // False with `error` set when the document cannot be loaded.
-    bool add(const yaml_event_t& e, std::string& error) {
+    bool add(const YamlEvent& e, std::string& error) {
         switch (e.type) {
-            case YAML_SCALAR_EVENT: {
+            case YamlEventType::scalar: {
                 const std::uint32_t index = new_node(Kind::scalar);
                 Node& n = tree_->nodes[index];
-                n.plain = e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
+                n.plain = e.style == YamlScalarStyle::plain;
+                n.tag = e.tag == kYamlStrTag ? Tag::str : e.tag == kYamlNullTag ? Tag::null : Tag::none;
                 n.begin = static_cast<std::uint32_t>(tree_->chars.size());
-                n.size = static_cast<std::uint32_t>(e.data.scalar.length);
-                tree_->chars.append(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
-                if (!anchor(e.data.scalar.anchor, index, error)) return false;
+                n.size = static_cast<std::uint32_t>(e.text.size());
+                tree_->chars.append(e.text);
+                if (!anchor(e.anchor, index, error)) return false;
                 finished(index);
                 return true;
             }
-            case YAML_SEQUENCE_START_EVENT:
-            case YAML_MAPPING_START_EVENT: {
-                const bool seq = e.type == YAML_SEQUENCE_START_EVENT;
+            case YamlEventType::sequence_start:
+            case YamlEventType::mapping_start: {
+                const bool seq = e.type == YamlEventType::sequence_start;
                 const std::uint32_t index = new_node(seq ? Kind::sequence : Kind::mapping);
-                if (!anchor(seq ? e.data.sequence_start.anchor : e.data.mapping_start.anchor, index, error))
-                    return false;
+                if (!anchor(e.anchor, index, error)) return false;
                 open_.push_back({index, pending_.size()});
                 return true;
             }
-            case YAML_SEQUENCE_END_EVENT:
-            case YAML_MAPPING_END_EVENT: {
+            case YamlEventType::sequence_end:
+            case YamlEventType::mapping_end: {
                 const auto [index, start] = open_.back();
                 open_.pop_back();
                 Node& n = tree_->nodes[index];
@@ -79,8 +85,8 @@ public:
                 finished(index);
                 return true;
             }
-            case YAML_ALIAS_EVENT: {
-                const auto it = anchors_.find(reinterpret_cast<const char*>(e.data.alias.anchor));
+            case YamlEventType::alias: {
+                const auto it = anchors_.find(std::string(e.text));
                 if (it == anchors_.end()) {
                     error = "found undefined alias";
                     return false;
@@ -102,9 +108,9 @@ private:
         return static_cast<std::uint32_t>(tree_->nodes.size() - 1);
     }
 
-    bool anchor(const yaml_char_t* name, std::uint32_t index, std::string& error) {
-        if (!name) return true;
-        if (!anchors_.emplace(reinterpret_cast<const char*>(name), index).second) {
+    bool anchor(std::string_view name, std::uint32_t index, std::string& error) {
+        if (name.empty()) return true;
+        if (!anchors_.emplace(std::string(name), index).second) {
             error = "second occurrence";
             return false;
         }
@@ -148,12 +154,18 @@ struct Doc {
 // Every step and param entry counts as this much besides its texts.
 constexpr std::size_t kEntryCost = 64;
 
-bool is_null_word(std::string_view s) { return s == "~" || s == "null" || s == "Null" || s == "NULL"; }
-
 Error too_large() { return fail("the document expands to more than its size allows"); }
 
-// A key with no value reads as an empty plain scalar.
-bool is_no_value(const Node& n) { return n.kind == Kind::scalar && n.plain && n.size == 0; }
+// A key with no value reads as an empty plain scalar; `!!str` makes it a text.
+bool is_no_value(const Node& n) { return n.kind == Kind::scalar && n.plain && n.size == 0 && n.tag != Tag::str; }
+
+// A plain null word or no value is absent, and so is whatever `!!null` marks;
+// `!!str` makes any scalar a text.
+bool is_absent(const Doc& d, const Node& n) {
+    if (n.tag != Tag::none) return n.tag == Tag::null;
+    const std::string_view t = d.tree.text(n);
+    return n.plain && (t.empty() || is_null_word(t));
+}
 
 std::string kind_of(const Doc& d, const Node& n) {
     switch (n.kind) {
@@ -179,11 +191,10 @@ Status read_optional_text(Doc& d, const Node& n, std::optional<std::string>* out
     if (n.kind != Kind::scalar) return invalid_type(d, n, "a string");
     if (!d.take(n.size)) return too_large();
     if (!out) return {};
-    std::string_view t = d.tree.text(n);
-    if (n.plain && (t.empty() || is_null_word(t)))
+    if (is_absent(d, n))
         out->reset();
     else
-        *out = std::string(t);
+        *out = std::string(d.tree.text(n));
     return {};
 }
 
@@ -297,37 +308,16 @@ Status read_shortcut(Doc& d, const Node& n, Fields& out) {
 // of the depth, also in ignored keys.
 constexpr int kMaxDepth = 64;
 
-struct ParserCloser {
-    void operator()(yaml_parser_t* p) const {
-        yaml_parser_delete(p);
-        delete p;
-    }
-};
-using ParserPtr = std::unique_ptr<yaml_parser_t, ParserCloser>;
-
-struct EventDeleter {
-    yaml_event_t* e;
-    ~EventDeleter() { yaml_event_delete(e); }
-};
-
 // The first document's tree, or the error the text gives before any record is
 // read. Precedence follows the document reader that came first: too deep
 // anywhere before a syntax error; then the first document's load error; an
 // empty stream; then the second document's load error, or its presence.
 Status load_tree(std::string_view text, Tree& tree, std::uint32_t& root) {
-    if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
-    // Editors elsewhere start files with a byte order mark. With the encoding
-    // set, libyaml would read it as content and refuse the mapping after it.
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-
-    auto* raw = new yaml_parser_t;
-    if (!yaml_parser_initialize(raw)) {
-        delete raw;  // never initialised, so not for yaml_parser_delete
-        return fail("out of memory");
-    }
-    ParserPtr parser(raw);
-    yaml_parser_set_input_string(parser.get(), reinterpret_cast<const unsigned char*>(text.data()), text.size());
-    yaml_parser_set_encoding(parser.get(), YAML_UTF8_ENCODING);
+    // Without that many flow openers, the events' own count is quick enough.
+    const auto openers = std::count_if(text.begin(), text.end(), [](char c) { return c == '[' || c == '{'; });
+    if (openers > kMaxDepth && nesting_exceeds(text, kMaxDepth)) return fail("recursion limit exceeded");
+    YamlEvents events(text);
 
     tree.nodes.reserve(64);
     tree.chars.reserve(text.size());
@@ -339,26 +329,25 @@ Status load_tree(std::string_view text, Tree& tree, std::uint32_t& root) {
     std::optional<std::string> load_error;
     int depth = 0;
     for (;;) {
-        yaml_event_t event;
-        if (!yaml_parser_parse(parser.get(), &event)) {
-            if (!loaded && !load_error) load_error = parser->problem ? parser->problem : "syntax error";
+        YamlEvent event;
+        if (!events.next(event)) {
+            if (!loaded && !load_error) load_error = events.error();
             break;
         }
-        EventDeleter deleter{&event};
-        const yaml_event_type_t type = event.type;
-        if (type == YAML_SEQUENCE_START_EVENT || type == YAML_MAPPING_START_EVENT) {
+        const YamlEventType type = event.type;
+        if (type == YamlEventType::sequence_start || type == YamlEventType::mapping_start) {
             if (++depth > kMaxDepth) return fail("recursion limit exceeded");
-        } else if (type == YAML_SEQUENCE_END_EVENT || type == YAML_MAPPING_END_EVENT) {
+        } else if (type == YamlEventType::sequence_end || type == YamlEventType::mapping_end) {
             --depth;
         }
-        if (type == YAML_STREAM_END_EVENT) {
+        if (type == YamlEventType::stream_end) {
             loaded = true;
             break;
         }
         if (loaded || load_error) continue;  // only the depth is still checked
-        if (type == YAML_DOCUMENT_START_EVENT) {
+        if (type == YamlEventType::document_start) {
             ++documents;
-        } else if (type == YAML_DOCUMENT_END_EVENT) {
+        } else if (type == YamlEventType::document_end) {
             if (documents == 2) loaded = true;
         } else {
             std::string error;
@@ -379,7 +368,8 @@ std::size_t expansion_budget(std::string_view text) {
 
 }  // namespace
 
-Result<TvShortcut> read_tv_text(std::string_view text) {
+Result<TvShortcut> read_tv_yaml(std::string_view text) {
+    if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
     Tree tree;
     std::uint32_t root = 0;
     if (auto st = load_tree(text, tree, root); !st) return st.failure();
@@ -390,7 +380,17 @@ Result<TvShortcut> read_tv_text(std::string_view text) {
     return tv;
 }
 
+Result<TvShortcut> read_tv_text(std::string_view text) {
+    if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+    if (auto own = read_own_layout(text)) return std::move(*own);
+    return read_tv_yaml(text);
+}
+
 Result<TvSummary> read_tv_summary(std::string_view text) {
+    if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+    if (auto own = read_own_layout(text))
+        return TvSummary{std::move(own->id), std::move(own->name), std::move(own->description),
+                         static_cast<std::uint32_t>(own->steps.size())};
     Tree tree;
     std::uint32_t root = 0;
     if (auto st = load_tree(text, tree, root); !st) return st.failure();

@@ -150,7 +150,8 @@ TEST(VaultSave, AFileThatTheLoadWouldRefuseIsNeverWritten) {
     EXPECT_EQ(get(v / "Work/a.tv"), a_before);
 
     // At the limit exactly the file is written and reads back; a byte more is refused.
-    const std::size_t base = file_size(sized("e", "Edge", "x")) - 1;
+    // (A text that long is written quoted.)
+    const std::size_t base = file_size(sized("e", "Edge", std::string(70000, 'x'))) - 70000;
     const Shortcut edge = sized("e", "Edge", std::string(kMaxTvFileSize - base, 'x'));
     ASSERT_EQ(file_size(edge), kMaxTvFileSize);
     ASSERT_EQ(error_text(save_list(v.path(), {edge})), std::nullopt);

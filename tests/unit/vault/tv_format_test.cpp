@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "actions/catalogue.h"
+#include "core/utf8.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
+#include "vault/tv_own_layout.h"
+#include "vault/yaml_quoting.h"
 
 namespace {
 
@@ -81,25 +84,28 @@ std::string file_of(const std::string& scalar) {
            "\n  params:\n    " + w + ": " + w + "\n";
 }
 
-// Other YAML readers type some plain scalars: YAML 1.1 ones (PyYAML) and
-// YAML 1.2 core ones (npm yaml, js-yaml). Those texts are written quoted in
-// every field and key; the others keep the plain style.
+// Other YAML readers type some plain scalars: YAML 1.1 ones (PyYAML), YAML
+// 1.2 core ones (npm yaml, js-yaml) and looser ones (Ruby Psych, Go yaml,
+// ruamel). Those texts are written quoted in every field and key; the others
+// keep the plain style.
 TEST(TvWriter, TextsOtherReadersWouldTypeAreQuotedEverywhere) {
     const std::vector<std::string> quoted = {
-        // booleans
-        "y", "Y", "yes", "Yes", "YES", "n", "N", "no", "No", "NO", "true", "True", "TRUE", "false", "False",
-        "FALSE", "on", "On", "ON", "off", "Off", "OFF",
-        // integers: decimal, octal both ways, hex, binary, underscores, base 60
-        "0", "7", "+12", "30", "09", "0777", "0o17", "0x1F", "0x_1F", "0b101", "+0b1_0", "1_000", "1__", "12:30",
-        "1:2:3", "+190:20:30", "0:59",
+        // booleans and nulls, in every casing
+        "y", "Y", "yes", "Yes", "YES", "yES", "n", "N", "no", "No", "NO", "nO", "true", "True", "TRUE", "tRUE",
+        "false", "False", "FALSE", "fALSE", "on", "On", "ON", "oN", "off", "Off", "OFF", "oFF", "~", "null", "Null",
+        "NULL", "nULL",
+        // integers: decimal, octal, hex, binary, in either case, with underscores and commas, base 60
+        "0", "7", "+12", "-1", "30", "09", "0777", "0o17", "0O17", "+0o17", "0o_7", "+0o_7", "0x1F", "0X10", "0x_1F",
+        "0b101", "0B101", "+0b1_0", "+_1", "1_000", "1__", "1,000", "1,5", "12:30", "1:2:3", "+190:20:30", "0:59",
+        "1:60", "0x", "0b", "0o", "0o8", "0b2", "+", "-",
         // floats, infinities and NaN
-        "3.10", ".5", "+.5", "1.", ".", "1e3", "1E+3", "1.5e-3", "e3", ".e1", "1.2.3", "1_0.5", "1.0_0",
-        "+.5.", "190:20:30.15", ".inf", "+.Inf", ".INF", ".nan", ".NaN", ".NAN",
-        // nulls
-        "~", "null", "Null", "NULL",
-        // timestamps
-        "2024-01-02", "2024-1-2", "2024-01-02T10:00:00Z", "2024-01-02 10:00:00", "2001-12-14t21:59:43.10-05:00",
-        "2001-12-14 21:59:43.10 -5", "2024-01-02T10:00:00.5+01", "2024-1-2T1:2:3", "2024-01-02 10:00:00. Z",
+        "3.10", ".5", "+.5", "1.", ".", "...", "1e3", "1E+3", "1.5e-3", "1.5e+_3", "e3", "E+3", ".e1", "1.2.3",
+        "1_0.5", "1.0_0", "+.5.", "190:20:30.15", "1e", "1.5e", "1e3.5", "1e3x", ".x", ".5a", ".inf", "+.Inf",
+        "-.INF", ".iNF", ".nan", ".NaN", ".NAN", ".Nan",
+        // timestamps, the offset with or without its colon
+        "2024-01-02", "2024-1-2", "2024-13", "2024-01-02x", "2024-01-02T10:00:00Z", "2024-01-02 10:00:00",
+        "2001-12-14t21:59:43.10-05:00", "2001-12-14 21:59:43.10 -5", "2001-12-14T21:59:43+0100",
+        "2001-12-14 21:59:43.10 -0500", "2024-01-02T10:00:00.5+01", "2024-1-2T1:2:3", "2024-01-02 10:00:00. Z",
         // the value key and the merge key
         "=", "<<"};
     for (const auto& w : quoted) {
@@ -110,13 +116,23 @@ TEST(TvWriter, TextsOtherReadersWouldTypeAreQuotedEverywhere) {
         ASSERT_TRUE(back.ok()) << back.error();
         EXPECT_EQ(*back, filled_with(w));
     }
+    // Words, sentences, paths, URLs and commands stay plain.
     const std::vector<std::string> plain = {
-        "hello", "ls -l", "v1.0", "1.0.0-rc1", "yesno", "Yes!", "ON AIR", "tRUE", "yEs", "oN", "nULL", "nan", "inf",
-        ".Nan", ".nan.", "+.nan", "0x", "0b", "0o", "0o8", "0O17", "0X1F", "0B1", "0x1G", "0b2", "+", "1:60", "1e",
-        "1.5e", "1e3.5", "1e3x", "_1", "E", ".x", ".5a", "1,000", "5%", "0.5s", "2024-13", "2024-01-02x",
-        "2024-01-02T10:00", "2024-01-02T10:00:00ZZ", "2024-01-02T10:00:00+", "12:30 pm", "1 2", "==", "a=b",
-        "x:y", "~x"};
+        "hello", "Hello, world.", "ls -l", "echo hi && wc -l", "/usr/bin/env", "~/notes.txt", "./run.sh",
+        "https://example.com/a?b=1", "v1.0", "1.0.0-rc1", "1st", "3 apples", "yesno", "Yes!", "ON AIR", "nan", "inf",
+        ".nan.", "+.nan", "0x1G", "_1", "E", "e", "deadbeef", "5%", "0.5s", "2024-01-02T10:00",
+        "2024-01-02T10:00:00ZZ", "2024-01-02T10:00:00+", "12:30 pm", "1 2", "==", "a=b", "x:y", "~x"};
     for (const auto& w : plain) EXPECT_EQ(*write_tv_text(filled_with(w)), file_of(w));
+}
+
+// A plain line longer than some readers take is written quoted.
+TEST(TvWriter, VeryLongTextsAreQuoted) {
+    const std::string longest(kLongestPlainText, 'a'), longer(kLongestPlainText + 1, 'a');
+    EXPECT_NE(write_tv_text({"x", longest, "", "", std::nullopt, {}})->find("name: " + longest + "\n"),
+              std::string::npos);
+    const std::string text = *write_tv_text({"x", longer, "", "", std::nullopt, {}});
+    EXPECT_NE(text.find("name: \"" + longer + "\"\n"), std::string::npos);
+    EXPECT_EQ(read_tv_text(text)->name, longer);
 }
 
 // Random texts built from the pieces a YAML writer gets wrong.
@@ -134,25 +150,69 @@ std::string awkward_text(std::mt19937& rng) {
     return s;
 }
 
+// A shortcut of up to two steps whose every text is awkward.
+TvShortcut awkward_shortcut(std::mt19937& rng) {
+    std::bernoulli_distribution coin(0.5);
+    TvShortcut tv{awkward_text(rng), awkward_text(rng), awkward_text(rng), awkward_text(rng), std::nullopt, {}};
+    if (coin(rng)) tv.description = awkward_text(rng);
+    for (int i = static_cast<int>(rng() % 3); i > 0; --i) {
+        TvStep st{awkward_text(rng), awkward_text(rng), awkward_text(rng), std::nullopt, {}};
+        if (coin(rng)) st.parameter = awkward_text(rng);
+        for (int k = static_cast<int>(rng() % 3); k > 0; --k) st.params[awkward_text(rng)] = awkward_text(rng);
+        tv.steps.push_back(std::move(st));
+    }
+    return tv;
+}
+
 TEST(TvRoundTrip, AwkwardTextsComeBackByteExact) {
     std::mt19937 rng(20240611);
-    std::bernoulli_distribution coin(0.5);
     for (int round = 0; round < 3000; ++round) {
-        TvShortcut tv{awkward_text(rng), awkward_text(rng), awkward_text(rng), awkward_text(rng), std::nullopt, {}};
-        if (coin(rng)) tv.description = awkward_text(rng);
-        for (int i = static_cast<int>(rng() % 3); i > 0; --i) {
-            TvStep st{awkward_text(rng), awkward_text(rng), awkward_text(rng), std::nullopt, {}};
-            if (coin(rng)) st.parameter = awkward_text(rng);
-            for (int k = static_cast<int>(rng() % 3); k > 0; --k) st.params[awkward_text(rng)] = awkward_text(rng);
-            tv.steps.push_back(std::move(st));
-        }
+        const TvShortcut tv = awkward_shortcut(rng);
         auto text = write_tv_text(tv);
         ASSERT_TRUE(text.ok());
         auto back = read_tv_text(*text);
         ASSERT_TRUE(back.ok()) << back.error() << "\n" << *text;
         ASSERT_EQ(*back, tv) << *text;
         ASSERT_EQ(*write_tv_text(*back), *text);
+        // The writer's own layout is read without YAML, and reads as YAML reads it.
+        const auto own = read_own_layout(*text);
+        ASSERT_TRUE(own) << *text;
+        ASSERT_EQ(*own, *read_tv_yaml(*text)) << *text;
     }
+}
+
+// Hand edits of written files: whatever the layout scanner still takes, it
+// reads as YAML does; all else it leaves to YAML.
+TEST(TvRoundTrip, EditedFilesTheLayoutScannerTakesReadAsYamlReadsThem) {
+    std::mt19937 rng(20261217);
+    static const std::vector<std::string> edits = {
+        " ", "  ", "\t", "\n", "\n  ", "\n    ", "#", " #", ":", ": ", "-", "- ", "\"", "\\", "'", "~", "null",
+        "&a ", "*a", "!!str ", "? ", "[", "{", "}", "]", ",", "|", ">", "%", "\\x4", "\\u00", "\\U", "\\N",
+        "\r", "\xC2\x85", "\xE2\x80\xA8", "\xEF\xBB\xBF", "x", "0", "---\n", "...\n", "  params:\n", "- type: t\n"};
+    int taken = 0, left = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string text = *write_tv_text(awkward_shortcut(rng));
+        for (int n = 1 + static_cast<int>(rng() % 2); n > 0; --n) {
+            const std::size_t at = rng() % (text.size() + 1);
+            switch (rng() % 3) {
+                case 0: text.insert(at, edits[rng() % edits.size()]); break;
+                case 1: text.erase(at, 1 + rng() % 3); break;
+                default: text.replace(at, 1, edits[rng() % edits.size()]); break;
+            }
+        }
+        if (!is_valid_utf8(text)) continue;
+        const auto own = read_own_layout(text);
+        if (!own) {
+            ++left;
+            continue;
+        }
+        ++taken;
+        const auto yaml = read_tv_yaml(text);
+        ASSERT_TRUE(yaml.ok()) << yaml.error() << "\n" << text;
+        ASSERT_EQ(*own, *yaml) << text;
+    }
+    EXPECT_GT(taken, 1000);
+    EXPECT_GT(left, 1000);
 }
 
 struct ReadCase {
@@ -235,6 +295,53 @@ TEST(TvReader, PresenceOfOptionalTexts) {
     EXPECT_EQ(t->id, "null");
     EXPECT_EQ(t->icon, "~");
     EXPECT_EQ(t->steps.at(0).params.at("timeout"), "30");
+}
+
+// YAML 1.2 as other tools write it, where a YAML 1.1 parser refused the file or
+// lost characters; and the two tags that decide what a scalar is.
+TEST(TvReader, ReadsYaml12TextsAndTheStrAndNullTags) {
+    struct Case {
+        std::string file;
+        bool readable;
+        std::string name;
+        std::optional<std::string> description;
+    };
+    const std::vector<Case> cases = {
+        {"id: c\nname: \"a\xC2\x9A" "b\"\n", true, "a\xC2\x9A" "b", std::nullopt},
+        {"id: c\nname: 'a\x7F'\n", true, "a\x7F", std::nullopt},
+        {"id: c\nname: |-\n  \tx\n", true, "\tx", std::nullopt},
+        {"id: c\nname: x\xE2\x80\xA8y\n", true, "x\xE2\x80\xA8y", std::nullopt},
+        {"id: c\nname: x\xC2\x85y\n", true, "x\xC2\x85y", std::nullopt},
+        {"{ id: c, name: \xE2\x80\xA8x }\n", true, "\xE2\x80\xA8x", std::nullopt},
+        {"{ id: c, name: \xE2\x80\xA9 x }\n", true, "\xE2\x80\xA9 x", std::nullopt},
+        // A tab after a sequence's "-" before a mapping: libfyaml takes it.
+        {"name: x\nsteps:\n-\ttype: t\n", true, "x", std::nullopt},
+        {"name: n\ndescription: !!str null\n", true, "n", "null"},
+        {"name: n\ndescription: !!str\n", true, "n", ""},
+        {"name: n\ndescription: !<tag:yaml.org,2002:str> ~\n", true, "n", "~"},
+        {"name: n\ndescription: !!null \"\"\n", true, "n", std::nullopt},
+        {"name: !!str 5\ndescription: !!null Null\n", true, "5", std::nullopt},
+        // Other tags read as no tag; so does !! once %TAG has made it another prefix.
+        {"name: n\ndescription: !custom null\n", true, "n", std::nullopt},
+        {"name: n\ndescription: !custom text\n", true, "n", "text"},
+        {"%TAG !! tag:example.com,2000:\n---\nname: n\ndescription: !!str null\n", true, "n", std::nullopt},
+        // A text where a list is expected is the wrong kind.
+        {"name: n\nsteps: !!str\n", false, "", std::nullopt},
+        // Controls stay refused outside quotes, and the C0 ones everywhere.
+        {"name: a\x7F\n", false, "", std::nullopt},
+        {"name: a\xC2\x9A\n", false, "", std::nullopt},
+        {"# a\xC2\x80\nname: n\n", false, "", std::nullopt},
+        {"name: \"a\x01\"\n", false, "", std::nullopt},
+        {std::string("name: a\0b\n", 10), false, "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto tv = read_tv_text(c.file);
+        ASSERT_EQ(tv.ok(), c.readable) << c.file << (tv.ok() ? "" : tv.error());
+        EXPECT_EQ(read_tv_summary(c.file).ok(), c.readable) << c.file;
+        if (!tv) continue;
+        EXPECT_EQ(tv->name, c.name) << c.file;
+        EXPECT_EQ(tv->description, c.description) << c.file;
+    }
 }
 
 // Editors elsewhere save a byte order mark first, often with CRLF line ends.
@@ -331,6 +438,9 @@ TEST(TvReader, NestingDepthIsBounded) {
     const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(read_tv_text(nested(100000, '[', ']')));
     EXPECT_FALSE(read_tv_text(nested(100000, '{', '}')));
+    std::string runs = "name: N\nx: ";
+    for (int i = 0; i < 100000; ++i) runs += "[[[[[[[[[[ ";
+    EXPECT_FALSE(read_tv_text(runs));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 }
 
