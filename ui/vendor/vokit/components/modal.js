@@ -290,7 +290,7 @@ function alert(message, title = 'Notice') {
     dismissValue: () => undefined,
     fill(box, close) {
       box.append(
-        h('div', { class: 'vui-modal-body' }, content(message)),
+        h('div', { class: 'vui-modal-body', dir: 'auto' }, content(message)),
         h('div', { class: 'vui-modal-foot' },
           h('button', { class: 'vui-btn primary', 'data-autofocus': '', onClick: () => close(undefined) }, 'OK')),
       );
@@ -324,7 +324,7 @@ function prompt(message, options = {}) {
     dismissValue: () => null,
     onClosed: () => cleanup(),
     fill(box, close) {
-      const textarea = h('textarea', { class: 'prompt-textarea', placeholder: String(placeholder ?? ''), 'data-autofocus': '' });
+      const textarea = h('textarea', { class: 'prompt-textarea', dir: 'auto', placeholder: String(placeholder ?? ''), 'data-autofocus': '' });
       textarea.value = String(value ?? '');
       const error = h('div', { class: 'vui-modal-error' });
       const submit = () => {
@@ -340,7 +340,7 @@ function prompt(message, options = {}) {
       const send = h('button', { class: 'prompt-send-btn', title: 'Send', 'aria-label': 'Send', onClick: submit }, raw(SEND_ICON));
       const hasMessage = message !== undefined && message !== null && message !== '';
       box.append(h('div', { class: 'prompt-body-custom' },
-        hasMessage ? h('div', { class: 'prompt-message' }, content(message)) : null,
+        hasMessage ? h('div', { class: 'prompt-message', dir: 'auto' }, content(message)) : null,
         h('div', { class: 'prompt-textarea-wrapper' }, textarea, send),
         error));
 
@@ -409,7 +409,7 @@ function progress(options = {}) {
       h('div', { class: `progress-icon-badge card-color-${color}` }, raw(icon(iconName, 22))),
       h('div', { class: 'progress-info' },
         h('span', { class: 'progress-subtitle' }, 'Running Shortcut'),
-        h('h3', { class: 'progress-shortcut-title' }, String(name)))),
+        h('h3', { class: 'progress-shortcut-title', dir: 'auto' }, String(name)))),
     h('div', { class: 'progress-body' },
       h('div', { class: 'progress-status-container' },
         h('div', { class: 'progress-status-left' }, spinner, status),

@@ -148,13 +148,21 @@ export function createSidebar(parent, { brand = {}, filter = false, collapsible 
     const badge = badges.get(id);
     const btn = h('button', { type: 'button', class: cls, dataset: { id: String(id) } },
       item.icon ? raw(icon(item.icon, 14)) : null,
-      h('span', { class: 'vui-tree-item-label' }, clipText(item.label)),
+      h('span', { class: 'vui-tree-item-label', dir: 'auto' }, clipText(item.label)),
       badge !== undefined ? h('span', { class: 'vui-tree-badge' }, badge) : null,
       item.meta != null && item.meta !== '' ? h('span', { class: 'vui-tree-item-meta' }, clipText(item.meta)) : null);
     btn.addEventListener('click', (e) => clickItem(e, id));
     btn.addEventListener('contextmenu', (e) => {
       const items = sidebar.onContext?.(id);
       if (Array.isArray(items) && items.length) Menu.context(e, items);
+    });
+    // The keyboard's way to the same menu, placed at the item.
+    btn.addEventListener('keydown', (e) => {
+      if (e.key !== 'ContextMenu' && !(e.key === 'F10' && e.shiftKey)) return;
+      const items = sidebar.onContext?.(id);
+      if (!Array.isArray(items) || !items.length) return;
+      e.preventDefault();
+      Menu.dropdown(btn, items);
     });
     return btn;
   }
@@ -169,7 +177,7 @@ export function createSidebar(parent, { brand = {}, filter = false, collapsible 
       const head = h('button', { type: 'button', class: 'vui-tree-group-head', 'aria-expanded': isClosed ? 'false' : 'true' },
         raw(CARET),
         group.color ? h('span', { class: 'vui-tree-group-dot', style: { background: String(group.color) } }) : null,
-        h('span', { class: 'vui-tree-group-label' }, clipText(group.label)),
+        h('span', { class: 'vui-tree-group-label', dir: 'auto' }, clipText(group.label)),
         h('span', { class: 'vui-tree-group-count' }, String(items.length)));
       head.addEventListener('click', () => {
         if (closed.has(group.id)) closed.delete(group.id); else closed.add(group.id);
