@@ -271,7 +271,7 @@ function buildView(el) {
       h('p', {}, 'No steps in this shortcut. Double-click or click an action from the library on the right to add it here.')));
   const left = h('div', { class: 'editor-left-pane' }, metaRow, legend, steps);
 
-  const search = h('input', { type: 'text', class: 'library-search-input', placeholder: 'Search actions...' });
+  const search = h('input', { type: 'text', class: 'library-search-input', dir: 'auto', placeholder: 'Search actions...' });
   const filter = makeDropdown('library-category-dropdown', { title: 'Filter Category', iconName: 'filter', label: 'All' });
   const list = h('div', { class: 'library-actions-list' });
   const right = h('div', { class: 'editor-right-pane' },

@@ -1294,7 +1294,7 @@ export async function openSettings() {
 
     function secureRow(name, mask) {
       const nameInput = h('input', {
-        type: 'text', class: 'macos-secure-input name-input', placeholder: DEFAULT_SECRET_NAME,
+        type: 'text', class: 'macos-secure-input name-input', dir: 'auto', placeholder: DEFAULT_SECRET_NAME,
         autocomplete: 'off', spellcheck: 'false', 'aria-label': 'Variable name',
       });
       nameInput.value = name;

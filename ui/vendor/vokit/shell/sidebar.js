@@ -66,7 +66,7 @@ export function createSidebar(parent, { brand = {}, filter = false, collapsible 
   element.append(brandRow);
 
   if (filter) {
-    const field = h('input', { type: 'text', placeholder: 'Filter…', 'aria-label': 'Filter sidebar', autocomplete: 'off' });
+    const field = h('input', { type: 'text', dir: 'auto', placeholder: 'Filter…', 'aria-label': 'Filter sidebar', autocomplete: 'off' });
     field.addEventListener('input', () => {
       filterText = field.value.trim().toLowerCase();
       drawTree();
