@@ -93,7 +93,7 @@ describe('a 50 MB result', { skip: !desktopHost && 'the executable has no deskto
       };
     }`);
     assert.deepEqual(look, {
-      note: 'Showing the first 50,000 of 52,428,800 characters. Copy copies the whole text.',
+      note: 'This text is too long to show whole: here is its start. Copy copies all 52,428,800 characters.',
       shown: 50001,
       sideways: false,
       progress: 'hidden',

@@ -488,6 +488,19 @@ describe('output viewer', () => {
     assert.equal(document.activeElement, opener);
   });
 
+  test('JSON of every shape is indented as JSON.stringify indents it', async () => {
+    const texts = [
+      '{}', '[]', '[[],{},[[]],{"a":{}}]', '{"b":1,"a":[1,"two",null,true,{"c":-0}]}', '1e21', '-0.5',
+      '"tab\\t quote\\" \\u00e9 \\ud83d\\ude00"', '{"2":"x","1":"y","k":"z"}', '{"مفتاح":["قيمة"]}',
+      JSON.stringify(JSON.parse(`[${'['.repeat(40)}1${']'.repeat(40)}]`)),
+    ];
+    for (const text of texts) {
+      const p = Modal.sheet(text);
+      assert.equal(content().querySelector('pre > code').textContent, JSON.stringify(JSON.parse(text), null, 2), text);
+      await closeViewer(p);
+    }
+  });
+
   test('bare JSON values are coloured too; other text is Markdown', async () => {
     const cases = [
       ['42', 'span.output-json-number', '42'],
@@ -549,15 +562,18 @@ describe('output viewer', () => {
     // A pair of surrogates across the limit is kept whole: cut before it.
     const pair = `${'b'.repeat(SHEET_LIMIT - 1)}\u{1F600}tail`;
     const bigJson = `[${'1,'.repeat(SHEET_JSON_LIMIT / 2)}1]`;
-    const note = (shown, total) => `Showing the first ${shown} of ${total} characters. Copy copies the whole text.`;
+    const note = (total) => `This text is too long to show whole: here is its start. Copy copies all ${total} characters.`;
+    // Compact JSON shorter than the limit whose indented form is longer.
+    const small = JSON.stringify(Array.from({ length: SHEET_LIMIT / 10 }, (_, i) => [i]));
     const cases = [
       // [text, what is drawn, its text, the note]
       ['a'.repeat(SHEET_LIMIT), '.output-markdown-body > p', 'a'.repeat(SHEET_LIMIT), null],
-      [long, '.output-markdown-body > p', `${'a'.repeat(SHEET_LIMIT)}…`, note('50,000', '150,000')],
-      [json, 'pre > code', `${pretty.slice(0, SHEET_LIMIT)}…`, note('50,000', pretty.length.toLocaleString('en'))],
-      [pair, '.output-markdown-body > p', `${'b'.repeat(SHEET_LIMIT - 1)}…`, note('49,999', '50,005')],
+      [long, '.output-markdown-body > p', `${'a'.repeat(SHEET_LIMIT)}…`, note('150,000')],
+      [json, 'pre > code', `${pretty.slice(0, SHEET_LIMIT)}…`, note(json.length.toLocaleString('en'))],
+      [small, 'pre > code', `${JSON.stringify(JSON.parse(small), null, 2).slice(0, SHEET_LIMIT)}…`, note(small.length.toLocaleString('en'))],
+      [pair, '.output-markdown-body > p', `${'b'.repeat(SHEET_LIMIT - 1)}…`, note('50,005')],
       // Too long to be tried as JSON: its start as text.
-      [bigJson, '.output-markdown-body > p', `${bigJson.slice(0, SHEET_LIMIT)}…`, note('50,000', bigJson.length.toLocaleString('en'))],
+      [bigJson, '.output-markdown-body > p', `${bigJson.slice(0, SHEET_LIMIT)}…`, note(bigJson.length.toLocaleString('en'))],
     ];
     for (const [text, selector, shown, said] of cases) {
       written.length = 0;

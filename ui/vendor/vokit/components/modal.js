@@ -506,6 +506,35 @@ function prettyJson(text) {
   try { return JSON.stringify(JSON.parse(text), null, 2); } catch { return null; }
 }
 
+// What JSON.stringify(value, null, 2) gives, but only up to a little past `max`
+// characters: re-indenting a large value whole costs as much as parsing it.
+function prettyStart(value, max) {
+  const out = [];
+  let length = 0;
+  const put = (s) => {
+    out.push(s);
+    length += s.length;
+    return length <= max;
+  };
+  const walk = (v, indent) => {
+    if (v === null || typeof v !== 'object') return put(JSON.stringify(v));
+    const keys = Array.isArray(v) ? null : Object.keys(v);
+    const size = keys ? keys.length : v.length;
+    if (!size) return put(keys ? '{}' : '[]');
+    const inner = `${indent}  `;
+    if (!put(keys ? '{' : '[')) return false;
+    for (let i = 0; i < size; i++) {
+      if (!put(`\n${inner}`)) return false;
+      if (keys && !put(`${JSON.stringify(keys[i])}: `)) return false;
+      if (!walk(keys ? v[keys[i]] : v[i], inner)) return false;
+      if (i < size - 1 && !put(',')) return false;
+    }
+    return put(`\n${indent}${keys ? '}' : ']'}`);
+  };
+  walk(value, '');
+  return out.join('');
+}
+
 /** The coloured, re-indented markup of a JSON text, or null when it is not JSON. */
 export function jsonMarkup(text) {
   const pretty = prettyJson(text);
@@ -551,10 +580,13 @@ export function markdownMarkup(text) {
 // seconds (a million characters without a space take over ten). A note says
 // when the text is cut; Copy copies it whole.
 export const SHEET_LIMIT = 50000;
-// Longer texts are not tried as JSON: parsing and re-indenting 50 MB takes seconds.
+// Longer texts are not tried as JSON: parsing 50 MB takes seconds.
 export const SHEET_JSON_LIMIT = 6 * 1024 * 1024;
 
-const count = (n) => n.toLocaleString('en');
+function parsedJson(text) {
+  if (text.length > SHEET_JSON_LIMIT) return null;
+  try { return { value: JSON.parse(text) }; } catch { return null; }
+}
 
 function sheet(options) {
   let text;
@@ -563,15 +595,13 @@ function sheet(options) {
   else text = options === undefined || options === null ? '' : String(options);
 
   const box = makeBox('output-custom');
-  const pretty = text.length <= SHEET_JSON_LIMIT ? prettyJson(text) : null;
-  const whole = pretty ?? text;
+  const json = parsedJson(text);
+  const whole = json ? prettyStart(json.value, SHEET_LIMIT) : text;
   const part = clipText(whole, SHEET_LIMIT);
-  const cut = part.length !== whole.length;
   const body = h('div', { class: 'output-custom-content' },
-    pretty !== null ? raw(colouredJson(part)) : h('div', { class: 'output-markdown-body' }, raw(markdownMarkup(part))));
-  // Without the ellipsis clipText puts at the cut.
-  const note = cut ? h('div', { class: 'output-cut-note' },
-    `Showing the first ${count(part.length - 1)} of ${count(whole.length)} characters. Copy copies the whole text.`) : null;
+    json ? raw(colouredJson(part)) : h('div', { class: 'output-markdown-body' }, raw(markdownMarkup(part))));
+  const note = whole.length > SHEET_LIMIT ? h('div', { class: 'output-cut-note' },
+    `This text is too long to show whole: here is its start. Copy copies all ${text.length.toLocaleString('en')} characters.`) : null;
   const copy = h('button', { class: 'output-copy-btn' });
   const label = (copied) => {
     copy.replaceChildren();
