@@ -501,11 +501,6 @@ function colouredJson(pretty) {
   return `<pre><code>${body}</code></pre>`;
 }
 
-// The text re-indented when it is JSON, else null.
-function prettyJson(text) {
-  try { return JSON.stringify(JSON.parse(text), null, 2); } catch { return null; }
-}
-
 // What JSON.stringify(value, null, 2) gives, but only up to a little past `max`
 // characters: re-indenting a large value whole costs as much as parsing it.
 function prettyStart(value, max) {
@@ -537,8 +532,9 @@ function prettyStart(value, max) {
 
 /** The coloured, re-indented markup of a JSON text, or null when it is not JSON. */
 export function jsonMarkup(text) {
-  const pretty = prettyJson(text);
-  return pretty === null ? null : colouredJson(pretty);
+  let value;
+  try { value = JSON.parse(text); } catch { return null; }
+  return colouredJson(prettyStart(value, Infinity));
 }
 
 // Stands in for list-marker asterisks while emphasis is found; user text cannot hold
@@ -596,11 +592,12 @@ function sheet(options) {
 
   const box = makeBox('output-custom');
   const json = parsedJson(text);
-  const whole = json ? prettyStart(json.value, SHEET_LIMIT) : text;
-  const part = clipText(whole, SHEET_LIMIT);
+  // What would be drawn, or a little more than is: past the limit it is cut.
+  const drawn = json ? prettyStart(json.value, SHEET_LIMIT) : text;
+  const part = clipText(drawn, SHEET_LIMIT);
   const body = h('div', { class: 'output-custom-content' },
     json ? raw(colouredJson(part)) : h('div', { class: 'output-markdown-body' }, raw(markdownMarkup(part))));
-  const note = whole.length > SHEET_LIMIT ? h('div', { class: 'output-cut-note' },
+  const note = drawn.length > SHEET_LIMIT ? h('div', { class: 'output-cut-note' },
     `This text is too long to show whole: here is its start. Copy copies all ${text.length.toLocaleString('en')} characters.`) : null;
   const copy = h('button', { class: 'output-copy-btn' });
   const label = (copied) => {
