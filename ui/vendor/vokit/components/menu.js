@@ -112,4 +112,7 @@ function dropdown(anchor, items) {
   place(build(items), r.left, r.bottom + 4);
 }
 
+/** Whether a key press asks for the focused element's context menu: the Menu key or Shift+F10. */
+export const isMenuKey = (e) => e.key === 'ContextMenu' || (e.key === 'F10' && e.shiftKey);
+
 export const Menu = { context, dropdown, close: () => close() };

@@ -3,7 +3,7 @@
 // Closed groups and the collapsed state are kept per brand in local storage.
 import { h, raw, clipText } from '../dom.js';
 import { icon } from '../icons.js';
-import { Menu } from '../components/menu.js';
+import { Menu, isMenuKey } from '../components/menu.js';
 
 const CARET = '<svg class="vui-tree-caret" viewBox="0 0 24 24" fill="none" stroke="currentColor" '
   + 'stroke-width="2.5" stroke-linecap="round" stroke-linejoin="round" width="12" height="12" '
@@ -158,7 +158,7 @@ export function createSidebar(parent, { brand = {}, filter = false, collapsible 
     });
     // The keyboard's way to the same menu, placed at the item.
     btn.addEventListener('keydown', (e) => {
-      if (e.key !== 'ContextMenu' && !(e.key === 'F10' && e.shiftKey)) return;
+      if (!isMenuKey(e)) return;
       const items = sidebar.onContext?.(id);
       if (!Array.isArray(items) || !items.length) return;
       e.preventDefault();
