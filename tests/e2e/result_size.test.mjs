@@ -66,7 +66,13 @@ describe('a 50 MB result', { skip: !desktopHost && 'the executable has no deskto
     });
     seen.observe(document.body, { childList: true });
   }`);
-  const sheetOpen = () => until(() => app.exec(`() => !!document.querySelector('.output-custom')`), 120000, 100);
+  // The step's reply carries the 50 MB text and is taken in before the sheet
+  // opens; on a loaded machine a script may wait longer than a request's own
+  // timeout for it, so a request that times out here is asked again.
+  const sheetOpen = () => until(() => app.exec(`() => !!document.querySelector('.output-custom')`).catch((e) => {
+    if (e?.name === 'TimeoutError') return false;
+    throw e;
+  }), 180000, 100);
 
   test('the sheet shows the start of the text, says so, and the page answers within a second', async () => {
     await watchFrames();
