@@ -1,7 +1,8 @@
 // The kit's dialogs in the real window, answered with real key presses: the
 // focus on opening, the Tab trap, every way of closing giving the focus back,
 // and Esc reaching only the topmost dialog; the result sheet's text kept clear of its
-// Copy button. Nothing may trip the page's policy.
+// Copy button and its long words wrapped; toasts kept inside the window. Nothing may
+// trip the page's policy.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
@@ -182,6 +183,56 @@ describe('kit dialogs in the window', { skip: !desktopHost && 'the executable ha
       }
       await press('esc');
       assert.deepEqual(await result(), { value: false, scrims: 0 });
+    }
+  });
+
+  test('sheet: a 300-character word wraps inside the padding, nothing scrolls sideways', async () => {
+    await open('sheet', `A word: ${'w'.repeat(300)} and after it.`);
+    const r = await app.execAsync(`async () => {
+      const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+      for (let i = 0; i < 120 && document.getAnimations().some((a) => a.playState === 'running'); i++) await frame();
+      const content = document.querySelector('.output-custom-content');
+      const box = content.getBoundingClientRect();
+      const pad = parseFloat(getComputedStyle(content).paddingRight);
+      const range = document.createRange();
+      range.selectNodeContents(content.querySelector('p'));
+      const rects = [...range.getClientRects()];
+      return {
+        sideways: content.scrollWidth > content.clientWidth,
+        lines: rects.length > 3,
+        inside: rects.every((x) => x.right <= box.right - pad + 0.5 && x.left >= box.left + pad - 0.5),
+      };
+    }`);
+    assert.deepEqual(r.ok, { sideways: false, lines: true, inside: true });
+    await press('esc');
+    assert.deepEqual(await result(), { value: false, scrims: 0 });
+  });
+
+  test('toasts: a burst shows five at most, the newest lowest, each inside the window', async () => {
+    for (const [width, height] of [[1200, 800], [900, 300]]) {
+      await app.post('/window/rect', { width, height });
+      await until(() => app.exec(`(w, h) => innerWidth === w && innerHeight === h`, width, height), 5000).catch(() => {});
+      const r = await app.execAsync(`async () => {
+        const { toast } = await import('./vendor/vokit/components/toast.js');
+        for (let i = 1; i <= 50; i++) toast.warn(i % 10 ? 'Shortcut run cancelled.' : 'Long: ' + 'x'.repeat(1000) + ' ' + i);
+        toast.ok('newest');
+        const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+        for (let i = 0; i < 120 && document.getAnimations().some((a) => a.playState === 'running'); i++) await frame();
+        const shown = [...document.querySelectorAll('.vui-toast:not(.leaving)')];
+        const rects = shown.map((t) => t.getBoundingClientRect());
+        const out = {
+          count: shown.length,
+          last: shown.at(-1).textContent,
+          lowest: rects.every((x) => x.bottom <= rects.at(-1).bottom),
+          inside: rects.every((x) => x.top >= 0 && x.left >= 0 && x.bottom <= innerHeight && x.right <= innerWidth),
+          window: [innerWidth, innerHeight],
+        };
+        document.querySelectorAll('.vui-toast').forEach((t) => t.remove());
+        return out;
+      }`);
+      assert.ok(r.ok, JSON.stringify(r));
+      assert.ok(r.ok.count >= 1 && r.ok.count <= 5, `${width}×${height}: ${r.ok.count} shown`);
+      assert.deepEqual([r.ok.last, r.ok.lowest, r.ok.inside], ['newest', true, true], `${width}×${height}: ${JSON.stringify(r.ok)}`);
     }
   });
 

@@ -113,6 +113,10 @@ describe('web-mode list and folders', () => {
     document.querySelector('.vui-header-actions .vui-btn.primary').click();
     await settle();
     assert.deepEqual(stored().map((s) => s.name), ['Web One', 'Web Two', 'New Shortcut']);
+    // Create leaves the focus in the editor's name field, the name selected to be typed over.
+    const name = document.activeElement;
+    assert.ok(name.matches('.tavrin-editor-container .sc-name-input'), `the focus is on ${name.outerHTML.slice(0, 80)}`);
+    assert.deepEqual([name.value, name.selectionStart, name.selectionEnd], ['New Shortcut', 0, 'New Shortcut'.length]);
     assert.equal(badges()[2], '3 shortcuts');
     assert.ok(!localStorage.getItem('tavrin-shortcuts').includes('typed answer'));
     assert.equal(stored()[0].steps[0].value, 'Say');

@@ -9,6 +9,7 @@ let listenImpl = realListen;
 host.listen = (...args) => listenImpl(...args);
 setupDom({ host });
 const { createConsole, MAX_LINES } = await import('../../ui/vendor/vokit/shell/console.js');
+const { TEXT_LIMIT } = await import('../../ui/vendor/vokit/dom.js');
 
 function make(opts) {
   const parent = document.createElement('div');
@@ -162,4 +163,17 @@ test('open, close, maximize and the toolbar buttons; toggle listeners hear every
 test('docked right the drawer carries dock-right', () => {
   assert.ok(make({ dock: 'right' }).element.classList.contains('dock-right'));
   assert.ok(!make({ dock: 'bottom' }).element.classList.contains('dock-right'));
+});
+
+test('a long message is held as it is drawn, cut: the filter finds only what shows, highlighted', () => {
+  const c = make();
+  c.log('info', 'executor', `Step 1 Make: ${'a'.repeat(5 * 1024 * 1024)}`);
+  c.log('info', 'executor', `needle first ${'b'.repeat(2 * TEXT_LIMIT)}`);
+  c.log('info', 'executor', `${'c'.repeat(2 * TEXT_LIMIT)} needle out of sight`);
+  assert.deepEqual(rows(c).map((r) => [r.msg.length, r.msg.endsWith('…')]), [[TEXT_LIMIT + 1, true], [TEXT_LIMIT + 1, true], [TEXT_LIMIT + 1, true]]);
+  filter(c, 'needle');
+  assert.deepEqual(rows(c).map((r) => r.msg.slice(0, 12)), ['needle first']);
+  assert.equal(c.element.querySelector('.vui-console-msg mark').textContent, 'needle');
+  filter(c, '');
+  c.clear();
 });

@@ -1,6 +1,7 @@
 // Menus: building, placement kept 8 px inside the window, one open at a time,
-// outside presses, Esc, and the focus on the first enabled entry.
-import { beforeEach, test } from 'node:test';
+// outside presses, Esc, the focus on the first enabled entry, and the keys that
+// move in a menu and leave it.
+import { beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { setupDom } from './env.mjs';
 
@@ -133,4 +134,62 @@ test('close with no menu open does nothing', () => {
   Menu.close();
   Menu.close();
   assert.equal(menus().length, 0);
+});
+
+describe('keys', () => {
+  const keyDown = (name, opts = {}) => {
+    const e = new KeyboardEvent('keydown', { key: name, bubbles: true, cancelable: true, ...opts });
+    (document.activeElement || document.body).dispatchEvent(e);
+    return e;
+  };
+  const focusedLabel = () => (menus()[0]?.contains(document.activeElement) ? document.activeElement.textContent : null);
+  let opener;
+  const openMenu = (picked = []) => {
+    opener = document.createElement('button');
+    opener.textContent = 'More actions';
+    document.body.append(opener);
+    opener.focus();
+    Menu.dropdown(opener, [
+      { label: 'Grid', onClick: () => picked.push(['Grid', document.activeElement === opener]) },
+      { label: 'Off', disabled: true },
+      { separator: true },
+      { label: 'List' },
+      { label: 'Refresh' },
+    ]);
+  };
+
+  test('Down, Up, Home and End move among the entries that can be chosen, wrapping at the ends', () => {
+    openMenu();
+    // [key, focused after it]
+    const steps = [
+      ['ArrowDown', 'List'], ['ArrowDown', 'Refresh'], ['ArrowDown', 'Grid'], ['ArrowUp', 'Refresh'],
+      ['Home', 'Grid'], ['ArrowUp', 'Refresh'], ['End', 'Refresh'], ['ArrowUp', 'List'], ['a', 'List'],
+    ];
+    for (const [name, label] of steps) {
+      const e = keyDown(name);
+      assert.equal(focusedLabel(), label, name);
+      assert.equal(e.defaultPrevented, name !== 'a', `${name}: the page does not scroll`);
+    }
+    assert.ok(menus()[0].querySelectorAll('.vui-menu-item').length === 4
+      && [...menus()[0].querySelectorAll('.vui-menu-item')].every((b) => b.getAttribute('tabindex') === '-1'),
+    'entries are reached by the arrows, not by Tab');
+    Menu.close();
+  });
+
+  test('Esc and Tab close the menu and give the focus back to where it was; a chosen entry does too, before it runs', () => {
+    for (const name of ['Escape', 'Tab']) {
+      openMenu();
+      keyDown('ArrowDown');
+      const e = keyDown(name);
+      assert.equal(menus().length, 0, name);
+      assert.equal(document.activeElement, opener, name);
+      // Tab then moves on from there as it would have.
+      assert.equal(e.defaultPrevented, name === 'Escape', name);
+    }
+    const picked = [];
+    openMenu(picked);
+    document.activeElement.click();
+    assert.deepEqual(picked, [['Grid', true]]);
+    assert.equal(menus().length, 0);
+  });
 });

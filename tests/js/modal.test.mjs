@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { setupDom } from './env.mjs';
 
 setupDom();
-const { Modal } = await import('../../ui/vendor/vokit/components/modal.js');
+const { Modal, SHEET_LIMIT, SHEET_JSON_LIMIT } = await import('../../ui/vendor/vokit/components/modal.js');
 
 const flush = () => new Promise((r) => setImmediate(r));
 const key = (target, name, opts = {}) => {
@@ -407,6 +407,28 @@ describe('stacked dialogs', () => {
     await p;
     assert.equal(document.activeElement, opener);
   });
+  test('a dialog over the progress dialog hides it and its dimming until it is on top again', async () => {
+    const t = Modal.progress({ stepsCount: 1 });
+    const progressScrim = scrims()[0];
+    assert.equal(progressScrim.classList.contains('vui-covered'), false);
+    for (const open of [() => Modal.sheet('Result'), () => Modal.alert('Note'), () => Modal.prompt('Name?')]) {
+      const p = open();
+      assert.equal(progressScrim.classList.contains('vui-covered'), true);
+      assert.equal(scrims()[1].classList.contains('vui-covered'), false);
+      key(document.activeElement, 'Escape');
+      await p;
+      assert.equal(progressScrim.classList.contains('vui-covered'), false);
+    }
+    // Other dialogs stay in sight under a dialog of their own.
+    const c = Modal.confirm('Below');
+    const s = Modal.sheet('Above');
+    assert.equal(scrims()[1].classList.contains('vui-covered'), false);
+    key(document.activeElement, 'Escape');
+    await s;
+    key(document.activeElement, 'Escape');
+    await c;
+    t.close();
+  });
 });
 
 describe('custom', () => {
@@ -466,6 +488,19 @@ describe('output viewer', () => {
     assert.equal(document.activeElement, opener);
   });
 
+  test('JSON of every shape is indented as JSON.stringify indents it', async () => {
+    const texts = [
+      '{}', '[]', '[[],{},[[]],{"a":{}}]', '{"b":1,"a":[1,"two",null,true,{"c":-0}]}', '1e21', '-0.5',
+      '"tab\\t quote\\" \\u00e9 \\ud83d\\ude00"', '{"2":"x","1":"y","k":"z"}', '{"مفتاح":["قيمة"]}',
+      JSON.stringify(JSON.parse(`[${'['.repeat(40)}1${']'.repeat(40)}]`)),
+    ];
+    for (const text of texts) {
+      const p = Modal.sheet(text);
+      assert.equal(content().querySelector('pre > code').textContent, JSON.stringify(JSON.parse(text), null, 2), text);
+      await closeViewer(p);
+    }
+  });
+
   test('bare JSON values are coloured too; other text is Markdown', async () => {
     const cases = [
       ['42', 'span.output-json-number', '42'],
@@ -513,6 +548,51 @@ describe('output viewer', () => {
     }
     const p = Modal.sheet('**<i>x</i>**');
     assert.equal(content().querySelector('strong').textContent, '<i>x</i>');
+    await closeViewer(p);
+  });
+
+  test('a text past the limit shows its start and says so; Copy copies it whole', async () => {
+    const written = [];
+    Object.defineProperty(navigator, 'clipboard', {
+      configurable: true, value: { writeText: async (t) => { written.push(t); } },
+    });
+    const long = 'a'.repeat(SHEET_LIMIT * 3);
+    const json = JSON.stringify(Array.from({ length: SHEET_LIMIT }, (_, i) => ({ i })));
+    const pretty = JSON.stringify(JSON.parse(json), null, 2);
+    // A pair of surrogates across the limit is kept whole: cut before it.
+    const pair = `${'b'.repeat(SHEET_LIMIT - 1)}\u{1F600}tail`;
+    const bigJson = `[${'1,'.repeat(SHEET_JSON_LIMIT / 2)}1]`;
+    const note = (total) => `This text is too long to show whole: here is its start. Copy copies all ${total} characters.`;
+    // Compact JSON shorter than the limit whose indented form is longer.
+    const small = JSON.stringify(Array.from({ length: SHEET_LIMIT / 10 }, (_, i) => [i]));
+    const cases = [
+      // [text, what is drawn, its text, the note]
+      ['a'.repeat(SHEET_LIMIT), '.output-markdown-body > p', 'a'.repeat(SHEET_LIMIT), null],
+      [long, '.output-markdown-body > p', `${'a'.repeat(SHEET_LIMIT)}…`, note('150,000')],
+      [json, 'pre > code', `${pretty.slice(0, SHEET_LIMIT)}…`, note(json.length.toLocaleString('en'))],
+      [small, 'pre > code', `${JSON.stringify(JSON.parse(small), null, 2).slice(0, SHEET_LIMIT)}…`, note(small.length.toLocaleString('en'))],
+      [pair, '.output-markdown-body > p', `${'b'.repeat(SHEET_LIMIT - 1)}…`, note('50,005')],
+      // Too long to be tried as JSON: its start as text.
+      [bigJson, '.output-markdown-body > p', `${bigJson.slice(0, SHEET_LIMIT)}…`, note(bigJson.length.toLocaleString('en'))],
+    ];
+    for (const [text, selector, shown, said] of cases) {
+      written.length = 0;
+      const p = Modal.sheet(text);
+      const where = `${text.slice(0, 12)}… (${text.length})`;
+      assert.equal(content().querySelector(selector)?.textContent, shown, where);
+      assert.equal(topBox().querySelector('.output-cut-note')?.textContent ?? null, said, where);
+      topBox().querySelector('.output-copy-btn').click();
+      await flush();
+      assert.ok(written.length === 1 && written[0] === text, `${where}: Copy copies the whole text`);
+      await closeViewer(p);
+    }
+  });
+
+  test('text blocks take their direction from their own text; code stays as written', async () => {
+    const p = Modal.sheet(['# عنوان', '', 'مرحبا بالعالم', '', '- one', '', '> quote', '', '```', 'code', '```'].join('\n'));
+    const md = content().querySelector('.output-markdown-body');
+    assert.deepEqual([...md.children].map((el) => [el.tagName, el.getAttribute('dir')]),
+      [['H1', 'auto'], ['P', 'auto'], ['UL', 'auto'], ['BLOCKQUOTE', 'auto'], ['PRE', null]]);
     await closeViewer(p);
   });
 

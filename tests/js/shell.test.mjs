@@ -168,3 +168,36 @@ test('application key shortcuts: modifiers in the order mod, shift, alt, then th
     assert.equal(e.defaultPrevented, !!want);
   }
 });
+
+test('a text cut with an ellipsis names its whole text in a tooltip while it is cut; an own tooltip stays', () => {
+  make({ sidebar: { filter: true } });
+  // jsdom lays nothing out: each label says how wide its text is and how wide its box.
+  const label = (text, { cut, ellipsis = true, title } = {}) => {
+    const el = document.createElement('span');
+    el.textContent = text;
+    if (ellipsis) el.style.textOverflow = 'ellipsis';
+    if (title) el.title = title;
+    el.__cut = cut;
+    Object.defineProperty(el, 'scrollWidth', { get: () => (el.__cut ? 300 : 100) });
+    Object.defineProperty(el, 'clientWidth', { get: () => 100 });
+    const inner = document.createElement('b');
+    el.append(inner);
+    document.body.append(el);
+    return el;
+  };
+  const over = (el) => el.dispatchEvent(new window.MouseEvent('mouseover', { bubbles: true }));
+  const long = label('Department of Very Long Folder Names 1', { cut: true });
+  const short = label('Work', { cut: false });
+  const plain = label('Not an ellipsis', { cut: true, ellipsis: false });
+  const own = label('Has its own', { cut: true, title: 'Own tooltip' });
+  for (const el of [long, short, plain, own]) over(el.firstElementChild); // the pointer over a child counts too
+  assert.deepEqual([long, short, plain, own].map((el) => el.getAttribute('title')),
+    ['Department of Very Long Folder Names 1', null, null, 'Own tooltip']);
+  // Wider now: the tooltip goes; cut again, it comes back.
+  long.__cut = false;
+  over(long);
+  assert.equal(long.getAttribute('title'), null);
+  long.__cut = true;
+  over(long);
+  assert.equal(long.getAttribute('title'), 'Department of Very Long Folder Names 1');
+});

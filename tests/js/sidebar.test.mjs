@@ -195,6 +195,39 @@ test('context menus open only for a non-empty list', () => {
   assert.deepEqual(asked, ['f2', 'f3', 'f1']);
 });
 
+test('Shift+F10 and the Menu key open a focused item\'s menu at the item; Esc gives the focus back', () => {
+  const sb = make();
+  sb.onContext = (id) => (id === 'f1' ? [{ label: 'Rename Folder', onClick() {} }, { label: 'Delete Folder', onClick() {} }] : null);
+  const f1 = item(sb, 'f1');
+  f1.getBoundingClientRect = () => ({ left: 10, top: 200, right: 250, bottom: 230, width: 240, height: 30 });
+  const press = (el, key, opts = {}) => {
+    el.focus();
+    const e = new window.KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...opts });
+    el.dispatchEvent(e);
+    return e.defaultPrevented;
+  };
+  // [item, key, modifiers, opens]
+  const cases = [
+    ['f1', 'F10', { shiftKey: true }, true],
+    ['f1', 'ContextMenu', {}, true],
+    ['f1', 'F10', {}, false],
+    ['f2', 'ContextMenu', {}, false],
+    ['f2', 'F10', { shiftKey: true }, false],
+  ];
+  for (const [id, key, opts, opens] of cases) {
+    const where = `${id} ${opts.shiftKey ? 'Shift+' : ''}${key}`;
+    assert.equal(press(item(sb, id), key, opts), opens, where);
+    const menu = document.querySelector('.vui-menu');
+    assert.equal(!!menu, opens, where);
+    if (!opens) continue;
+    assert.deepEqual([menu.style.left, menu.style.top], ['10px', '234px'], `${where}: placed at the item`);
+    assert.equal(document.activeElement.textContent, 'Rename Folder', `${where}: the first entry has the focus`);
+    document.activeElement.dispatchEvent(new window.KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+    assert.equal(document.querySelector('.vui-menu'), null, where);
+    assert.equal(document.activeElement, f1, `${where}: the focus is back on the item`);
+  }
+});
+
 test('collapsed start: stored "true" or a window of 768px or less, only when collapsible', () => {
   const cases = [
     [1024, null, true, false],

@@ -106,7 +106,13 @@ test('the close menu: Close closes that tab, Close others the rest, one onClose 
   assert.ok(items[0].querySelector('svg'));
   items[0].click();
   assert.deepEqual(closed, ['d']);
-  items = openMenu(buttons()[0]);
+  // The Menu key on a focused tab opens the same menu at the tab.
+  buttons()[0].focus();
+  const key = new KeyboardEvent('keydown', { key: 'ContextMenu', bubbles: true, cancelable: true });
+  buttons()[0].dispatchEvent(key);
+  assert.ok(key.defaultPrevented);
+  items = [...document.querySelectorAll('.vui-menu .vui-menu-item')];
+  assert.equal(document.activeElement, items[0]);
   items[1].click();
   assert.deepEqual(closed, ['d', 'b', 'c']);
   assert.deepEqual(buttons().map((b) => b.textContent), ['A']);

@@ -165,12 +165,12 @@ function showFirstText(field) {
 function lineField(value, cls, attrs, listen, { oneLine = false } = {}) {
   const s = value == null ? '' : String(value);
   if (!fitsInput(s)) {
-    const area = fill(h('textarea', { ...attrs, class: `${cls} long-text` }), s);
+    const area = fill(h('textarea', { ...attrs, dir: 'auto', class: `${cls} long-text` }), s);
     if (oneLine) keepOneLine(area);
     listen(area);
     return area;
   }
-  const el = fill(h('input', { ...attrs, type: 'text', class: cls }), s);
+  const el = fill(h('input', { ...attrs, dir: 'auto', type: 'text', class: cls }), s);
   el.addEventListener('paste', (e) => {
     let pasted = e.clipboardData?.getData('text/plain') ?? '';
     const start = el.selectionStart ?? el.value.length;
@@ -196,7 +196,7 @@ function setText(el, value) {
 // ---------------------------------------------------------------- dropdowns
 
 function makeDropdown(extraClass, { title, iconName, label }) {
-  const labelEl = h('span', { class: 'trigger-label' }, label);
+  const labelEl = h('span', { class: 'trigger-label', dir: 'auto' }, label);
   const trigger = h('button', { type: 'button', class: 'icon-dropdown-trigger', title },
     svg(iconName, 14), labelEl, h('span', { class: 'trigger-chevron' }, svg('chevron-down', 12)));
   const menu = h('div', { class: 'vui-dropdown-menu vui-hidden' });
@@ -215,7 +215,7 @@ function fillDropdown(dd, items, selected, onChoose, { tips = false } = {}) {
   dd.menu.replaceChildren(...items.map(({ value, label, iconName }) => {
     const item = h('button', {
       type: 'button', class: `vui-dropdown-item${value === selected ? ' selected' : ''}`, title: tips ? clipText(label) : null,
-    }, svg(iconName, 14), h('span', {}, clipText(label)));
+    }, svg(iconName, 14), h('span', { dir: 'auto' }, clipText(label)));
     item.addEventListener('click', () => {
       dd.value = value;
       dd.labelEl.textContent = clipText(label);
@@ -271,7 +271,7 @@ function buildView(el) {
       h('p', {}, 'No steps in this shortcut. Double-click or click an action from the library on the right to add it here.')));
   const left = h('div', { class: 'editor-left-pane' }, metaRow, legend, steps);
 
-  const search = h('input', { type: 'text', class: 'library-search-input', placeholder: 'Search actions...' });
+  const search = h('input', { type: 'text', class: 'library-search-input', dir: 'auto', placeholder: 'Search actions...' });
   const filter = makeDropdown('library-category-dropdown', { title: 'Filter Category', iconName: 'filter', label: 'All' });
   const list = h('div', { class: 'library-actions-list' });
   const right = h('div', { class: 'editor-right-pane' },
@@ -470,7 +470,7 @@ function buildCard(sc, step, index, flow) {
   card.append(h('div', { class: 'step-card-header' },
     h('div', { class: 'step-card-title' },
       h('span', { class: 'step-icon-badge' }, svg(getActionIcon(step?.type), 14)),
-      h('span', { class: 'step-label' }, clipText(step?.title)),
+      h('span', { class: 'step-label', dir: 'auto' }, clipText(step?.title)),
       def && !def.supported ? h('span', { class: 'badge-preview', title: PREVIEW_TIP }, 'preview') : null),
     h('div', { class: 'step-card-actions' },
       btn('run-step-btn', 'play', 'Run only this node', () => runNode(index)),
@@ -486,7 +486,7 @@ function buildCard(sc, step, index, flow) {
   if (flow && flow.outType !== 'none') {
     const p = port('output', flow.outType, 'out', `Produces ${getTypeMeta(flow.outType).label}`);
     if (step._lastOutput != null) {
-      p.append(h('span', { class: 'port-value', title: 'Output from the last run' }, clipText(String(step._lastOutput), 60)));
+      p.append(h('span', { class: 'port-value', dir: 'auto', title: 'Output from the last run' }, clipText(String(step._lastOutput), 60)));
       card.classList.add('has-output');
     }
     card.append(p);
@@ -512,7 +512,7 @@ function buildInputs(card, step, def, flow) {
       el.addEventListener('input', () => { step.value = el.value; edited(); });
     };
     if (tag === 'input') return lineField(step.value, cls, { placeholder }, listen);
-    const el = fill(h(tag, { class: cls, placeholder }), step.value);
+    const el = fill(h(tag, { class: cls, placeholder, dir: 'auto' }), step.value);
     listen(el);
     return el;
   };
@@ -531,7 +531,7 @@ function buildInputs(card, step, def, flow) {
       };
       let el;
       if (f.textarea) {
-        el = fill(h('textarea', { ...attrs, class: 'step-textarea step-field-control' }), params?.[f.key]);
+        el = fill(h('textarea', { ...attrs, dir: 'auto', class: 'step-textarea step-field-control' }), params?.[f.key]);
         listen(el);
       } else {
         el = lineField(params?.[f.key], 'step-input step-field-control', attrs, listen);
@@ -618,12 +618,12 @@ function fillDataMenu(menu, card, sc, index) {
     for (const s of offer.steps) {
       const meta = getTypeMeta(s.outType);
       nodes.push(item('', s.token, h('span', { class: 'dm-num' }, String(s.position)),
-        h('span', { class: 'dm-label' }, clipText(s.label)), h('span', { class: 'dm-type', style: { color: meta.color } }, meta.label)));
+        h('span', { class: 'dm-label', dir: 'auto' }, clipText(s.label)), h('span', { class: 'dm-type', style: { color: meta.color } }, meta.label)));
     }
   }
   if (offer.variables.length) {
     nodes.push(h('div', { class: 'data-menu-group' }, 'Variables'));
-    for (const v of offer.variables) nodes.push(item('', v.token, h('span', { class: 'dm-icon' }, '{ }'), h('span', { class: 'dm-label' }, clipText(v.name))));
+    for (const v of offer.variables) nodes.push(item('', v.token, h('span', { class: 'dm-icon' }, '{ }'), h('span', { class: 'dm-label', dir: 'auto' }, clipText(v.name))));
   }
   menu.replaceChildren(...nodes);
 }
@@ -824,7 +824,7 @@ function markOutput(card, value, tooltip) {
   const out = card?.querySelector('.step-port.output');
   if (!out || value == null) return;
   let el = out.querySelector('.port-value');
-  if (!el) out.append(el = h('span', { class: 'port-value' }));
+  if (!el) out.append(el = h('span', { class: 'port-value', dir: 'auto' }));
   el.textContent = clipText(String(value), 60);
   el.title = tooltip;
   card.classList.add('has-output');
@@ -844,7 +844,7 @@ function runHooks(steps, outputTip) {
     onStepEnd(i) { cardOf(stepAt(i))?.classList.remove('executing'); },
     onResult(i, status, text) {
       const card = cardOf(stepAt(i));
-      if (card) card.append(h('div', { class: `step-run-result ${status}` }, clipText(String(text ?? ''), 300)));
+      if (card) card.append(h('div', { class: `step-run-result ${status}`, dir: 'auto' }, clipText(String(text ?? ''), 300)));
     },
     onOutput(i, value) { markOutput(cardOf(stepAt(i)), value, outputTip); },
   };
@@ -1012,11 +1012,16 @@ function mount(el) {
   document.addEventListener('click', onDocumentClick);
 }
 
-function show() {
+function show(_store, params) {
   const sc = current();
   if (sc) log('info', 'editor', `Editing shortcut "${sc.name}"`);
   // A hidden view scrolls nothing: the name opened meanwhile is put in view now.
   if (ui) showFirstText(ui.nameInput);
+  // A new shortcut's name is what its maker types first.
+  if (ui && sc && params?.focus === 'name') {
+    ui.nameInput.focus({ preventScroll: true });
+    ui.nameInput.select();
+  }
 }
 
 export const id = 'editor';

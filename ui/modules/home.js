@@ -210,7 +210,7 @@ function gridMarkup(list, held) {
       + `<button type="button" class="card-play-btn" title="Run shortcut" aria-label="Run shortcut" data-action="run" data-id="${id}"></button>`
       + '</div>'
       + '<div class="card-info">'
-      + `<h3 class="card-title">${escText(s.name)}</h3>`
+      + `<h3 class="card-title" dir="auto">${escText(s.name)}</h3>`
       + `<div class="card-meta">${esc(actionCount(s.actionsCount))}</div>`
       + '</div>'
       + '<div class="card-hover-actions">'
@@ -230,8 +230,8 @@ function listMarkup(list) {
     out += `<div class="tavrin-list-item" data-id="${id}">`
       + `<div class="list-item-badge${colorClass('color-', s.color)}">${iconUse(s.icon || 'play')}</div>`
       + '<div class="list-item-content">'
-      + `<div class="list-item-name">${escText(s.name)}</div>`
-      + `<div class="list-item-desc">${escText(s.description)}</div>`
+      + `<div class="list-item-name" dir="auto">${escText(s.name)}</div>`
+      + `<div class="list-item-desc" dir="auto">${escText(s.description)}</div>`
       + '</div>'
       + '<div class="list-item-actions">'
       + `<span class="list-item-count">${esc(actionCount(s.actionsCount))}</span>`
@@ -356,6 +356,7 @@ function installHeaderSearch() {
   const input = h('input', {
     type: 'search',
     class: 'tavrin-header-search',
+    dir: 'auto',
     placeholder: 'Search shortcuts',
     'aria-label': 'Search shortcuts',
   });
@@ -440,7 +441,8 @@ async function createShortcut() {
     log('info', 'shortcuts', `Created shortcut "${name}"`);
   }
   store.set('editingShortcut', record);
-  shell.views.show('editor');
+  // The Create button is gone with the dashboard's header: the name is what to type next.
+  shell.views.show('editor', { focus: 'name' });
 }
 
 async function deleteShortcut(s) {
@@ -1292,7 +1294,7 @@ export async function openSettings() {
 
     function secureRow(name, mask) {
       const nameInput = h('input', {
-        type: 'text', class: 'macos-secure-input name-input', placeholder: DEFAULT_SECRET_NAME,
+        type: 'text', class: 'macos-secure-input name-input', dir: 'auto', placeholder: DEFAULT_SECRET_NAME,
         autocomplete: 'off', spellcheck: 'false', 'aria-label': 'Variable name',
       });
       nameInput.value = name;

@@ -17,10 +17,11 @@ function build(items) {
     menu.append(h('button', {
       class: `vui-menu-item${item.danger ? ' danger' : ''}`,
       role: 'menuitem',
+      tabindex: '-1',
       disabled: item.disabled ? '' : null,
       onClick: () => {
         if (item.disabled) return;
-        close();
+        close({ refocus: true });
         if (typeof item.onClick === 'function') item.onClick();
       },
     },
@@ -32,6 +33,7 @@ function build(items) {
 }
 
 function place(menu, x, y) {
+  const opener = document.activeElement;
   document.body.append(menu);
   // The laid-out size (border box, fractions kept): the bounding box would be the
   // pop-in animation's scaled one.
@@ -51,27 +53,51 @@ function place(menu, x, y) {
     if (!menu.contains(e.target)) close();
   };
   // Keys are caught on the window, ahead of any dialog beneath the menu, so that
-  // Esc closes the menu alone.
+  // Esc closes the menu alone. The arrows, Home and End move among the entries
+  // that can be chosen; Esc and Tab give the focus back to where it was, and Tab
+  // then moves on from there.
   const onKey = (e) => {
+    const entries = [...menu.querySelectorAll('.vui-menu-item:not([disabled])')];
+    const at = entries.indexOf(document.activeElement);
+    let to = null;
     if (e.key === 'Escape' || e.key === 'Esc') {
       e.stopPropagation();
-      close();
+      e.preventDefault();
+      close({ refocus: true });
+    } else if (e.key === 'Tab') {
+      close({ refocus: true });
+    } else if (e.key === 'ArrowDown') {
+      to = at < 0 || at === entries.length - 1 ? 0 : at + 1;
+    } else if (e.key === 'ArrowUp') {
+      to = at <= 0 ? entries.length - 1 : at - 1;
+    } else if (e.key === 'Home') {
+      to = 0;
+    } else if (e.key === 'End') {
+      to = entries.length - 1;
+    }
+    if (to !== null) {
+      e.preventDefault();
+      e.stopPropagation();
+      entries[to]?.focus();
     }
   };
   document.addEventListener('mousedown', onDown, true);
   window.addEventListener('keydown', onKey, true);
-  open = { menu, onDown, onKey };
+  open = { menu, onDown, onKey, opener };
   const first = menu.querySelector('.vui-menu-item:not([disabled])');
   if (first) first.focus();
 }
 
-function close() {
+function close({ refocus = false } = {}) {
   if (!open) return;
-  const { menu, onDown, onKey } = open;
+  const { menu, onDown, onKey, opener } = open;
   open = null;
+  const hadFocus = menu.contains(document.activeElement);
   menu.remove();
   document.removeEventListener('mousedown', onDown, true);
   window.removeEventListener('keydown', onKey, true);
+  // A chosen entry gives the focus back too, so that what it opens returns it there.
+  if ((refocus || hadFocus) && opener?.isConnected && typeof opener.focus === 'function') opener.focus();
 }
 
 function context(event, items) {
@@ -86,4 +112,7 @@ function dropdown(anchor, items) {
   place(build(items), r.left, r.bottom + 4);
 }
 
-export const Menu = { context, dropdown, close };
+/** Whether a key press asks for the focused element's context menu: the Menu key or Shift+F10. */
+export const isMenuKey = (e) => e.key === 'ContextMenu' || (e.key === 'F10' && e.shiftKey);
+
+export const Menu = { context, dropdown, close: () => close() };

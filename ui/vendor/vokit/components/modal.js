@@ -1,7 +1,7 @@
 // Promise-based dialogs on a scrim: alert, confirm, prompt, the run-progress
 // dialog, custom dialogs and the output viewer. Every dialog gives the focus back
 // to where it was, however it closes.
-import { h, raw } from '../dom.js';
+import { h, raw, clipText } from '../dom.js';
 import { icon } from '../icons.js';
 
 const STYLES = `
@@ -51,7 +51,13 @@ const STYLES = `
 /* The copy button has a row of its own above the scrolling text: laid over the
    text, long or scrolled lines would run under it. */
 .output-custom-container { position: relative; display: flex; flex-direction: column; flex: 1 1 auto; min-height: 0; }
-.output-custom-content { flex: 1 1 auto; min-height: 0; padding: 16px 32px 32px; overflow-y: auto; font-size: 14.5px; line-height: 1.6; color: var(--text); }
+/* Long words wrap: one unbroken word must not scroll the whole text sideways
+   past the padding. Code blocks keep their lines and scroll in their own box. */
+.output-custom-content {
+  flex: 1 1 auto; min-height: 0; padding: 16px 32px 32px; overflow-x: hidden; overflow-y: auto;
+  overflow-wrap: anywhere; font-size: 14.5px; line-height: 1.6; color: var(--text);
+}
+.output-cut-note { flex: none; margin: 10px 32px 0; font-size: 12px; line-height: 1.4; color: var(--text-secondary); }
 .output-copy-btn {
   flex: none; align-self: flex-end; margin: 16px 16px 0; display: inline-flex; align-items: center; gap: 6px;
   color: var(--text-secondary); background: color-mix(in srgb, var(--text) 4%, var(--bg-surface));
@@ -101,6 +107,10 @@ const STYLES = `
 :root[data-theme="dark"] .output-json-string { color: #30d158; }
 :root[data-theme="dark"] .output-json-number { color: #ff9f0a; }
 :root[data-theme="dark"] .output-json-boolean { color: #bf5af2; }
+/* A step's own dialog over the progress dialog (a result, a question) hides it
+   and its dimming until it is on top again. */
+.vui-scrim.vui-covered { background: transparent; }
+.vui-scrim.vui-covered > .progress-custom { visibility: hidden; }
 .vui-modal.progress-custom {
   width: min(400px, calc(100vw - 32px)); padding: 24px; background: var(--bg-surface);
   border-radius: var(--radius-l); border: 1px solid color-mix(in srgb, var(--stroke) 40%, transparent);
@@ -153,6 +163,11 @@ const handledKeys = new WeakSet();
 
 const isTop = (entry) => stack[stack.length - 1] === entry;
 
+// A progress dialog stays hidden while any other dialog lies over it.
+function markCovered() {
+  for (const entry of stack) entry.scrim.classList.toggle('vui-covered', entry.hideCovered && !isTop(entry));
+}
+
 // A message or body part: a DOM node as it is, anything else as plain text.
 const content = (m) => (m instanceof Node ? m : String(m ?? ''));
 
@@ -192,10 +207,10 @@ function trapTab(box, e) {
  * close. `onDismiss` gives the value for Esc and a scrim press; `onClosed` runs
  * after the scrim is gone, before the focus returns.
  */
-function openLayer(box, { trap, onDismiss, onClosed }) {
+function openLayer(box, { trap, onDismiss, onClosed, hideCovered = false }) {
   const previous = document.activeElement;
   const scrim = h('div', { class: 'vui-scrim' }, box);
-  const entry = {};
+  const entry = { scrim, hideCovered };
   let closed = false;
   let settle;
   const promise = new Promise((resolve) => { settle = resolve; });
@@ -207,6 +222,7 @@ function openLayer(box, { trap, onDismiss, onClosed }) {
     document.removeEventListener('keydown', onKey, true);
     const at = stack.indexOf(entry);
     if (at !== -1) stack.splice(at, 1);
+    markCovered();
     if (onClosed) onClosed(value);
     restoreFocus(previous);
     settle(value);
@@ -232,6 +248,7 @@ function openLayer(box, { trap, onDismiss, onClosed }) {
   });
   document.addEventListener('keydown', onKey, true);
   stack.push(entry);
+  markCovered();
   document.body.append(scrim);
   return { scrim, close, dismiss, promise, isClosed: () => closed };
 }
@@ -273,7 +290,7 @@ function alert(message, title = 'Notice') {
     dismissValue: () => undefined,
     fill(box, close) {
       box.append(
-        h('div', { class: 'vui-modal-body' }, content(message)),
+        h('div', { class: 'vui-modal-body', dir: 'auto' }, content(message)),
         h('div', { class: 'vui-modal-foot' },
           h('button', { class: 'vui-btn primary', 'data-autofocus': '', onClick: () => close(undefined) }, 'OK')),
       );
@@ -307,7 +324,7 @@ function prompt(message, options = {}) {
     dismissValue: () => null,
     onClosed: () => cleanup(),
     fill(box, close) {
-      const textarea = h('textarea', { class: 'prompt-textarea', placeholder: String(placeholder ?? ''), 'data-autofocus': '' });
+      const textarea = h('textarea', { class: 'prompt-textarea', dir: 'auto', placeholder: String(placeholder ?? ''), 'data-autofocus': '' });
       textarea.value = String(value ?? '');
       const error = h('div', { class: 'vui-modal-error' });
       const submit = () => {
@@ -323,7 +340,7 @@ function prompt(message, options = {}) {
       const send = h('button', { class: 'prompt-send-btn', title: 'Send', 'aria-label': 'Send', onClick: submit }, raw(SEND_ICON));
       const hasMessage = message !== undefined && message !== null && message !== '';
       box.append(h('div', { class: 'prompt-body-custom' },
-        hasMessage ? h('div', { class: 'prompt-message' }, content(message)) : null,
+        hasMessage ? h('div', { class: 'prompt-message', dir: 'auto' }, content(message)) : null,
         h('div', { class: 'prompt-textarea-wrapper' }, textarea, send),
         error));
 
@@ -392,7 +409,7 @@ function progress(options = {}) {
       h('div', { class: `progress-icon-badge card-color-${color}` }, raw(icon(iconName, 22))),
       h('div', { class: 'progress-info' },
         h('span', { class: 'progress-subtitle' }, 'Running Shortcut'),
-        h('h3', { class: 'progress-shortcut-title' }, String(name)))),
+        h('h3', { class: 'progress-shortcut-title', dir: 'auto' }, String(name)))),
     h('div', { class: 'progress-body' },
       h('div', { class: 'progress-status-container' },
         h('div', { class: 'progress-status-left' }, spinner, status),
@@ -406,6 +423,7 @@ function progress(options = {}) {
   let autoClose = null;
   const layer = openLayer(box, {
     trap: false,
+    hideCovered: true,
     onDismiss: () => { cancelled = true; },
     onClosed: () => { state = 'closed'; clearTimeout(autoClose); },
   });
@@ -470,12 +488,10 @@ const escapeText = (s) => s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace
 
 const JSON_TOKEN = /("(?:\\u[0-9a-fA-F]{4}|\\[^u]|[^\\"])*"(?:\s*:)?|\b(?:true|false|null)\b|-?\d+(?:\.\d+)?(?:[eE][+-]?\d+)?)/g;
 
-/** The coloured, re-indented markup of a JSON text, or null when it is not JSON. */
-export function jsonMarkup(text) {
-  let value;
-  try { value = JSON.parse(text); } catch { return null; }
-  const pretty = escapeText(JSON.stringify(value, null, 2));
-  const body = pretty.replace(JSON_TOKEN, (tok) => {
+// Colours the tokens of a JSON text as JSON.stringify indents it (or the start
+// of one, cut anywhere).
+function colouredJson(pretty) {
+  const body = escapeText(pretty).replace(JSON_TOKEN, (tok) => {
     let cls = 'output-json-number';
     if (tok.startsWith('"')) cls = /:$/.test(tok) ? 'output-json-key' : 'output-json-string';
     else if (tok === 'true' || tok === 'false') cls = 'output-json-boolean';
@@ -483,6 +499,42 @@ export function jsonMarkup(text) {
     return `<span class="${cls}">${tok}</span>`;
   });
   return `<pre><code>${body}</code></pre>`;
+}
+
+// What JSON.stringify(value, null, 2) gives, but only up to a little past `max`
+// characters: re-indenting a large value whole costs as much as parsing it.
+function prettyStart(value, max) {
+  const out = [];
+  let length = 0;
+  const put = (s) => {
+    out.push(s);
+    length += s.length;
+    return length <= max;
+  };
+  const walk = (v, indent) => {
+    if (v === null || typeof v !== 'object') return put(JSON.stringify(v));
+    const keys = Array.isArray(v) ? null : Object.keys(v);
+    const size = keys ? keys.length : v.length;
+    if (!size) return put(keys ? '{}' : '[]');
+    const inner = `${indent}  `;
+    if (!put(keys ? '{' : '[')) return false;
+    for (let i = 0; i < size; i++) {
+      if (!put(`\n${inner}`)) return false;
+      if (keys && !put(`${JSON.stringify(keys[i])}: `)) return false;
+      if (!walk(keys ? v[keys[i]] : v[i], inner)) return false;
+      if (i < size - 1 && !put(',')) return false;
+    }
+    return put(`\n${indent}${keys ? '}' : ']'}`);
+  };
+  walk(value, '');
+  return out.join('');
+}
+
+/** The coloured, re-indented markup of a JSON text, or null when it is not JSON. */
+export function jsonMarkup(text) {
+  let value;
+  try { value = JSON.parse(text); } catch { return null; }
+  return colouredJson(prettyStart(value, Infinity));
 }
 
 // Stands in for list-marker asterisks while emphasis is found; user text cannot hold
@@ -499,16 +551,16 @@ export function markdownMarkup(text) {
   s = s.replace(/\*([^*]+)\*/g, '<em>$1</em>');
   s = s.split(MARKER).join('*');
   s = s.replace(/_([^_]+)_/g, '<em>$1</em>');
-  s = s.replace(/^&gt;[ \t]+(.+)$/gm, '<blockquote>$1</blockquote>');
-  s = s.replace(/^###[ \t]+(.*)$/gm, '<h3>$1</h3>');
-  s = s.replace(/^##[ \t]+(.*)$/gm, '<h2>$1</h2>');
-  s = s.replace(/^#[ \t]+(.*)$/gm, '<h1>$1</h1>');
+  s = s.replace(/^&gt;[ \t]+(.+)$/gm, '<blockquote dir="auto">$1</blockquote>');
+  s = s.replace(/^###[ \t]+(.*)$/gm, '<h3 dir="auto">$1</h3>');
+  s = s.replace(/^##[ \t]+(.*)$/gm, '<h2 dir="auto">$1</h2>');
+  s = s.replace(/^#[ \t]+(.*)$/gm, '<h1 dir="auto">$1</h1>');
   s = s.replace(/^[ \t]*[-*][ \t]+(.+)$/gm, '<li>$1</li>');
   const lines = s.split('\n');
   const out = [];
   for (let i = 0; i < lines.length; i++) {
     const item = (l) => /^<li>.*<\/li>$/.test(l);
-    if (item(lines[i]) && (i === 0 || !item(lines[i - 1]))) out.push('<ul>');
+    if (item(lines[i]) && (i === 0 || !item(lines[i - 1]))) out.push('<ul dir="auto">');
     out.push(lines[i]);
     if (item(lines[i]) && (i === lines.length - 1 || !item(lines[i + 1]))) out.push('</ul>');
   }
@@ -516,8 +568,20 @@ export function markdownMarkup(text) {
   return s.split(/\n{2,}/)
     .map((block) => block.trim())
     .filter((block) => block !== '')
-    .map((block) => (/^<(h|ul|ol|pre|blockquote)/.test(block) ? block : `<p>${block.replace(/\n/g, '<br>')}</p>`))
+    .map((block) => (/^<(h|ul|ol|pre|blockquote)/.test(block) ? block : `<p dir="auto">${block.replace(/\n/g, '<br>')}</p>`))
     .join('\n');
+}
+
+// The most of a text the viewer draws: past it layout alone holds the page for
+// seconds (a million characters without a space take over ten). A note says
+// when the text is cut; Copy copies it whole.
+export const SHEET_LIMIT = 50000;
+// Longer texts are not tried as JSON: parsing 50 MB takes seconds.
+export const SHEET_JSON_LIMIT = 6 * 1024 * 1024;
+
+function parsedJson(text) {
+  if (text.length > SHEET_JSON_LIMIT) return null;
+  try { return { value: JSON.parse(text) }; } catch { return null; }
 }
 
 function sheet(options) {
@@ -527,9 +591,14 @@ function sheet(options) {
   else text = options === undefined || options === null ? '' : String(options);
 
   const box = makeBox('output-custom');
-  const json = jsonMarkup(text);
+  const json = parsedJson(text);
+  // What would be drawn, or a little more than is: past the limit it is cut.
+  const drawn = json ? prettyStart(json.value, SHEET_LIMIT) : text;
+  const part = clipText(drawn, SHEET_LIMIT);
   const body = h('div', { class: 'output-custom-content' },
-    json !== null ? raw(json) : h('div', { class: 'output-markdown-body' }, raw(markdownMarkup(text))));
+    json ? raw(colouredJson(part)) : h('div', { class: 'output-markdown-body' }, raw(markdownMarkup(part))));
+  const note = drawn.length > SHEET_LIMIT ? h('div', { class: 'output-cut-note' },
+    `This text is too long to show whole: here is its start. Copy copies all ${text.length.toLocaleString('en')} characters.`) : null;
   const copy = h('button', { class: 'output-copy-btn' });
   const label = (copied) => {
     copy.replaceChildren();
@@ -547,7 +616,7 @@ function sheet(options) {
         copiedTimer = setTimeout(() => label(false), 2000);
       }, (err) => { console.error('Failed to copy text: ', err); });
   });
-  box.append(h('div', { class: 'output-custom-container' }, copy, body));
+  box.append(h('div', { class: 'output-custom-container' }, copy, note, body));
   const layer = openLayer(box, { trap: false, onDismiss: () => false });
   copy.focus();
   return layer.promise;

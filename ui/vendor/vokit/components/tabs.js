@@ -2,7 +2,7 @@
 // shown and keeps its content afterwards.
 import { h, raw } from '../dom.js';
 import { icon } from '../icons.js';
-import { Menu } from './menu.js';
+import { Menu, isMenuKey } from './menu.js';
 
 export function tabs(el, items = [], options = {}) {
   const { closable = false, onClose } = options || {};
@@ -76,10 +76,17 @@ export function tabs(el, items = [], options = {}) {
     h('span', { class: 'vui-tab-label' }, String(def.label ?? '')),
     closeMark);
     if (closable) {
-      button.addEventListener('contextmenu', (e) => Menu.context(e, [
+      const entries = () => [
         { icon: 'x', label: 'Close', onClick: () => close(id) },
         { label: 'Close others', onClick: () => closeOthers(id) },
-      ]));
+      ];
+      button.addEventListener('contextmenu', (e) => Menu.context(e, entries()));
+      // The keyboard's way to the same menu, placed at the tab.
+      button.addEventListener('keydown', (e) => {
+        if (!isMenuKey(e)) return;
+        e.preventDefault();
+        Menu.dropdown(button, entries());
+      });
     }
     const tab = { def, button, pane };
     order.push(tab);

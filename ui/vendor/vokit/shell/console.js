@@ -53,8 +53,8 @@ export function createConsole(parent, { dock = 'bottom' } = {}) {
 
   const lineElement = (line) => h('div', { class: `vui-console-line ${line.level}` },
     h('span', { class: 'vui-console-time' }, line.time),
-    h('span', { class: 'vui-console-scope' }, clipText(line.scope)),
-    h('span', { class: 'vui-console-msg' }, filterText ? highlighted(clipText(line.message), filterText) : clipText(line.message)));
+    h('span', { class: 'vui-console-scope' }, line.scope),
+    h('span', { class: 'vui-console-msg' }, filterText ? highlighted(line.message, filterText) : line.message));
 
   // Scrolling reads the layout; once per frame is enough for a burst of lines,
   // and a line by line reflow of 2000 lines costs milliseconds each.
@@ -109,8 +109,11 @@ export function createConsole(parent, { dock = 'bottom' } = {}) {
       appendLine({
         time: timeNow(),
         level: LEVELS.has(level) ? level : 'info',
-        scope: scope === null || scope === undefined ? 'app' : String(scope),
-        message: message === null || message === undefined ? '' : String(message),
+        // A line holds what it draws: a 50 MB message would cost every filter
+        // keystroke its whole length, and the filter then never shows a line
+        // whose match lies out of sight.
+        scope: clipText(scope === null || scope === undefined ? 'app' : String(scope)),
+        message: clipText(message === null || message === undefined ? '' : String(message)),
         el: null,
       });
     },

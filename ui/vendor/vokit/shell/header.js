@@ -24,9 +24,9 @@ function actionButton(action) {
 
 export function createHeader(parent) {
   const iconEl = h('span', { class: 'vui-header-icon vui-hidden' });
-  const title = h('div', { class: 'vui-header-title empty' });
+  const title = h('div', { class: 'vui-header-title empty', dir: 'auto' });
   const dirty = h('span', { class: 'vui-dirty-dot vui-hidden', title: 'Unsaved changes' });
-  const subtitle = h('div', { class: 'vui-header-subtitle vui-hidden' });
+  const subtitle = h('div', { class: 'vui-header-subtitle vui-hidden', dir: 'auto' });
   const chips = h('div', { class: 'vui-header-chips' });
   const actions = h('div', { class: 'vui-header-actions' });
   const rightSlot = h('div', { class: 'vui-header-right' });
@@ -49,7 +49,7 @@ export function createHeader(parent) {
     for (const chip of list || []) {
       if (!chip) continue;
       const style = chip.color ? { background: chip.color, color: '#fff' } : null;
-      chips.append(h('span', { class: 'vui-chip', style }, clipText(chip.label)));
+      chips.append(h('span', { class: 'vui-chip', style, dir: 'auto' }, clipText(chip.label)));
     }
   };
 

@@ -20,7 +20,37 @@ function comboOf(e) {
   return parts.join('+');
 }
 
+// A text cut with an ellipsis (a long folder name in the sidebar, the header's
+// title) names its whole text in a tooltip. Whether it is cut depends on the
+// width at the time, so the tooltip is set as the pointer comes over it; an
+// element's own tooltip is left alone.
+const CUT_TIP = 'data-vui-cut-tip';
+const TIP_DEPTH = 3;
+
+export function tipCutText(e) {
+  let el = e.target;
+  for (let depth = 0; el instanceof Element && depth <= TIP_DEPTH; depth++, el = el.parentElement) {
+    const ours = el.hasAttribute(CUT_TIP);
+    if (el.hasAttribute('title') && !ours) return;
+    if (getComputedStyle(el).textOverflow !== 'ellipsis') continue;
+    if (el.scrollWidth > el.clientWidth) {
+      el.setAttribute('title', el.textContent);
+      el.setAttribute(CUT_TIP, '');
+    } else if (ours) {
+      el.removeAttribute('title');
+      el.removeAttribute(CUT_TIP);
+    }
+    return;
+  }
+}
+
+let tipsInstalled = false;
+
 export function createShell(config = {}) {
+  if (!tipsInstalled) {
+    tipsInstalled = true;
+    document.addEventListener('mouseover', tipCutText, true);
+  }
   const cfg = config || {};
   const store = cfg.store ?? null;
   const frame = h('div', { class: 'vui-app' });

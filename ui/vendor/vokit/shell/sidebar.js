@@ -3,7 +3,7 @@
 // Closed groups and the collapsed state are kept per brand in local storage.
 import { h, raw, clipText } from '../dom.js';
 import { icon } from '../icons.js';
-import { Menu } from '../components/menu.js';
+import { Menu, isMenuKey } from '../components/menu.js';
 
 const CARET = '<svg class="vui-tree-caret" viewBox="0 0 24 24" fill="none" stroke="currentColor" '
   + 'stroke-width="2.5" stroke-linecap="round" stroke-linejoin="round" width="12" height="12" '
@@ -66,7 +66,7 @@ export function createSidebar(parent, { brand = {}, filter = false, collapsible 
   element.append(brandRow);
 
   if (filter) {
-    const field = h('input', { type: 'text', placeholder: 'Filter…', 'aria-label': 'Filter sidebar', autocomplete: 'off' });
+    const field = h('input', { type: 'text', dir: 'auto', placeholder: 'Filter…', 'aria-label': 'Filter sidebar', autocomplete: 'off' });
     field.addEventListener('input', () => {
       filterText = field.value.trim().toLowerCase();
       drawTree();
@@ -148,13 +148,21 @@ export function createSidebar(parent, { brand = {}, filter = false, collapsible 
     const badge = badges.get(id);
     const btn = h('button', { type: 'button', class: cls, dataset: { id: String(id) } },
       item.icon ? raw(icon(item.icon, 14)) : null,
-      h('span', { class: 'vui-tree-item-label' }, clipText(item.label)),
+      h('span', { class: 'vui-tree-item-label', dir: 'auto' }, clipText(item.label)),
       badge !== undefined ? h('span', { class: 'vui-tree-badge' }, badge) : null,
       item.meta != null && item.meta !== '' ? h('span', { class: 'vui-tree-item-meta' }, clipText(item.meta)) : null);
     btn.addEventListener('click', (e) => clickItem(e, id));
     btn.addEventListener('contextmenu', (e) => {
       const items = sidebar.onContext?.(id);
       if (Array.isArray(items) && items.length) Menu.context(e, items);
+    });
+    // The keyboard's way to the same menu, placed at the item.
+    btn.addEventListener('keydown', (e) => {
+      if (!isMenuKey(e)) return;
+      const items = sidebar.onContext?.(id);
+      if (!Array.isArray(items) || !items.length) return;
+      e.preventDefault();
+      Menu.dropdown(btn, items);
     });
     return btn;
   }
@@ -169,7 +177,7 @@ export function createSidebar(parent, { brand = {}, filter = false, collapsible 
       const head = h('button', { type: 'button', class: 'vui-tree-group-head', 'aria-expanded': isClosed ? 'false' : 'true' },
         raw(CARET),
         group.color ? h('span', { class: 'vui-tree-group-dot', style: { background: String(group.color) } }) : null,
-        h('span', { class: 'vui-tree-group-label' }, clipText(group.label)),
+        h('span', { class: 'vui-tree-group-label', dir: 'auto' }, clipText(group.label)),
         h('span', { class: 'vui-tree-group-count' }, String(items.length)));
       head.addEventListener('click', () => {
         if (closed.has(group.id)) closed.delete(group.id); else closed.add(group.id);
