@@ -2,11 +2,14 @@
 
 #include <memory>
 
+#include "core/crash_trace.h"
+
 namespace tavrin {
 
 namespace {
 
 void* thread_main(void* arg) {
+    CrashStack crash_stack;
     std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(arg));
     try {
         (*fn)();
