@@ -37,22 +37,29 @@ std::string ok_envelope(std::string_view value_json);
 std::string err_envelope(std::string_view text);
 std::string reply_envelope(const Reply& reply);
 
-// The refusal of a message that is not one: not a string, not JSON, no kind.
+// The refusal of a message that is not one begins with this and says why:
+// "invalid bridge message: not JSON (at byte 7)".
 inline constexpr std::string_view kInvalidMessage = "invalid bridge message";
+std::string invalid_message(std::string_view why);
 
 enum class MessageKind { ready, invoke, plugin };
 
 struct BridgeMessage {
     MessageKind kind = MessageKind::ready;
+    std::string id;       // invoke and plugin only: the call the answer goes to
     std::string cmd;      // invoke and plugin only
     nlohmann::json args;  // the message's "args", an empty object when it has none
 };
 
 // Reads one message's JSON text; the error is the text its refusal carries.
+// Lone surrogates read as U+FFFD (see mend_lone_surrogates).
 Result<BridgeMessage> parse_bridge_message(std::string_view text);
 
-// The script that hands one event to the page's bridge, if it is there.
-std::string event_delivery_script(const PageEvent& event);
+// The page's JSON.stringify writes a lone UTF-16 surrogate (half an emoji
+// pasted into a name) as a \uD83D escape, which no UTF-8 text can hold: each
+// one becomes \uFFFD, as WebKit's own conversion of such a string to UTF-8
+// does. Escaped pairs and everything else stay as they are.
+std::string mend_lone_surrogates(std::string_view json_text);
 
 // Runs the command on the back end; false when the name is none of its commands.
 using CommandCall = std::function<bool(std::string_view cmd, const nlohmann::json& args, const Responder& respond)>;
