@@ -58,20 +58,15 @@ void BridgeMessages::take(std::string_view text, const std::shared_ptr<PendingRe
 }
 
 void BridgeMessages::invoke(std::string cmd, nlohmann::json args, const std::shared_ptr<PendingReply>& pending) {
-    CallOrdering ordering;
-    ordering.ordered = [this](CallOrder order, std::function<void()> task) {
-        return scheduler_.submit_ordered(order, std::move(task));
-    };
+    SaveFolding folding;
     if (run_saves_) {
-        ordering.folding.run = run_saves_;
-        ordering.folding.submit = [this](std::shared_ptr<JoiningCall> c) {
-            return scheduler_.submit_joining(std::move(c));
-        };
+        folding.run = run_saves_;
+        folding.submit = [this](std::shared_ptr<JoiningCall> c) { return scheduler_.submit_joining(std::move(c)); };
     }
     dispatch_command_call(
         std::move(cmd), std::move(args), call_,
-        [this](bool serial, std::function<void()> task) { return scheduler_.submit(serial, std::move(task)); },
-        [pending](std::string envelope) { pending->answer(std::move(envelope)); }, &ordering);
+        [this](CallKind kind, std::function<void()> task) { return scheduler_.submit(kind, std::move(task)); },
+        [pending](std::string envelope) { pending->answer(std::move(envelope)); }, &folding);
 }
 
 // Main thread.

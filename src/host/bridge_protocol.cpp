@@ -115,7 +115,7 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text) {
 }
 
 void dispatch_command_call(std::string cmd, nlohmann::json args, CommandCall call, const SubmitCall& submit,
-                           SendEnvelope send, const CallOrdering* ordering) {
+                           SendEnvelope send, const SaveFolding* folding) {
     if (!args.is_object()) return send(err_envelope("command " + cmd + " expects an object of arguments"));
     if (!call) return send(err_envelope("command " + cmd + " not found"));
     // The command may answer from its own thread; only the first answer counts.
@@ -129,15 +129,14 @@ void dispatch_command_call(std::string cmd, nlohmann::json args, CommandCall cal
     auto refused = [cmd, respond](const Status& st) {
         respond({false, "command " + cmd + " failed: " + (st.error_errno() ? "no thread to run it" : st.error())});
     };
-    if (ordering && ordering->folding.run && ordering->folding.submit) {
+    if (folding && folding->run && folding->submit) {
         if (auto record = save_call_record(cmd, args)) {
-            auto save = folding_save_call(ordering->folding.run, QueuedSave{std::move(*record), respond});
-            if (Status st = ordering->folding.submit(std::move(save)); !st) refused(st);
+            auto save = folding_save_call(folding->run, QueuedSave{std::move(*record), respond});
+            if (Status st = folding->submit(std::move(save)); !st) refused(st);
             return;
         }
     }
-    const bool serial = command_lane(cmd) == CommandLane::serial;
-    const CommandOrder order = command_order(cmd);
+    const CallKind kind = command_kind(cmd);
     auto task = [cmd, args = std::move(args), call = std::move(call), respond, answered] {
         bool handled = false;
         try {
@@ -150,13 +149,7 @@ void dispatch_command_call(std::string cmd, nlohmann::json args, CommandCall cal
         if (!handled) respond({false, "command " + cmd + " not found"});
         else if (!answered->load()) respond({false, "command " + cmd + " gave no answer"});
     };
-    Status st;
-    if (order != CommandOrder::none && ordering && ordering->ordered)
-        st = ordering->ordered(order == CommandOrder::at_start ? CallOrder::at_start : CallOrder::at_turn,
-                               std::move(task));
-    else
-        st = submit(serial, std::move(task));
-    if (!st) refused(st);
+    if (Status st = submit(kind, std::move(task)); !st) refused(st);
 }
 
 PluginOutcome plugin_call(const HostConfig& config, bool dialogs, std::string_view cmd, const nlohmann::json& args) {

@@ -63,8 +63,9 @@ std::string mend_lone_surrogates(std::string_view json_text);
 
 // Runs the command on the back end; false when the name is none of its commands.
 using CommandCall = std::function<bool(std::string_view cmd, const nlohmann::json& args, const Responder& respond)>;
-// Queues a task on the serial lane or the parallel pool; fails when no thread can run it.
-using SubmitCall = std::function<Status(bool serial, std::function<void()> task)>;
+// Queues a task as its kind of call says (commands/call_order.h); fails when no
+// thread can run it.
+using SubmitCall = std::function<Status(CallKind kind, std::function<void()> task)>;
 // Takes the call's envelope; called once, from whichever thread answers.
 using SendEnvelope = std::function<void(std::string envelope)>;
 
@@ -82,23 +83,12 @@ struct SaveFolding {
     SubmitJoining submit;
 };
 
-// Queues a parallel call ordered against the calls accepted before it.
-using SubmitOrdered = std::function<Status(CallOrder order, std::function<void()> task)>;
-
-// What the host's scheduler offers beyond its two lanes; an empty member is
-// not used.
-struct CallOrdering {
-    SaveFolding folding;    // how a save may wait
-    SubmitOrdered ordered;  // where a command that waits for earlier calls goes
-};
-
-// Checks an invoke call and hands it to `submit` on its command's lane (a save
-// to `ordering->folding.submit`, a command that waits for the calls sent before
-// it to `ordering->ordered`, when given). Every outcome, a refusal, a throwing
-// or silent command or a full pool included, sends exactly one envelope.
-// `call` is empty when no back end is attached.
+// Checks an invoke call and hands it to `submit` as its command's kind (a save
+// to `folding->submit`, when given). Every outcome, a refusal, a throwing or
+// silent command or a full pool included, sends exactly one envelope. `call`
+// is empty when no back end is attached.
 void dispatch_command_call(std::string cmd, nlohmann::json args, CommandCall call, const SubmitCall& submit,
-                           SendEnvelope send, const CallOrdering* ordering = nullptr);
+                           SendEnvelope send, const SaveFolding* folding = nullptr);
 
 // The file chooser "dialog:open" asks for.
 struct OpenDialog {

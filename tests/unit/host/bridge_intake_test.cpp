@@ -46,7 +46,7 @@ TEST(BridgeIntake, CallsReachTheLanesInArrivalOrderBehindASlowOne) {
             dispatch_command_call(
                 msg->cmd, std::move(msg->args),
                 [](std::string_view, const nlohmann::json&, const Responder&) { return true; },
-                [&, name = msg->cmd + " " + n](bool, std::function<void()>) -> Status {
+                [&, name = msg->cmd + " " + n](CallKind, std::function<void()>) -> Status {
                     std::lock_guard lock(mu);
                     reached.push_back(name);
                     return {};

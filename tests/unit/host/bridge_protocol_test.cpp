@@ -155,15 +155,15 @@ TEST(BridgeEnvelopes, EachForm) {
 
 // Runs the call's task inline and keeps what happened.
 struct CallRecord {
-    std::vector<bool> lanes;  // serial? per submitted task
+    std::vector<CallKind> kinds;  // per submitted task
     std::vector<std::string> sent;
     bool refuse_threads = false;
 
     void dispatch(const std::string& cmd, json args, CommandCall call) {
         dispatch_command_call(
             cmd, std::move(args), std::move(call),
-            [this](bool serial, std::function<void()> task) -> Status {
-                lanes.push_back(serial);
+            [this](CallKind kind, std::function<void()> task) -> Status {
+                kinds.push_back(kind);
                 if (refuse_threads) return fail("cannot start a thread", EAGAIN);
                 task();
                 return {};
@@ -179,24 +179,21 @@ CommandCall answering(Reply reply) {
     };
 }
 
-TEST(BridgeCommandCall, SerialCommandsGoToTheSerialLane) {
+// Each call goes to the scheduler as its command's kind (the table's own test is Commands.EachCommandHasItsKind).
+TEST(BridgeCommandCall, EachCommandIsSubmittedAsItsKind) {
+    using enum CallKind;
     const struct {
         const char* cmd;
-        bool serial;
+        CallKind kind;
     } cases[] = {
-        {"get_shortcuts", true},          {"save_shortcut", true},
-        {"delete_shortcut", true},        {"run_shortcut_by_id", true},
-        {"run_shortcut_step_by_id", true}, {"run_shortcut_step_with_state", true},
-        {"list_folders", false},          {"choose_vault_dir", false},
-        {"export_vault", false},          {"copy_to_clipboard", false},
-        {"log_to_host", false},           {"Get_shortcuts", false},
-        {"no_such_command", false},
+        {"get_shortcuts", serial},         {"save_shortcut", serial},     {"list_folders", parallel},
+        {"rename_vault_folder", at_start}, {"choose_vault_dir", at_change}, {"no_such_command", parallel},
     };
     for (const auto& c : cases) {
         CallRecord r;
         r.dispatch(c.cmd, json::object(), answering({true, "null"}));
-        ASSERT_EQ(r.lanes.size(), 1u) << c.cmd;
-        EXPECT_EQ(r.lanes[0], c.serial) << c.cmd;
+        ASSERT_EQ(r.kinds.size(), 1u) << c.cmd;
+        EXPECT_EQ(r.kinds[0], c.kind) << c.cmd;
         EXPECT_EQ(r.sent, std::vector<std::string>{R"({"ok":null})"}) << c.cmd;
     }
 }
@@ -245,7 +242,7 @@ TEST(BridgeCommandCall, EveryOutcomeAnswersOnce) {
         CallRecord r;
         r.refuse_threads = c.refuse_threads;
         r.dispatch("x", c.args, c.call);
-        EXPECT_EQ(r.lanes.size(), c.submitted) << c.name;
+        EXPECT_EQ(r.kinds.size(), c.submitted) << c.name;
         EXPECT_EQ(r.sent, std::vector<std::string>{c.envelope}) << c.name;
     }
 }
