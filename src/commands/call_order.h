@@ -35,16 +35,13 @@ enum class CallState {
 // before it; an at_change call's change waits as an at_start call would.
 constexpr bool may_start(CallKind later, CallKind earlier, CallState state) {
     if (state == CallState::done) return true;
-    const bool ordered_ahead = earlier == CallKind::serial || earlier == CallKind::at_start ||
-                               state == CallState::changing;
+    const bool ordered_ahead =
+        earlier == CallKind::serial || earlier == CallKind::at_start || state == CallState::changing;
     switch (later) {
-    case CallKind::parallel:
-    case CallKind::at_change:
-        return true;
-    case CallKind::serial:
-        return !ordered_ahead;
-    case CallKind::at_start:
-        return earlier == CallKind::at_change && state != CallState::changing;
+        case CallKind::parallel:
+        case CallKind::at_change: return true;
+        case CallKind::serial: return !ordered_ahead;
+        case CallKind::at_start: return earlier == CallKind::at_change && state != CallState::changing;
     }
     return true;
 }

@@ -23,9 +23,12 @@ struct FatalSignal {
     const char* name;
 };
 constexpr FatalSignal kFatal[] = {
-    {SIGSEGV, "SIGSEGV (invalid memory access)"}, {SIGBUS, "SIGBUS (bus error)"},
-    {SIGILL, "SIGILL (illegal instruction)"},     {SIGFPE, "SIGFPE (arithmetic fault)"},
-    {SIGABRT, "SIGABRT (aborted)"},               {SIGTRAP, "SIGTRAP (trap)"},
+    {SIGSEGV, "SIGSEGV (invalid memory access)"},
+    {SIGBUS, "SIGBUS (bus error)"},
+    {SIGILL, "SIGILL (illegal instruction)"},
+    {SIGFPE, "SIGFPE (arithmetic fault)"},
+    {SIGABRT, "SIGABRT (aborted)"},
+    {SIGTRAP, "SIGTRAP (trap)"},
     {SIGSYS, "SIGSYS (bad system call)"},
 };
 

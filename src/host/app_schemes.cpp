@@ -67,8 +67,7 @@ void AppSchemes::serve_app(WebKitURISchemeRequest* request) {
     if (!asset) return finish_scheme_request_error(request, 404);
     std::string csp;
     if (asset->media_type.rfind("text/html", 0) == 0) csp = config_.content_security_policy(*path);
-    finish_scheme_request(request, 200, asset->media_type, std::move(asset->body),
-                          csp.empty() ? nullptr : csp.c_str());
+    finish_scheme_request(request, 200, asset->media_type, std::move(asset->body), csp.empty() ? nullptr : csp.c_str());
 }
 
 void AppSchemes::serve_file(WebKitURISchemeRequest* request) {
@@ -81,8 +80,7 @@ void AppSchemes::serve_file(WebKitURISchemeRequest* request) {
     if (file.status == AssetStatus::not_found) return finish_scheme_request_error(request, 404);
     if (file.status == AssetStatus::forbidden) return finish_scheme_request_error(request, 403);
     GInputStream* stream = g_unix_input_stream_new(file.fd, TRUE);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(file.size));
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(file.size));
     g_object_unref(stream);
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
     webkit_uri_scheme_response_set_content_type(response, std::string(media_type_for(file.path)).c_str());

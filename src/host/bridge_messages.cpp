@@ -76,7 +76,11 @@ void BridgeMessages::plugin(const std::string& cmd, const nlohmann::json& args,
     if (auto* envelope = std::get_if<std::string>(&outcome)) return pending->answer(std::move(*envelope));
     const OpenDialog& open = std::get<OpenDialog>(outcome);
     const DialogRequest req{open.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
-                            open.title, open.start_dir, {}, {}, {}};
+                            open.title,
+                            open.start_dir,
+                            {},
+                            {},
+                            {}};
     dialogs_.show(req, [pending](std::optional<std::string> path) { pending->answer(dialog_answer_envelope(path)); });
 }
 

@@ -41,8 +41,8 @@ void FileDialogs::show(const DialogRequest& req, DialogAnswer done) {
     const bool save = req.action == GTK_FILE_CHOOSER_ACTION_SAVE;
     const char* accept = save ? "_Save" : req.action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? "_Select" : "_Open";
     GtkWidget* parent = parent_;
-    GtkFileChooserNative* native = gtk_file_chooser_native_new(
-        req.title.c_str(), parent ? GTK_WINDOW(parent) : nullptr, req.action, accept, "_Cancel");
+    GtkFileChooserNative* native = gtk_file_chooser_native_new(req.title.c_str(), parent ? GTK_WINDOW(parent) : nullptr,
+                                                               req.action, accept, "_Cancel");
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
     if (req.start_dir) gtk_file_chooser_set_current_folder(chooser, req.start_dir->c_str());

@@ -87,10 +87,9 @@ void PageChannel::emit(PageEvent event) {
 
 void PageChannel::deliver(const PageEvent& event) {
     // No callback: nothing waits for the event's script, and no value is made.
-    webkit_web_view_call_async_javascript_function(view_, kEventFunction.data(),
-                                                   static_cast<gssize>(kEventFunction.size()),
-                                                   arguments("name", event.name, "payload", event.payload_json),
-                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_call_async_javascript_function(
+        view_, kEventFunction.data(), static_cast<gssize>(kEventFunction.size()),
+        arguments("name", event.name, "payload", event.payload_json), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void PageChannel::answer(unsigned load, const std::string& id, const std::string& envelope,

@@ -77,8 +77,7 @@ PageAnswer WindowClose::ask_page(std::chrono::milliseconds limit) {
                 std::unique_ptr<std::shared_ptr<std::promise<PageAnswer>>> promise(
                     static_cast<std::shared_ptr<std::promise<PageAnswer>>*>(data));
                 GError* error = nullptr;
-                JSCValue* value =
-                    webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
                 // A page that cannot run the script (its web process has gone) sends nothing more.
                 (*promise)->set_value(value ? PageAnswer::answered : PageAnswer::gone);
                 if (value) g_object_unref(value);

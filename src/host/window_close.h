@@ -30,7 +30,11 @@ class WindowClose {
 public:
     WindowClose(const HostWindow& window, std::atomic<bool>& closing, FileDialogs& dialogs, BridgeIntake& intake,
                 CallScheduler& scheduler, const BridgeMessages& messages)
-        : window_(window), closing_(closing), dialogs_(dialogs), intake_(intake), scheduler_(scheduler),
+        : window_(window),
+          closing_(closing),
+          dialogs_(dialogs),
+          intake_(intake),
+          scheduler_(scheduler),
           messages_(messages) {}
     WindowClose(const WindowClose&) = delete;
     WindowClose& operator=(const WindowClose&) = delete;

@@ -60,7 +60,7 @@ struct WindowHost::Impl {
     SetupHook setup_hook;
     InvokeHandler invoke_handler;
 
-    HostWindow shown;  // main thread
+    HostWindow shown;                  // main thread
     std::atomic<bool> closing{false};  // set on the main thread, read by dialog calls
     FileDialogs dialogs{closing};
     PageChannel channel;
@@ -107,10 +107,9 @@ bool WindowHost::Impl::build_view(bool automation) {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
-    WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                                       webkit_web_context_get_default(), "user-content-manager", content,
-                                                       "settings", settings, "is-controlled-by-automation",
-                                                       automation ? TRUE : FALSE, nullptr));
+    WebKitWebView* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(), "user-content-manager",
+                     content, "settings", settings, "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
     g_object_unref(content);
     shown.view = view;
@@ -118,9 +117,9 @@ bool WindowHost::Impl::build_view(bool automation) {
     schemes->attach(view);
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-    g_signal_connect(view, "create",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
-                     nullptr);
+    g_signal_connect(
+        view, "create",
+        G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer p) {
                          if (e == WEBKIT_LOAD_STARTED) static_cast<Impl*>(p)->channel.loading();
                      }),
@@ -130,8 +129,8 @@ bool WindowHost::Impl::build_view(bool automation) {
                          std::fputs("tavrin: the web process ended\n", stderr);
                      }),
                      nullptr);
-    g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer p) { static_cast<Impl*>(p)->begin_close(); }),
-                     this);
+    g_signal_connect(view, "close",
+                     G_CALLBACK(+[](WebKitWebView*, gpointer p) { static_cast<Impl*>(p)->begin_close(); }), this);
     return true;
 }
 

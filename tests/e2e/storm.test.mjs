@@ -16,7 +16,9 @@ import { pageLoaded, waitFor } from './page.mjs';
 
 const ROUNDS = Math.max(1, Number(process.env.TAVRIN_STORM_ROUNDS) || 2);
 const CYCLES = 15;
-const SLOW_MS = 400;
+// How long each run's request takes; a hunt may make it longer, so that the
+// cancelled runs' requests pile up in the serial lane (TAVRIN_STORM_SLOW_MS).
+const SLOW_MS = Math.max(1, Number(process.env.TAVRIN_STORM_SLOW_MS) || 400);
 // Longer than WebKit's 10 s without a message from the page.
 const LONG_MS = 11500;
 
@@ -93,7 +95,7 @@ describe('a storm of runs in the real window', { skip }, () => {
   const run = '.vui-header-actions [title="Run"]';
   const cancel = '.progress-custom .progress-foot button';
 
-  test(`${ROUNDS} rounds of cancelled runs and a long request with calls queued behind it`, { timeout: ROUNDS * 90000 }, async () => {
+  test(`${ROUNDS} rounds of cancelled runs and a long request with calls queued behind it`, { timeout: ROUNDS * (90000 + CYCLES * SLOW_MS) }, async () => {
     await app.exec(`() => document.querySelector('.card-action-edit[data-id="sc-storm"]').click()`);
     await until(() => app.exec(`() => document.querySelectorAll('.editor-step-card').length === 3`));
     for (let round = 0; round < ROUNDS; round++) {
@@ -111,14 +113,17 @@ describe('a storm of runs in the real window', { skip }, () => {
         const { invoke } = window.__TAVRIN__;
         const step = (id, stepId) => invoke('run_shortcut_step_by_id', { id, stepId })
           .then(([r]) => r.status + ' ' + r.output, (e) => 'rejected ' + e);
-        window.__storm = Promise.all([step('sc-long', 'step-1'),
-          ...Array.from({ length: 10 }, () => step('sc-storm', 'step-2'))]);
+        window.__storm = null;
+        Promise.all([step('sc-long', 'step-1'), ...Array.from({ length: 10 }, () => step('sc-storm', 'step-2'))])
+          .then((all) => { window.__storm = all; });
         return true;
       }`);
-      await living('waiting for the long request', until(() => seen.long > longBefore, 60000));
+      const backlog = CYCLES * SLOW_MS + LONG_MS + 60000;
+      await living('waiting for the long request', until(() => seen.long > longBefore, backlog));
       // Nothing from the page while the long request runs: WebKit's idle passes.
-      const answers = await living('while the long request ran', app.execAsync(`() => window.__storm`));
-      assert.deepEqual(answers, { ok: ['ok long', ...Array(10).fill('ok hi')] }, `round ${round + 1}`);
+      const answers = await living('while the long request ran',
+        until(() => app.exec(`() => window.__storm`), backlog, 200));
+      assert.deepEqual(answers, ['ok long', ...Array(10).fill('ok hi')], `round ${round + 1}`);
       assert.ok(alive(), `the window lives on after round ${round + 1}`);
     }
     const text = stderr();

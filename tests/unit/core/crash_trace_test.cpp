@@ -35,13 +35,15 @@ TEST(CrashTrace, AFatalSignalLeavesTheSignalAndABacktrace) {
          ".*unit_core\\(\\+0x[0-9a-f]+\\)"},
         {"abort", [] { std::abort(); }, SIGABRT, "tavrin: fatal signal 6 SIGABRT \\(aborted\\) in thread .*abort"},
         // A thread out of stack reports on the handler's own stack.
-        {"a stack overflow", [] {
+        {"a stack overflow",
+         [] {
              std::thread([] {
                  CrashStack stack;
                  (void)overflow(0);
              }).join();
          },
-         SIGSEGV, "tavrin: fatal signal 11 SIGSEGV \\(invalid memory access\\) at 0x[0-9a-f]+ in thread [0-9]+; "
+         SIGSEGV,
+         "tavrin: fatal signal 11 SIGSEGV \\(invalid memory access\\) at 0x[0-9a-f]+ in thread [0-9]+; "
          "backtrace:\n.*unit_core\\(\\+0x[0-9a-f]+\\)"},
     };
     for (const auto& c : cases) {
