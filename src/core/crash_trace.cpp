@@ -12,12 +12,6 @@ namespace tavrin {
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 struct FatalSignal {
     int number;
     const char* name;
@@ -96,7 +90,7 @@ void on_fatal_signal(int number, siginfo_t* info, void*) {
 }  // namespace
 
 void install_crash_trace() {
-    if (kSanitized) return;
+    if (!kCrashTrace) return;
     // backtrace() loads libgcc on its first use, which allocates: do it now.
     void* warm[1];
     (void)backtrace(warm, 1);
@@ -109,7 +103,7 @@ void install_crash_trace() {
 }
 
 CrashStack::CrashStack() {
-    if (kSanitized) return;
+    if (!kCrashTrace) return;
     void* stack = std::malloc(kStackSize);
     if (!stack) return;
     stack_t ss{};

@@ -6,6 +6,13 @@
 
 namespace tavrin {
 
+// Whether the handlers are installed at all: a sanitizer reports a crash itself.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kCrashTrace = false;
+#else
+inline constexpr bool kCrashTrace = true;
+#endif
+
 // Installs the handlers; call early in main, before any library sets its own
 // (those that chain to the previous handler then still reach this one).
 void install_crash_trace();

@@ -12,7 +12,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { childPids, hasDesktopHost, launch, makeSandbox, until } from './harness.mjs';
-import { pageLoaded, waitFor } from './page.mjs';
+import { hasXdotool, pageLoaded, pointAt, pointerClick, waitFor } from './page.mjs';
 
 const ROUNDS = Math.max(1, Number(process.env.TAVRIN_STORM_ROUNDS) || 2);
 const CYCLES = 15;
@@ -94,6 +94,11 @@ describe('a storm of runs in the real window', { skip }, () => {
   };
   const run = '.vui-header-actions [title="Run"]';
   const cancel = '.progress-custom .progress-foot button';
+  // Run with the real pointer where xdotool is there, as a user clicks; else the element's own click.
+  const press = async (selector) => {
+    if (hasXdotool()) return pointerClick(app, await pointAt(app, selector));
+    return app.exec(`(s) => { document.querySelector(s).click(); return true; }`, selector);
+  };
 
   test(`${ROUNDS} rounds of cancelled runs and a long request with calls queued behind it`, { timeout: ROUNDS * (90000 + CYCLES * SLOW_MS) }, async () => {
     await app.exec(`() => document.querySelector('.card-action-edit[data-id="sc-storm"]').click()`);
@@ -101,10 +106,11 @@ describe('a storm of runs in the real window', { skip }, () => {
     for (let round = 0; round < ROUNDS; round++) {
       for (let cycle = 0; cycle < CYCLES; cycle++) {
         const before = seen.slow;
-        await app.exec(`(s) => { document.querySelector(s).click(); return true; }`, run);
+        await press(run);
         await living(`starting run ${cycle + 1} of round ${round + 1}`, waitFor(app, cancel, 'Cancel', 20000));
         // Cancelled while its request is in flight; the request goes on behind the next run.
         await living('waiting for the request', until(() => seen.slow > before, 20000));
+        // At once, while the request is surely still in flight.
         await app.exec(`(s) => { document.querySelector(s)?.click(); return true; }`, cancel);
         await living('closing the cancelled run', until(() => app.exec(`() => !document.querySelector('.progress-custom')`), 20000));
       }

@@ -13,16 +13,10 @@ __attribute__((noinline)) void write_through_null();
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // A crash says which signal it was and where, and the process still dies of
 // that signal, so a parent sees the same status as before.
 TEST(CrashTrace, AFatalSignalLeavesTheSignalAndABacktrace) {
-    if (kSanitized) GTEST_SKIP() << "the sanitizer reports crashes itself";
+    if (!kCrashTrace) GTEST_SKIP() << "the sanitizer reports crashes itself";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const struct {
         const char* what;
