@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "actions/catalogue.h"
+#include "core/crash_trace.h"
 #include "core/modules.h"
 #include "core/utf8.h"
 #include "engine/step_services.h"
@@ -29,6 +30,7 @@ void complain(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tavrin::install_crash_trace();
     // A closed client pipe must surface as a write error, never as a signal death.
     std::signal(SIGPIPE, SIG_IGN);
 

@@ -14,12 +14,10 @@ using Body = Reply (*)(CommandEnv&, const Args&);
 struct Command {
     std::string_view name;
     Body body;
-    CommandLane lane;
-    CommandOrder order = CommandOrder::none;
+    CallKind kind;
 };
 
-using enum CommandLane;
-using enum CommandOrder;
+using enum CallKind;
 
 constexpr std::array<Command, 19> kCommands{{
     {"get_shortcuts", cmd_get_shortcuts, serial},
@@ -30,10 +28,10 @@ constexpr std::array<Command, 19> kCommands{{
     {"run_shortcut_step_with_state", cmd_run_shortcut_step_with_state, serial},
     {"list_folders", cmd_list_folders, parallel},
     {"create_vault_folder", cmd_create_vault_folder, parallel},
-    {"rename_vault_folder", cmd_rename_vault_folder, parallel, at_start},
-    {"delete_vault_folder", cmd_delete_vault_folder, parallel, at_start},
+    {"rename_vault_folder", cmd_rename_vault_folder, at_start},
+    {"delete_vault_folder", cmd_delete_vault_folder, at_start},
     {"get_vault_info", cmd_get_vault_info, parallel},
-    {"choose_vault_dir", cmd_choose_vault_dir, parallel, at_change},
+    {"choose_vault_dir", cmd_choose_vault_dir, at_change},
     {"open_vault_location", cmd_open_vault_location, parallel},
     {"export_vault", cmd_export_vault, parallel},
     {"get_secure_variables", cmd_get_secure_variables, parallel},
@@ -51,14 +49,9 @@ const Command* find_command(std::string_view name) {
 
 }  // namespace
 
-CommandLane command_lane(std::string_view name) {
+CallKind command_kind(std::string_view name) {
     const Command* c = find_command(name);
-    return c ? c->lane : CommandLane::parallel;
-}
-
-CommandOrder command_order(std::string_view name) {
-    const Command* c = find_command(name);
-    return c ? c->order : CommandOrder::none;
+    return c ? c->kind : CallKind::parallel;
 }
 
 bool invoke_handler(AppState& state, Host& host, std::string_view name, const nlohmann::json& args,

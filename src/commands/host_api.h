@@ -40,11 +40,9 @@ public:
     virtual std::optional<std::string> pick_save_file(const SaveDialog& dialog) = 0;
     // What the steps of a run, and the desktop commands, reach the outside through.
     virtual const StepServices& step_services() = 0;
-    // Called by a command that waits for the calls sent before it only part
-    // way through (CommandOrder::at_change, dispatcher.h); returns once every
-    // call accepted before it has run, and holds up from then on the calls
-    // accepted after it that have not started. A host that runs one call at a
-    // time has nothing to wait for.
+    // Called by a CallKind::at_change command where it comes to change the
+    // vault: returns when the ordering rule (commands/call_order.h) lets that
+    // change start. A host that runs one call at a time has nothing to wait for.
     virtual void take_turn() {}
 };
 

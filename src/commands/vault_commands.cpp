@@ -31,9 +31,7 @@ Reply cmd_choose_vault_dir(CommandEnv& env, const Args&) {
     std::optional<std::string> chosen = env.host.pick_folder(dialog);
     if (!chosen) return reply_null();
     const std::string folder = *chosen;
-    // Now that a folder is chosen, the calls sent before this one run first,
-    // in the old vault; those sent after it that have not started wait for
-    // the switch. While the dialog was open, none waited for it.
+    // The switch itself takes its place among the calls (CallKind::at_change).
     env.host.take_turn();
     if (auto st = env.state.switch_vault(folder, vault_event_sink(env.host)); !st) return reply_error(st.error());
     return vault_info(folder, join_path(folder, "shortcuts.json"));

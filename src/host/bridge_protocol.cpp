@@ -30,29 +30,92 @@ std::string reply_envelope(const Reply& reply) {
     return reply.ok ? ok_envelope(reply.body) : err_envelope(reply.body);
 }
 
-Result<BridgeMessage> parse_bridge_message(std::string_view text) {
-    auto msg = nlohmann::json::parse(text, nullptr, false);
-    if (!msg.is_object() || !msg.contains("kind") || !msg["kind"].is_string()) return fail(std::string(kInvalidMessage));
-    const std::string kind = msg["kind"].get<std::string>();
-    BridgeMessage out;
-    if (kind == "ready") return out;
-    if (!msg.contains("cmd") || !msg["cmd"].is_string()) return fail(std::string(kInvalidMessage));
-    if (kind == "invoke") out.kind = MessageKind::invoke;
-    else if (kind == "plugin") out.kind = MessageKind::plugin;
-    else return fail(std::string(kInvalidMessage));
-    out.cmd = msg["cmd"].get<std::string>();
-    out.args = msg.contains("args") ? msg["args"] : nlohmann::json::object();
+std::string invalid_message(std::string_view why) { return std::string(kInvalidMessage) + ": " + std::string(why); }
+
+namespace {
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The code unit of the \uXXXX escape at `at`, or -1 when there is none there.
+long escape_at(std::string_view s, std::size_t at) {
+    if (at + 6 > s.size() || s[at] != '\\' || s[at + 1] != 'u') return -1;
+    long unit = 0;
+    for (std::size_t i = at + 2; i < at + 6; ++i) {
+        const int d = hex_digit(s[i]);
+        if (d < 0) return -1;
+        unit = unit * 16 + d;
+    }
+    return unit;
+}
+
+bool is_high(long unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low(long unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+}  // namespace
+
+std::string mend_lone_surrogates(std::string_view s) {
+    std::string out;
+    std::size_t copied = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '\\') continue;
+        const long unit = escape_at(s, i);
+        if (unit < 0) {
+            ++i;  // an escape of one character, an escaped backslash among them
+            continue;
+        }
+        if (is_high(unit) && is_low(escape_at(s, i + 6))) {
+            i += 11;
+            continue;
+        }
+        if (is_high(unit) || is_low(unit)) {
+            out.append(s.substr(copied, i - copied));
+            out += "\\ufffd";
+            copied = i + 6;
+        }
+        i += 5;
+    }
+    if (copied == 0) return std::string(s);
+    out.append(s.substr(copied));
     return out;
 }
 
-std::string event_delivery_script(const PageEvent& event) {
-    const std::string global = "window." + std::string(kBridgeGlobal);
-    return global + "&&" + global + ".__deliver(" + json_string(event.name) + "," + json_string(event.payload_json) +
-           ")";
+Result<BridgeMessage> parse_bridge_message(std::string_view text) {
+    nlohmann::json msg;
+    try {
+        msg = nlohmann::json::parse(mend_lone_surrogates(text));
+    } catch (const nlohmann::json::parse_error& e) {
+        return fail(invalid_message("not JSON (at byte " + std::to_string(e.byte) + ")"));
+    }
+    if (!msg.is_object()) return fail(invalid_message("not a JSON object"));
+    const auto text_member = [&](const char* key) -> const std::string* {
+        auto it = msg.find(key);
+        return it != msg.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+    };
+    const std::string* kind = text_member("kind");
+    if (!kind) return fail(invalid_message("no `kind` text"));
+    BridgeMessage out;
+    if (*kind == "ready") return out;
+    if (*kind == "invoke") out.kind = MessageKind::invoke;
+    else if (*kind == "plugin") out.kind = MessageKind::plugin;
+    else return fail(invalid_message("unknown kind " + json_string(*kind)));
+    const std::string* cmd = text_member("cmd");
+    if (!cmd) return fail(invalid_message("no `cmd` text"));
+    const std::string* id = text_member("id");
+    if (!id || id->empty()) return fail(invalid_message("no call `id` text"));
+    out.cmd = *cmd;
+    out.id = *id;
+    if (auto args = msg.find("args"); args != msg.end()) out.args = std::move(*args);
+    else out.args = nlohmann::json::object();
+    return out;
 }
 
 void dispatch_command_call(std::string cmd, nlohmann::json args, CommandCall call, const SubmitCall& submit,
-                           SendEnvelope send, const CallOrdering* ordering) {
+                           SendEnvelope send, const SaveFolding* folding) {
     if (!args.is_object()) return send(err_envelope("command " + cmd + " expects an object of arguments"));
     if (!call) return send(err_envelope("command " + cmd + " not found"));
     // The command may answer from its own thread; only the first answer counts.
@@ -66,15 +129,14 @@ void dispatch_command_call(std::string cmd, nlohmann::json args, CommandCall cal
     auto refused = [cmd, respond](const Status& st) {
         respond({false, "command " + cmd + " failed: " + (st.error_errno() ? "no thread to run it" : st.error())});
     };
-    if (ordering && ordering->folding.run && ordering->folding.submit) {
+    if (folding && folding->run && folding->submit) {
         if (auto record = save_call_record(cmd, args)) {
-            auto save = folding_save_call(ordering->folding.run, QueuedSave{std::move(*record), respond});
-            if (Status st = ordering->folding.submit(std::move(save)); !st) refused(st);
+            auto save = folding_save_call(folding->run, QueuedSave{std::move(*record), respond});
+            if (Status st = folding->submit(std::move(save)); !st) refused(st);
             return;
         }
     }
-    const bool serial = command_lane(cmd) == CommandLane::serial;
-    const CommandOrder order = command_order(cmd);
+    const CallKind kind = command_kind(cmd);
     auto task = [cmd, args = std::move(args), call = std::move(call), respond, answered] {
         bool handled = false;
         try {
@@ -87,13 +149,7 @@ void dispatch_command_call(std::string cmd, nlohmann::json args, CommandCall cal
         if (!handled) respond({false, "command " + cmd + " not found"});
         else if (!answered->load()) respond({false, "command " + cmd + " gave no answer"});
     };
-    Status st;
-    if (order != CommandOrder::none && ordering && ordering->ordered)
-        st = ordering->ordered(order == CommandOrder::at_start ? CallOrder::at_start : CallOrder::at_turn,
-                               std::move(task));
-    else
-        st = submit(serial, std::move(task));
-    if (!st) refused(st);
+    if (Status st = submit(kind, std::move(task)); !st) refused(st);
 }
 
 PluginOutcome plugin_call(const HostConfig& config, bool dialogs, std::string_view cmd, const nlohmann::json& args) {

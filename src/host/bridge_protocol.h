@@ -37,27 +37,35 @@ std::string ok_envelope(std::string_view value_json);
 std::string err_envelope(std::string_view text);
 std::string reply_envelope(const Reply& reply);
 
-// The refusal of a message that is not one: not a string, not JSON, no kind.
+// The refusal of a message that is not one begins with this and says why:
+// "invalid bridge message: not JSON (at byte 7)".
 inline constexpr std::string_view kInvalidMessage = "invalid bridge message";
+std::string invalid_message(std::string_view why);
 
 enum class MessageKind { ready, invoke, plugin };
 
 struct BridgeMessage {
     MessageKind kind = MessageKind::ready;
+    std::string id;       // invoke and plugin only: the call the answer goes to
     std::string cmd;      // invoke and plugin only
     nlohmann::json args;  // the message's "args", an empty object when it has none
 };
 
 // Reads one message's JSON text; the error is the text its refusal carries.
+// Lone surrogates read as U+FFFD (see mend_lone_surrogates).
 Result<BridgeMessage> parse_bridge_message(std::string_view text);
 
-// The script that hands one event to the page's bridge, if it is there.
-std::string event_delivery_script(const PageEvent& event);
+// The page's JSON.stringify writes a lone UTF-16 surrogate (half an emoji
+// pasted into a name) as a \uD83D escape, which no UTF-8 text can hold: each
+// one becomes \uFFFD, as WebKit's own conversion of such a string to UTF-8
+// does. Escaped pairs and everything else stay as they are.
+std::string mend_lone_surrogates(std::string_view json_text);
 
 // Runs the command on the back end; false when the name is none of its commands.
 using CommandCall = std::function<bool(std::string_view cmd, const nlohmann::json& args, const Responder& respond)>;
-// Queues a task on the serial lane or the parallel pool; fails when no thread can run it.
-using SubmitCall = std::function<Status(bool serial, std::function<void()> task)>;
+// Queues a task as its kind of call says (commands/call_order.h); fails when no
+// thread can run it.
+using SubmitCall = std::function<Status(CallKind kind, std::function<void()> task)>;
 // Takes the call's envelope; called once, from whichever thread answers.
 using SendEnvelope = std::function<void(std::string envelope)>;
 
@@ -75,23 +83,12 @@ struct SaveFolding {
     SubmitJoining submit;
 };
 
-// Queues a parallel call ordered against the calls accepted before it.
-using SubmitOrdered = std::function<Status(CallOrder order, std::function<void()> task)>;
-
-// What the host's scheduler offers beyond its two lanes; an empty member is
-// not used.
-struct CallOrdering {
-    SaveFolding folding;    // how a save may wait
-    SubmitOrdered ordered;  // where a command that waits for earlier calls goes
-};
-
-// Checks an invoke call and hands it to `submit` on its command's lane (a save
-// to `ordering->folding.submit`, a command that waits for the calls sent before
-// it to `ordering->ordered`, when given). Every outcome, a refusal, a throwing
-// or silent command or a full pool included, sends exactly one envelope.
-// `call` is empty when no back end is attached.
+// Checks an invoke call and hands it to `submit` as its command's kind (a save
+// to `folding->submit`, when given). Every outcome, a refusal, a throwing or
+// silent command or a full pool included, sends exactly one envelope. `call`
+// is empty when no back end is attached.
 void dispatch_command_call(std::string cmd, nlohmann::json args, CommandCall call, const SubmitCall& submit,
-                           SendEnvelope send, const CallOrdering* ordering = nullptr);
+                           SendEnvelope send, const SaveFolding* folding = nullptr);
 
 // The file chooser "dialog:open" asks for.
 struct OpenDialog {

@@ -2,11 +2,14 @@
 
 #include <memory>
 
+#include "core/crash_trace.h"
+
 namespace tavrin {
 
 namespace {
 
 void* thread_main(void* arg) {
+    CrashStack crash_stack;
     std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(arg));
     try {
         (*fn)();
@@ -18,7 +21,7 @@ void* thread_main(void* arg) {
 // The call a scheduler's thread is running, for take_turn().
 struct RunningCall {
     const void* scheduler;
-    CallOrder order;
+    CallKind kind;
     std::uint64_t ticket;
     bool turn_taken = false;
 };
@@ -60,36 +63,31 @@ CallScheduler::~CallScheduler() {
     for (auto t : threads) pthread_join(t, nullptr);
 }
 
-Status CallScheduler::submit(bool serial, std::function<void()> task) {
+Status CallScheduler::submit(CallKind kind, std::function<void()> task) {
     std::unique_lock lock(mu_);
-    return queue_call(serial, Call{std::move(task), nullptr}, lock);
-}
-
-Status CallScheduler::submit_ordered(CallOrder order, std::function<void()> task) {
-    std::unique_lock lock(mu_);
-    return queue_call(false, Call{std::move(task), nullptr, order}, lock);
+    return queue_call(Call{std::move(task), nullptr, kind}, lock);
 }
 
 Status CallScheduler::submit_joining(std::shared_ptr<JoiningCall> call) {
     std::unique_lock lock(mu_);
     if (accepting_ && !serial_.queue.empty()) {
-        // An ordered call accepted between them keeps them apart: the earlier
-        // one runs before it, the later one may have to run after it.
         const Call& last = serial_.queue.back();
-        if (last.joining && last.ticket > last_barrier_ && last.joining->join(*call)) return {};
+        if (last.joining && last.ticket > last_apart_ && last.joining->join(*call)) return {};
     }
     JoiningCall* raw = call.get();
-    return queue_call(true, Call{[raw] { raw->run(); }, std::move(call)}, lock);
+    return queue_call(Call{[raw] { raw->run(); }, std::move(call), CallKind::serial}, lock);
 }
 
-Status CallScheduler::queue_call(bool serial, Call call, std::unique_lock<std::mutex>& lock) {
-    Lane& lane = serial ? serial_ : parallel_;
+Status CallScheduler::queue_call(Call call, std::unique_lock<std::mutex>& lock) {
+    Lane& lane = call.kind == CallKind::serial ? serial_ : parallel_;
     if (!accepting_) return fail("the app is closing");
-    call.ticket = place(call.order);
+    call.ticket = next_ticket_++;
+    if (keeps_saves_apart(call.kind)) last_apart_ = call.ticket;
+    placed_.emplace(call.ticket, Placed{call.kind, CallState::waiting});
     lane.queue.push_back(std::move(call));
     // A lane that has a thread already gets the call later from that one.
     if (Status st = grow(lane); !st && lane.threads.empty()) {
-        close_ticket(lane.queue.back().ticket);
+        placed_.erase(lane.queue.back().ticket);
         lane.queue.pop_back();
         return st;
     }
@@ -99,8 +97,8 @@ Status CallScheduler::queue_call(bool serial, Call call, std::unique_lock<std::m
 }
 
 // An idle thread counts until it has taken a call: start another one whenever
-// more calls wait than idle threads can take. Parallel calls waiting for their
-// turn hold their threads without counting against the pool, so that the calls
+// more calls wait than idle threads can take. Calls waiting for their turn
+// hold their threads without counting against the pool, so that the calls
 // they wait for always find one.
 Status CallScheduler::grow(Lane& lane) {
     const std::size_t limit = &lane == &serial_ ? 1 : max_parallel_ + waiting_;
@@ -111,45 +109,37 @@ Status CallScheduler::grow(Lane& lane) {
     return {};
 }
 
-std::uint64_t CallScheduler::place(CallOrder order) {
-    const std::uint64_t ticket = next_ticket_++;
-    // An at_turn call, while it waits for its dialog, holds no one up; but
-    // even then a call accepted after it does not join one accepted before it.
-    if (order != CallOrder::none) last_barrier_ = ticket;
-    if (order == CallOrder::at_turn) return ticket;
-    open_.insert(ticket);
-    if (order == CallOrder::at_start) barriers_.insert(ticket);
-    return ticket;
+// The rule, asked of every call accepted before this one.
+bool CallScheduler::may_start(std::uint64_t ticket, CallKind as) const {
+    for (const auto& [earlier, call] : placed_) {
+        if (earlier >= ticket) break;
+        if (!tavrin::may_start(as, call.kind, call.state)) return false;
+    }
+    return true;
 }
 
-void CallScheduler::wait_for_earlier(std::uint64_t ticket, std::unique_lock<std::mutex>& lock) {
+void CallScheduler::wait_turn(std::uint64_t ticket, std::unique_lock<std::mutex>& lock) {
     ++waiting_;
     (void)grow(parallel_);  // without a thread the queued calls wait for a running one
-    turn_.wait(lock, [&] { return stopping_ || *open_.begin() == ticket; });
+    turn_.wait(lock, [&] { return stopping_ || may_start(ticket, CallKind::at_start); });
     --waiting_;
 }
 
-bool CallScheduler::serial_may_start(const Call& call) const {
-    return barriers_.empty() || *barriers_.begin() > call.ticket;
-}
-
-void CallScheduler::close_ticket(std::uint64_t ticket) {
-    if (!ticket) return;
-    open_.erase(ticket);
-    barriers_.erase(ticket);
+void CallScheduler::set_state(std::uint64_t ticket, CallState state) {
+    if (state == CallState::done) placed_.erase(ticket);
+    else if (auto it = placed_.find(ticket); it != placed_.end()) it->second.state = state;
     turn_.notify_all();
     serial_.wake.notify_all();  // the serial lane may wait for this one
 }
 
 void CallScheduler::take_turn() {
     RunningCall* call = running_call;
-    if (!call || call->scheduler != this || call->order != CallOrder::at_turn || call->turn_taken) return;
+    if (!call || call->scheduler != this || call->kind != CallKind::at_change || call->turn_taken) return;
     call->turn_taken = true;
     std::unique_lock lock(mu_);
-    // In the order from now on: what has not started after it waits for it.
-    open_.insert(call->ticket);
-    barriers_.insert(call->ticket);
-    wait_for_earlier(call->ticket, lock);
+    // Held up from now on: what was sent after it and has not started.
+    set_state(call->ticket, CallState::changing);
+    wait_turn(call->ticket, lock);
 }
 
 std::size_t CallScheduler::unfinished() const { return serial_.queue.size() + parallel_.queue.size() + running_; }
@@ -171,15 +161,21 @@ std::size_t CallScheduler::waiting_calls() {
     return waiting_;
 }
 
+std::size_t CallScheduler::calls_in_flight() {
+    std::lock_guard lock(mu_);
+    return placed_.size();
+}
+
 void CallScheduler::work(Lane& lane) {
     const bool serial = &lane == &serial_;
     std::unique_lock lock(mu_);
     for (;;) {
         ++lane.idle;
         // A serial call waits in the queue, where later saves may still join
-        // it, until the calls it must follow have run.
+        // it, until the rule lets it start.
         lane.wake.wait(lock, [&] {
-            return stopping_ || (!lane.queue.empty() && (!serial || serial_may_start(lane.queue.front())));
+            return stopping_ ||
+                   (!lane.queue.empty() && (!serial || may_start(lane.queue.front().ticket, CallKind::serial)));
         });
         --lane.idle;
         if (stopping_) return;
@@ -189,14 +185,15 @@ void CallScheduler::work(Lane& lane) {
             Call call = std::move(lane.queue.front());
             lane.queue.pop_front();
             ++running_;
-            if (call.order == CallOrder::at_start) {
-                wait_for_earlier(call.ticket, lock);
+            if (call.kind == CallKind::at_start) {
+                wait_turn(call.ticket, lock);
                 if (stopping_) {
                     lock.unlock();  // dropped, as a call not yet started
                     return;
                 }
             }
-            RunningCall self{this, call.order, call.ticket};
+            set_state(call.ticket, CallState::running);
+            RunningCall self{this, call.kind, call.ticket};
             running_call = &self;
             lock.unlock();
             try {
@@ -207,7 +204,7 @@ void CallScheduler::work(Lane& lane) {
         }
         lock.lock();
         --running_;
-        close_ticket(ticket);
+        set_state(ticket, CallState::done);
         settled_.notify_all();
     }
 }

@@ -11,9 +11,10 @@
 #include <memory>
 #include <mutex>
 #include <pthread.h>
-#include <set>
+#include <map>
 #include <vector>
 
+#include "commands/call_order.h"
 #include "core/result.h"
 
 namespace tavrin {
@@ -36,23 +37,11 @@ public:
     virtual bool join(JoiningCall& later) = 0;
 };
 
-// How a parallel call is ordered against the calls accepted before it.
-enum class CallOrder {
-    none,      // runs at once
-    at_start,  // starts once every call accepted before it has run
-    // Runs at once and holds up no call until its take_turn(): from then on it
-    // waits for the calls accepted before it, and the serial and ordered calls
-    // accepted after it that have not started yet wait for it. A serial call
-    // accepted after it never joins one accepted before it.
-    at_turn,
-};
-
-// Serial calls run one at a time in submission order on one worker; the others
-// run on a pool that grows up to `max_parallel` threads, beside the serial one.
-// An ordered parallel call (CallOrder) waits for every call accepted before it
-// (an at_turn one only from take_turn() on, and none waits for an at_turn call
-// before that), and the serial and ordered calls accepted after it wait for it;
-// other parallel calls are not held up by it.
+// Runs the page's command calls off the main thread, each kind as the ordering
+// rule says (commands/call_order.h): a call starts once the rule lets it past
+// every call accepted before it. Serial calls run on one worker, the others on
+// a pool that grows up to `max_parallel` threads; calls waiting for their turn
+// hold their threads outside that count.
 class CallScheduler {
 public:
     explicit CallScheduler(std::size_t max_parallel = 16);
@@ -64,13 +53,10 @@ public:
 
     // Fails, with the errno of the refused thread start, when no thread could
     // be started to run the call, and without one once finish() has begun.
-    Status submit(bool serial, std::function<void()> task);
-    // A parallel call, ordered as `order` says; fails as submit does.
-    Status submit_ordered(CallOrder order, std::function<void()> task);
-    // Called by a running CallOrder::at_turn call of this scheduler: returns
-    // once every call accepted before it has run (an at_turn one that has not
-    // taken its turn yet excepted). Elsewhere, and a second time, it does
-    // nothing.
+    Status submit(CallKind kind, std::function<void()> task);
+    // Called by a running CallKind::at_change call of this scheduler where its
+    // change begins: returns when the rule lets the change start. Elsewhere,
+    // and a second time, it does nothing.
     void take_turn();
     // A serial call that the serial lane's last waiting call may join instead
     // of it being queued; fails as submit does.
@@ -83,14 +69,16 @@ public:
 
     // Threads of the lane waiting for a call.
     std::size_t idle_threads(bool serial);
-    // Parallel calls that have taken their place and wait for the calls before them.
+    // Calls that have a thread and wait for their turn.
     std::size_t waiting_calls();
+    // Calls accepted and not yet done.
+    std::size_t calls_in_flight();
 
 private:
     struct Call {
         std::function<void()> run;
         std::shared_ptr<JoiningCall> joining;  // set for calls others may join
-        CallOrder order = CallOrder::none;
+        CallKind kind = CallKind::parallel;
         std::uint64_t ticket = 0;  // its place among the calls
     };
     struct Lane {
@@ -99,28 +87,29 @@ private:
         std::size_t idle = 0;
         std::vector<pthread_t> threads;
     };
-    Status queue_call(bool serial, Call call, std::unique_lock<std::mutex>& lock);
+    // Every call accepted and not yet done, by ticket.
+    struct Placed {
+        CallKind kind;
+        CallState state;
+    };
+    Status queue_call(Call call, std::unique_lock<std::mutex>& lock);
     Status grow(Lane& lane);
     void work(Lane& lane);
     std::size_t unfinished() const;
-    std::uint64_t place(CallOrder order);
-    void wait_for_earlier(std::uint64_t ticket, std::unique_lock<std::mutex>& lock);
-    bool serial_may_start(const Call& call) const;
-    void close_ticket(std::uint64_t ticket);
+    bool may_start(std::uint64_t ticket, CallKind as) const;
+    void wait_turn(std::uint64_t ticket, std::unique_lock<std::mutex>& lock);
+    void set_state(std::uint64_t ticket, CallState state);
 
     std::mutex mu_;
     bool accepting_ = true;
     bool stopping_ = false;
     std::size_t running_ = 0;
     std::condition_variable settled_;  // a call ended
-    // The order: every call accepted and not yet run holds a ticket in `open_`,
-    // the ordered ones, which later serial calls wait for, in `barriers_` too;
-    // an at_turn call only from its take_turn() on.
     std::uint64_t next_ticket_ = 1;
-    std::uint64_t last_barrier_ = 0;  // the newest ordered call's ticket, which no later call joins across
-    std::set<std::uint64_t> open_, barriers_;
-    std::condition_variable turn_;  // a ticket closed
-    std::size_t waiting_ = 0;        // parallel calls waiting for their turn
+    std::uint64_t last_apart_ = 0;  // the newest call that keeps saves apart
+    std::map<std::uint64_t, Placed> placed_;
+    std::condition_variable turn_;  // a call changed state
+    std::size_t waiting_ = 0;       // calls holding a thread while they wait for their turn
     const std::size_t max_parallel_;
     Lane serial_, parallel_;
 };

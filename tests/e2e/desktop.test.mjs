@@ -185,10 +185,23 @@ describe('desktop app', { skip: !hasDesktopHost && 'the executable has no deskto
     const listen = await app.execAsync(`() => window.__TAVRIN__.listen('vault-changed', () => {}).then((u) => typeof u)`);
     assert.deepEqual(listen, { ok: 'function' });
     assert.deepEqual(await app.execAsync(`() => window.__TAVRIN__.getVersion()`), { ok: '0.1.0' });
-    // The bridge speaks only JSON text envelopes, each answered as the reply's error text;
-    // anything else is refused.
-    const raw = await app.execAsync(`() => window.webkit.messageHandlers.tavrin.postMessage({ kind: 'invoke' })`);
-    assert.deepEqual(raw, { err: 'Error: {"err":"invalid bridge message"}', type: 'object' });
+    // The bridge speaks only JSON text with a call id; anything else is refused, saying why.
+    const post = (m) => app.execAsync(`(m) => window.webkit.messageHandlers.tavrin.postMessage(m)`, m);
+    assert.deepEqual(await post({ kind: 'invoke' }), { err: 'Error: invalid bridge message: not a string', type: 'object' });
+    assert.deepEqual(await post('{"kind":"invoke","cmd":"get_vault_info"}'),
+      { err: 'Error: invalid bridge message: no call `id` text', type: 'object' });
+    // A message with an id is answered to that id, through the page's bridge, never as the message's value.
+    assert.deepEqual(await post('{"kind":"invoke","id":"elsewhere","cmd":"get_vault_info"}'), { ok: null });
+    // Half an emoji pasted into a text reads as U+FFFD instead of failing the call.
+    const mended = await app.execAsync(`() => window.__TAVRIN__.invoke('log_to_host',
+      { level: 'info', scope: 'page', message: 'half \\ud83d of \\ud83d\\ude00' })`);
+    assert.deepEqual(mended, { ok: null });
+    const folders = await app.execAsync(`async () => {
+      const made = await window.__TAVRIN__.invoke('create_vault_folder', { name: 'Half \\ud83d' });
+      await window.__TAVRIN__.invoke('delete_vault_folder', { name: 'Half \\ufffd' });
+      return made;
+    }`);
+    assert.ok(folders.ok.includes('Half \ufffd'), JSON.stringify(folders));
   });
 
   test('log_to_host reaches the page as one console-log event before its reply', async () => {

@@ -1,7 +1,7 @@
 // Drives the real executable under its own Xvfb through WebKitWebDriver's W3C
 // HTTP API. Every process is started in a group of its own and killed by group.
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, readdirSync, statSync } from 'node:fs';
+import { closeSync, mkdtempSync, mkdirSync, openSync, rmSync, readdirSync, statSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { constants, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -96,7 +96,8 @@ async function driverAnswers(driver, base) {
 
 // Starts Xvfb, the driver and a session on our binary; returns a small client.
 // `program` stands in for the binary (a wrapper that starts it, say).
-export async function launch(sandbox, extraEnv = {}, { sessionTimeout = 30000, program = binary } = {}) {
+// `stderr`: a file that gets the driver's, and so the app's, standard error.
+export async function launch(sandbox, extraEnv = {}, { sessionTimeout = 30000, program = binary, stderr = null } = {}) {
   const xvfb = await startXvfb();
   const env = {
     PATH: process.env.PATH,
@@ -115,7 +116,9 @@ export async function launch(sandbox, extraEnv = {}, { sessionTimeout = 30000, p
     // such a driver exits, and whatever answers on that port then is not ours.
     for (let attempt = 0; ; attempt++) {
       const port = await freePort();
-      driver = track(spawn('WebKitWebDriver', [`--port=${port}`], { detached: true, stdio: 'ignore', env }));
+      const err = stderr ? openSync(stderr, 'a') : 'ignore';
+      driver = track(spawn('WebKitWebDriver', [`--port=${port}`], { detached: true, stdio: ['ignore', 'ignore', err], env }));
+      if (stderr) closeSync(err);
       base = `http://127.0.0.1:${port}`;
       if (await driverAnswers(driver, base)) break;
       killGroup(driver);

@@ -32,8 +32,8 @@ TEST(BridgeIntake, CallsReachTheLanesInArrivalOrderBehindASlowOne) {
         // Both lanes: saves go to the serial one, folder lists to the pool.
         const std::string cmd = i % 2 ? "list_folders" : "save_shortcut";
         const std::string text = i == 5 ? "{not json"
-                                        : nlohmann::json{{"kind", "invoke"}, {"cmd", cmd}, {"args", {{"n", i}}}}.dump();
-        want.push_back(i == 5 ? "invalid bridge message" : cmd + " " + std::to_string(i));
+                                        : nlohmann::json{{"kind", "invoke"}, {"id", "p-" + std::to_string(i)}, {"cmd", cmd}, {"args", {{"n", i}}}}.dump();
+        want.push_back(i == 5 ? "invalid bridge message: not JSON (at byte 3)" : cmd + " " + std::to_string(i));
         ASSERT_TRUE(intake.push([&, i, text] {
             if (i == 0) slow.wait();
             auto msg = parse_bridge_message(text);
@@ -46,7 +46,7 @@ TEST(BridgeIntake, CallsReachTheLanesInArrivalOrderBehindASlowOne) {
             dispatch_command_call(
                 msg->cmd, std::move(msg->args),
                 [](std::string_view, const nlohmann::json&, const Responder&) { return true; },
-                [&, name = msg->cmd + " " + n](bool, std::function<void()>) -> Status {
+                [&, name = msg->cmd + " " + n](CallKind, std::function<void()>) -> Status {
                     std::lock_guard lock(mu);
                     reached.push_back(name);
                     return {};

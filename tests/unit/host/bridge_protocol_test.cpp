@@ -45,37 +45,94 @@ TEST(BridgeMessage, ValidMessages) {
     const struct {
         const char* text;
         MessageKind kind;
+        const char* id;
         const char* cmd;
         json args;
     } cases[] = {
-        {R"({"kind":"ready"})", MessageKind::ready, "", nullptr},
-        {R"({"kind":"ready","cmd":5})", MessageKind::ready, "", nullptr},
-        {R"({"kind":"invoke","cmd":"get_shortcuts","args":{"a":1}})", MessageKind::invoke, "get_shortcuts", {{"a", 1}}},
-        {R"({"kind":"invoke","cmd":"get_shortcuts"})", MessageKind::invoke, "get_shortcuts", json::object()},
+        {R"({"kind":"ready"})", MessageKind::ready, "", "", nullptr},
+        {R"({"kind":"ready","cmd":5})", MessageKind::ready, "", "", nullptr},
+        {R"({"kind":"invoke","id":"p-1","cmd":"get_shortcuts","args":{"a":1}})", MessageKind::invoke, "p-1",
+         "get_shortcuts", {{"a", 1}}},
+        {R"({"kind":"invoke","id":"p-2","cmd":"get_shortcuts"})", MessageKind::invoke, "p-2", "get_shortcuts",
+         json::object()},
         // Kept as sent: the call itself refuses arguments that are no object.
-        {R"({"kind":"invoke","cmd":"x","args":[1]})", MessageKind::invoke, "x", json::array({1})},
-        {R"({"kind":"invoke","cmd":"x","args":null})", MessageKind::invoke, "x", nullptr},
-        {R"({"kind":"plugin","cmd":"app:version","args":{}})", MessageKind::plugin, "app:version", json::object()},
-        {R"({"cmd":"","kind":"plugin"})", MessageKind::plugin, "", json::object()},
+        {R"({"kind":"invoke","id":"p-3","cmd":"x","args":[1]})", MessageKind::invoke, "p-3", "x", json::array({1})},
+        {R"({"kind":"invoke","id":"p-4","cmd":"x","args":null})", MessageKind::invoke, "p-4", "x", nullptr},
+        {R"({"kind":"plugin","id":"p-5","cmd":"app:version","args":{}})", MessageKind::plugin, "p-5", "app:version",
+         json::object()},
+        {R"({"cmd":"","id":"p-6","kind":"plugin"})", MessageKind::plugin, "p-6", "", json::object()},
     };
     for (const auto& c : cases) {
         auto m = parse_bridge_message(c.text);
         ASSERT_TRUE(m.ok()) << c.text;
         EXPECT_EQ(m->kind, c.kind) << c.text;
+        EXPECT_EQ(m->id, c.id) << c.text;
         EXPECT_EQ(m->cmd, c.cmd) << c.text;
         EXPECT_EQ(m->args, c.args) << c.text;
     }
 }
 
-TEST(BridgeMessage, InvalidMessagesAreRefusedAlike) {
-    for (const char* text : {"", "not json", "{", "[]", "\"ready\"", "null", "{}", R"({"kind":1})",
-                             R"({"kind":null,"cmd":"x"})", R"({"kind":"invoke"})", R"({"kind":"invoke","cmd":1})",
-                             R"({"kind":"plugin","cmd":null})", R"({"kind":"Invoke","cmd":"x"})",
-                             R"({"kind":"other","cmd":"x"})", R"({"kind":"ready "})"}) {
-        auto m = parse_bridge_message(text);
-        ASSERT_FALSE(m.ok()) << text;
-        EXPECT_EQ(m.error(), "invalid bridge message") << text;
+// A refusal says what was wrong with the message.
+TEST(BridgeMessage, InvalidMessagesAreRefusedWithTheReason) {
+    const struct {
+        const char* text;
+        const char* why;
+    } cases[] = {
+        {"", "not JSON (at byte 1)"},
+        {"not json", "not JSON (at byte 2)"},
+        {"{", "not JSON (at byte 2)"},
+        {"[]", "not a JSON object"},
+        {"\"ready\"", "not a JSON object"},
+        {"null", "not a JSON object"},
+        {"{}", "no `kind` text"},
+        {R"({"kind":1})", "no `kind` text"},
+        {R"({"kind":null,"cmd":"x"})", "no `kind` text"},
+        {R"({"kind":"invoke","id":"p"})", "no `cmd` text"},
+        {R"({"kind":"invoke","cmd":1,"id":"p"})", "no `cmd` text"},
+        {R"({"kind":"plugin","cmd":null,"id":"p"})", "no `cmd` text"},
+        {R"({"kind":"invoke","cmd":"x"})", "no call `id` text"},
+        {R"({"kind":"invoke","cmd":"x","id":7})", "no call `id` text"},
+        {R"({"kind":"plugin","cmd":"x","id":""})", "no call `id` text"},
+        {R"({"kind":"Invoke","cmd":"x","id":"p"})", R"(unknown kind "Invoke")"},
+        {R"({"kind":"other","cmd":"x"})", R"(unknown kind "other")"},
+        {R"({"kind":"ready "})", R"(unknown kind "ready ")"},
+    };
+    for (const auto& c : cases) {
+        auto m = parse_bridge_message(c.text);
+        ASSERT_FALSE(m.ok()) << c.text;
+        EXPECT_EQ(m.error(), std::string("invalid bridge message: ") + c.why) << c.text;
     }
+}
+
+// JSON.stringify writes a lone surrogate (half an emoji) as an escape no UTF-8
+// text can hold; it reads as U+FFFD, while pairs and other escapes stay.
+TEST(BridgeMessage, LoneSurrogatesReadAsReplacementCharacters) {
+    const struct {
+        const char* sent;
+        const char* read;  // the name's UTF-8
+    } cases[] = {
+        {R"(a\ud83d)", "a\xef\xbf\xbd"},
+        {R"(\ude00b)", "\xef\xbf\xbd" "b"},
+        {R"(\uD83D\uDE00)", "\xf0\x9f\x98\x80"},
+        {R"(\ud83d\ud83d\ude00)", "\xef\xbf\xbd\xf0\x9f\x98\x80"},
+        {R"(\ude00\ud83d)", "\xef\xbf\xbd\xef\xbf\xbd"},
+        {R"(\ud83dx\ude00)", "\xef\xbf\xbdx\xef\xbf\xbd"},
+        {R"(\\ud83d)", "\\ud83d"},  // an escaped backslash, then plain letters
+        {R"(\\\ud83d)", "\\\xef\xbf\xbd"},
+        {R"(\u00e9\n\"\ud83d)", "\xc3\xa9\n\"\xef\xbf\xbd"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = std::string(R"({"kind":"invoke","id":"p","cmd":"save_shortcut","args":{"name":")") +
+                                 c.sent + R"("}})";
+        auto m = parse_bridge_message(text);
+        ASSERT_TRUE(m.ok()) << c.sent << ": " << m.error();
+        EXPECT_EQ(m->args.at("name").get<std::string>(), c.read) << c.sent;
+    }
+    // A lone surrogate in a key or the id reads the same way.
+    auto m = parse_bridge_message(R"({"kind":"invoke","id":"p\udc00","cmd":"x","args":{"\ud800":1}})");
+    ASSERT_TRUE(m.ok()) << m.error();
+    EXPECT_EQ(m->id, "p\xef\xbf\xbd");
+    EXPECT_TRUE(m->args.contains("\xef\xbf\xbd"));
 }
 
 TEST(BridgeEnvelopes, EachForm) {
@@ -92,25 +149,21 @@ TEST(BridgeEnvelopes, EachForm) {
         {dialog_answer_envelope(std::nullopt), R"({"ok":null})"},
         {dialog_answer_envelope("/home/u/My \"Vault\""), R"({"ok":"/home/u/My \"Vault\""})"},
         {dialog_answer_envelope("/tmp/\xc3"), "{\"ok\":\"/tmp/\xef\xbf\xbd\"}"},
-        {event_delivery_script({"console-log", R"({"level":"info"})"}),
-         R"(window.__TAVRIN__&&window.__TAVRIN__.__deliver("console-log","{\"level\":\"info\"}"))"},
-        {event_delivery_script({"vault-changed", "null"}),
-         R"(window.__TAVRIN__&&window.__TAVRIN__.__deliver("vault-changed","null"))"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
 // Runs the call's task inline and keeps what happened.
 struct CallRecord {
-    std::vector<bool> lanes;  // serial? per submitted task
+    std::vector<CallKind> kinds;  // per submitted task
     std::vector<std::string> sent;
     bool refuse_threads = false;
 
     void dispatch(const std::string& cmd, json args, CommandCall call) {
         dispatch_command_call(
             cmd, std::move(args), std::move(call),
-            [this](bool serial, std::function<void()> task) -> Status {
-                lanes.push_back(serial);
+            [this](CallKind kind, std::function<void()> task) -> Status {
+                kinds.push_back(kind);
                 if (refuse_threads) return fail("cannot start a thread", EAGAIN);
                 task();
                 return {};
@@ -126,24 +179,21 @@ CommandCall answering(Reply reply) {
     };
 }
 
-TEST(BridgeCommandCall, SerialCommandsGoToTheSerialLane) {
+// Each call goes to the scheduler as its command's kind (the table's own test is Commands.EachCommandHasItsKind).
+TEST(BridgeCommandCall, EachCommandIsSubmittedAsItsKind) {
+    using enum CallKind;
     const struct {
         const char* cmd;
-        bool serial;
+        CallKind kind;
     } cases[] = {
-        {"get_shortcuts", true},          {"save_shortcut", true},
-        {"delete_shortcut", true},        {"run_shortcut_by_id", true},
-        {"run_shortcut_step_by_id", true}, {"run_shortcut_step_with_state", true},
-        {"list_folders", false},          {"choose_vault_dir", false},
-        {"export_vault", false},          {"copy_to_clipboard", false},
-        {"log_to_host", false},           {"Get_shortcuts", false},
-        {"no_such_command", false},
+        {"get_shortcuts", serial},         {"save_shortcut", serial},     {"list_folders", parallel},
+        {"rename_vault_folder", at_start}, {"choose_vault_dir", at_change}, {"no_such_command", parallel},
     };
     for (const auto& c : cases) {
         CallRecord r;
         r.dispatch(c.cmd, json::object(), answering({true, "null"}));
-        ASSERT_EQ(r.lanes.size(), 1u) << c.cmd;
-        EXPECT_EQ(r.lanes[0], c.serial) << c.cmd;
+        ASSERT_EQ(r.kinds.size(), 1u) << c.cmd;
+        EXPECT_EQ(r.kinds[0], c.kind) << c.cmd;
         EXPECT_EQ(r.sent, std::vector<std::string>{R"({"ok":null})"}) << c.cmd;
     }
 }
@@ -192,7 +242,7 @@ TEST(BridgeCommandCall, EveryOutcomeAnswersOnce) {
         CallRecord r;
         r.refuse_threads = c.refuse_threads;
         r.dispatch("x", c.args, c.call);
-        EXPECT_EQ(r.lanes.size(), c.submitted) << c.name;
+        EXPECT_EQ(r.kinds.size(), c.submitted) << c.name;
         EXPECT_EQ(r.sent, std::vector<std::string>{c.envelope}) << c.name;
     }
 }

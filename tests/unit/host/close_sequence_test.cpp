@@ -38,7 +38,7 @@ struct Window {
     void send(const std::string& what) {
         ++messages;
         (void)intake.push([this, what] {
-            Status st = scheduler.submit(true, [this, what] {
+            Status st = scheduler.submit(CallKind::serial, [this, what] {
                 std::lock_guard lock(mu);
                 ran.push_back(what);
             });
@@ -142,7 +142,7 @@ TEST(CloseSequence, GivesUpWithinItsLimitAndSaysWhatWasLost) {
         std::shared_future<void> gate = release.get_future().share();
         Window w;
         if (c.call_never_ends) {
-            ASSERT_TRUE(w.scheduler.submit(false, [gate] { gate.wait(); }));
+            ASSERT_TRUE(w.scheduler.submit(CallKind::parallel, [gate] { gate.wait(); }));
         }
         CloseSteps steps = w.steps();
         if (c.page_never_answers) {
@@ -213,7 +213,7 @@ TEST(CloseSequence, StepProcessesThatCannotBeEndedAreReported) {
     Window w;
     std::promise<void> release;
     std::shared_future<void> gate = release.get_future().share();
-    ASSERT_TRUE(w.scheduler.submit(true, [gate] { gate.wait(); }));
+    ASSERT_TRUE(w.scheduler.submit(CallKind::serial, [gate] { gate.wait(); }));
     CloseSteps steps = w.steps();
     steps.end_step_processes = [] { throw std::runtime_error("boom"); };
     CloseOutcome outcome;

@@ -118,19 +118,16 @@ public:
     explicit Queue(const std::vector<Sent>& seed = {}) {
         for (const auto& s : seed) EXPECT_TRUE(call(state, host, s.cmd, s.args).ok) << s.args.dump();
         dialogs.answer_from(host);
-        EXPECT_TRUE(scheduler.submit(true, [gate = gate_.get_future().share()] { gate.wait(); }).ok());
-        ordering.folding.run = [this](std::vector<QueuedSave>& saves) {
+        EXPECT_TRUE(scheduler.submit(CallKind::serial, [gate = gate_.get_future().share()] { gate.wait(); }).ok());
+        folding.run = [this](std::vector<QueuedSave>& saves) {
             {
                 std::lock_guard lock(mu);
                 batches.push_back(saves.size());
             }
             run_queued_saves(state, saves);
         };
-        ordering.folding.submit = [this](std::shared_ptr<JoiningCall> c) {
+        folding.submit = [this](std::shared_ptr<JoiningCall> c) {
             return scheduler.submit_joining(std::move(c));
-        };
-        ordering.ordered = [this](CallOrder order, std::function<void()> task) {
-            return scheduler.submit_ordered(order, std::move(task));
         };
     }
     ~Queue() {
@@ -152,8 +149,8 @@ public:
         };
         dispatch_command_call(
             s.cmd, s.args, handler,
-            [this](bool serial, std::function<void()> task) { return scheduler.submit(serial, std::move(task)); },
-            [answer](std::string envelope) { answer->set_value(std::move(envelope)); }, &ordering);
+            [this](CallKind kind, std::function<void()> task) { return scheduler.submit(kind, std::move(task)); },
+            [answer](std::string envelope) { answer->set_value(std::move(envelope)); }, &folding);
         auto answered = answer->get_future().share();
         // What is sent next is sent while the dialog is open, or once a folder
         // change or a vault switch waits for the calls before it.
@@ -165,7 +162,7 @@ public:
             }
             return scheduler.waiting_calls() > waiting;
         };
-        if (s.dialog_left_open || command_order(s.cmd) != CommandOrder::none)
+        if (s.dialog_left_open || keeps_saves_apart(command_kind(s.cmd)))
             while (!sent_on()) std::this_thread::yield();
         return answered;
     }
@@ -184,7 +181,7 @@ public:
     AppState state{cfg.dir, action_title};
     std::mutex mu;
     std::vector<std::size_t> batches;  // the size of each run of queued saves
-    CallOrdering ordering;
+    SaveFolding folding;
     CallScheduler scheduler;  // last: its threads go before what they use
 
 private:
