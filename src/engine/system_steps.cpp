@@ -67,14 +67,6 @@ std::string run_error(const CaptureOutcome& r, std::uint64_t limit) {
 
 // ---- steps --------------------------------------------------------------------
 
-// A template that is one placeholder, blanks around it aside, stands for a
-// whole text: that text is the command, and running it is the job.
-bool is_one_placeholder(std::string_view raw) {
-    raw = trim_white_space(raw);
-    return raw.size() >= 2 && raw.front() == '{' && raw.find('}') == raw.size() - 1 &&
-           raw.find('{', 1) == std::string_view::npos;
-}
-
 StepResult run_shell_command(StepContext& ctx) {
     const auto& step = ctx.step;
     const std::size_t fill_limit = ctx.services.run_output_budget;
@@ -93,13 +85,15 @@ StepResult run_shell_command(StepContext& ctx) {
         std::string_view raw = trim_white_space(step.value);
         if (!raw.empty() && raw != "Shortcut Input") template_text = &step.value;
     }
-    if (template_text != nullptr && !is_one_placeholder(*template_text) && !is_blank(command)) {
-        auto filled = interpolate_shell(*template_text, ctx.state, fill_limit);
+    if (template_text != nullptr && !is_blank(command)) {
+        auto filled = fill_shell_command(*template_text, ctx.state, fill_limit);
         if (!filled) return step_error(step, filled.error());
         command = std::move(filled->text);
         env = std::move(filled->env);
     }
     if (is_blank(command)) return step_error(step, "command is empty");
+    if (command.size() + 1 > kMaxExecString)
+        return step_error(step, "the command is larger than 128 KiB, the most one argument may hold");
 
     std::string cwd = ctx.vault_dir;
     if (auto wd = param("workingDirectory")) cwd = resolve_vault_path(ctx.vault_dir, *wd);
