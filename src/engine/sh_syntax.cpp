@@ -9,8 +9,8 @@ constexpr std::size_t kMaxDepth = 100;
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
 bool meta(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == ';' || c == '&' || c == '|' || c == '(' || c == ')' ||
-           c == '<' || c == '>';
+    return c == ' ' || c == '\t' || c == '\n' || c == ';' || c == '&' || c == '|' || c == '(' || c == ')' || c == '<' ||
+           c == '>';
 }
 bool name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool name_char(char c) { return name_start(c) || (c >= '0' && c <= '9'); }
@@ -49,7 +49,7 @@ private:
     Syntax syntax_;
     std::vector<bool> seen_;
     std::vector<Quote> quoting_;
-    std::vector<std::size_t> open_;  // words being read, outermost first
+    std::vector<std::size_t> open_;                  // words being read, outermost first
     std::vector<std::vector<std::size_t>> pending_;  // here-documents waiting for a line break, per level
     std::optional<std::size_t> function_;
     std::size_t depth_ = 0;
@@ -71,8 +71,8 @@ private:
     // The span that begins at `pos`, if any.
     const Span* span_at(std::size_t pos) const {
         if (t_[pos] != '{') return nullptr;
-        auto it = std::lower_bound(spans_.begin(), spans_.end(), pos,
-                                   [](const Span& s, std::size_t p) { return s.pos < p; });
+        auto it =
+            std::lower_bound(spans_.begin(), spans_.end(), pos, [](const Span& s, std::size_t p) { return s.pos < p; });
         if (it == spans_.end() || it->pos != pos || pos + it->length > limit_) return nullptr;
         return &*it;
     }
@@ -192,8 +192,8 @@ private:
             return true;
         }
         if (w == "esac" && end == End::CaseItem) return true;
-        static constexpr std::string_view kKeywords[] = {"if", "then", "elif", "else", "fi", "do",
-                                                         "done", "while", "until", "!", "time"};
+        static constexpr std::string_view kKeywords[] = {"if",   "then",  "elif",  "else", "fi",  "do",
+                                                         "done", "while", "until", "!",    "time"};
         if (std::find(std::begin(kKeywords), std::end(kKeywords), w) != std::end(kKeywords)) {
             i_ += w.size();
             return false;

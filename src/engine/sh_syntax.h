@@ -14,15 +14,15 @@ namespace tavrin::sh {
 
 // What a placeholder stands inside, outermost first.
 enum class Quote : std::uint8_t {
-    Double,          // "..."
-    Single,          // '...' (and $'...' without backslashes)
-    Backquote,       // `...`
-    Substitution,    // $( )
-    Subshell,        // ( )
-    Parameter,       // ${...}
-    Arithmetic,      // $((...))
+    Double,             // "..."
+    Single,             // '...' (and $'...' without backslashes)
+    Backquote,          // `...`
+    Substitution,       // $( )
+    Subshell,           // ( )
+    Parameter,          // ${...}
+    Arithmetic,         // $((...))
     ArithmeticCommand,  // ((...)), which dash reads as two subshells
-    HereDocument,    // an expanded here-document body
+    HereDocument,       // an expanded here-document body
     QuotedHereDocument,
 };
 
@@ -71,7 +71,7 @@ struct HereDoc {
     bool quoted = false;      // <<'E': the body is never expanded
     bool strip_tabs = false;  // <<-E
     bool in_backquotes = false;
-    bool in_parens = false;   // inside $( ) or ( )
+    bool in_parens = false;  // inside $( ) or ( )
 };
 
 struct Placeholder {

@@ -77,7 +77,7 @@ constexpr Rule kRules[] = {
 };
 
 // Commands that run the command their operands name.
-constexpr std::string_view kWrappers[] = {"command", "builtin", "exec", "env",  "nohup",
+constexpr std::string_view kWrappers[] = {"command", "builtin", "exec",    "env",   "nohup",
                                           "nice",    "time",    "timeout", "xargs", "sudo"};
 
 bool is_shell(std::string_view name) {
@@ -280,8 +280,9 @@ private:
                     bool script = false;
                     for (std::size_t o = k + 1; o < c.words.size(); ++o) {
                         const auto& l = literal(o);
-                        if (o == p) return script ? std::optional<std::string>("\"" + *name + " -c\" reads it as shell code")
-                                                  : std::nullopt;
+                        if (o == p)
+                            return script ? std::optional<std::string>("\"" + *name + " -c\" reads it as shell code")
+                                          : std::nullopt;
                         if (!l || !l->starts_with('-') || *l == "-" || *l == "--") {
                             if (script) return std::nullopt;  // p is a later operand: $0, $1, ...
                             break;
@@ -457,8 +458,9 @@ Result<ShellCommand> fill_in(std::string_view text, PlaceholderFill& fill, Place
     if (redefined_at) {
         for (std::size_t k = 0; k < n; ++k)
             if (syntax.placeholders[k].pos >= *redefined_at)
-                refuse(k, "an \"eval\" or \"alias\" before it, or a command whose name is not a literal word, can "
-                          "change what later commands mean");
+                refuse(k,
+                       "an \"eval\" or \"alias\" before it, or a command whose name is not a literal word, can "
+                       "change what later commands mean");
     }
 
     // The value itself, where the place takes it as it is: a quoted
@@ -538,7 +540,8 @@ Result<ShellCommand> fill_in(std::string_view text, PlaceholderFill& fill, Place
         if (fresh) {
             std::string entry = it->second + "=" + *values[k];
             if (entry.size() + 1 > kMaxExecString)
-                return fail("cannot fill " + std::string(text.substr(p.pos, p.length)) + ": its value is larger than 128 KiB, the most one environment entry may hold");
+                return fail("cannot fill " + std::string(text.substr(p.pos, p.length)) +
+                            ": its value is larger than 128 KiB, the most one environment entry may hold");
             env_bytes += entry.size();
             result.env.push_back(std::move(entry));
         }
@@ -572,7 +575,8 @@ Result<ShellCommand> fill_shell_command(std::string_view text, const RuntimeStat
     try {
         PlaceholderFill fill(state, limit);
         if (auto whole = whole_placeholder(text)) {
-            if (auto e = fill.find(whole->key, {})) return fill_in(fill.raw(*e), fill, PlaceholderFill::inside(*e), limit);
+            if (auto e = fill.find(whole->key, {}))
+                return fill_in(fill.raw(*e), fill, PlaceholderFill::inside(*e), limit);
         }
         return fill_in(text, fill, {}, limit);
     } catch (const FillTooLarge& e) {

@@ -61,8 +61,7 @@ std::string run_error(const CaptureOutcome& r, std::uint64_t limit) {
         cut = true;
     }
     std::string status = r.kind == K::Signaled ? std::string("signal") : std::to_string(r.code);
-    return "command exited with status " + status + ": " + std::string(detail) +
-           (cut ? "... (cut)" : "");
+    return "command exited with status " + status + ": " + std::string(detail) + (cut ? "... (cut)" : "");
 }
 
 // ---- steps --------------------------------------------------------------------
@@ -201,9 +200,11 @@ Status write_text_file(const std::string& path, std::string_view text) {
     if (slash != std::string::npos) {
         std::string parent = path.substr(0, slash);
         if (parent.empty()) parent = "/";
-        if (auto made = make_dirs(parent, 0777); !made) return fail("failed to create parent dir: " + made.error(), made.error_errno());
+        if (auto made = make_dirs(parent, 0777); !made)
+            return fail("failed to create parent dir: " + made.error(), made.error_errno());
     }
-    if (auto wrote = write_file(path, text, 0666); !wrote) return fail("failed to write file: " + wrote.error(), wrote.error_errno());
+    if (auto wrote = write_file(path, text, 0666); !wrote)
+        return fail("failed to write file: " + wrote.error(), wrote.error_errno());
     return {};
 }
 
@@ -245,12 +246,8 @@ std::string percent_encode(std::string_view text, std::string_view keep) {
 
 std::span<const StepHandler> system_step_handlers() {
     static constexpr StepHandler handlers[] = {
-        {"run-shell-command", run_shell_command},
-        {"save-file", save_file},
-        {"list-folder", list_folder},
-        {"create-folder", create_folder},
-        {"open-url", open_url},
-        {"send-email", send_email},
+        {"run-shell-command", run_shell_command}, {"save-file", save_file}, {"list-folder", list_folder},
+        {"create-folder", create_folder},         {"open-url", open_url},   {"send-email", send_email},
         {"copy-clipboard", copy_clipboard},
     };
     return handlers;
