@@ -210,7 +210,7 @@ TEST_F(SystemSteps, GeneratedTemplatesNeverLetAPayloadRunSplitOrGlob) {
         {": \"${Z:-<<'E'}\"\nprintf '[%s]' {v}", "[", "]", true},
         {"printf '[%s]' \"$(echo case >/dev/null; printf %s {v})\"", "[", "]", true},
         {"cat <<E\n[$(printf %s {v})]\nE", "[", "]", true},
-        {"printf '[%s]' $'x' {v}", "[x][", "]", true},
+        {": $'x'; printf '[%s]' {v}", "[", "]", true},
         {"printf '[%s]' ${v}", "[", "]", true},
     };
     std::size_t filled = 0;
@@ -252,12 +252,10 @@ TEST_F(SystemSteps, UnsureSpotsFailWithTheReason) {
         {"printf %s \"${Z:-{v}}\"", "cannot fill {v} safely: it stands inside \"${...}\""},
         {"echo $(( {v} + 1 ))", "cannot fill {v} safely: it stands inside \"$((...))\""},
         {"echo ${v}", "cannot fill {v} safely: it follows a \"$\""},
-        {"echo \"${Z:-'x'}\" {v}", "cannot fill {v} safely: quotes inside a quoted \"${...}\""},
-        {"echo \"$(echo esac)\" {v}", "cannot fill {v} safely: \"case\" or \"esac\" where it may not start a command"},
+        {"echo \"${Z:-'}'}\" {v}", "cannot fill {v} safely: quotes inside a quoted \"${...}\""},
         {"cat <<<x {v}", "cannot fill {v} safely: \"<<<\" differs between shells"},
         {"((1<<2)); echo {v}", "cannot fill {v} safely: \"((\" differs between shells"},
-        {"cat <<E\n$(cat)\n{v}\nE", "cannot fill {v} safely: it stands in a here-document that holds a substitution"},
-        {"cat <<E\n$(echo)\nE\n{v}", "cannot fill {v} safely: a here-document before it holds a substitution"},
+        {"(( n = {v} ))", "cannot fill {v} safely: it stands inside \"((...))\""},
         {"echo `cat <<'E'`\n{v}\nE", "cannot fill {v} safely: a substitution that ends before the body of its here-document"},
         {"echo $(cat <<E)\n{v}", "cannot fill {v} safely: a substitution that ends before the body of its here-document"},
         {"cat <<E\n\\{v}\nE", "cannot fill {v} safely: it follows a backslash"},
@@ -267,12 +265,12 @@ TEST_F(SystemSteps, UnsureSpotsFailWithTheReason) {
         {"cat <<E; for i in 1\ndo :; done\n{v}\nE", "cannot fill {v} safely: \"for\" after a here-document on its line"},
         {"echo \"$(cat <<E\nbody\nE)\"\n{v}",
          "cannot fill {v} safely: a here-document delimiter that shells read differently"},
-        {"eval \"echo {v}\"", "cannot fill {v} safely: \"alias\", \"eval\" and \"trap\" read text as shell code"},
-        {"x=`echo \\$HOME` {v}", "cannot fill {v} safely: backslashes inside backquotes"},
-        {"x=`echo '`'` {v}",
-         "cannot fill {v} safely: a backquote inside quotes, a comment or a substitution within backquotes"},
-        {"x=`cat <<'E'\n{v}\\`\nE\n`",
-         "cannot fill {v} safely: a here-document inside backquotes that holds a backquote or a backslash"},
+        {"cat <<E\n$(echo\n{v})\nE", "cannot fill {v} safely: a substitution in a here-document that spans lines"},
+        {"x=`echo '`'` {v}", "cannot fill {v} safely: a quote that is not closed"},
+        {"x=`echo \\$HOME {v}`", "cannot fill {v} safely: backslashes inside backquotes"},
+        {"x=`cat <<'E'\n{v}\\`\nE\n`", "cannot fill {v} safely: backslashes inside backquotes"},
+        {"cat <<{v}\nx\n{v}", "cannot fill {v} safely: it stands in a here-document's delimiter"},
+        {"echo $'\\'' {v}", "cannot fill {v} safely: \"$'\" differs between shells"},
     };
     for (const auto& [command, message] : cases) {
         SCOPED_TRACE(command);
@@ -286,6 +284,185 @@ TEST_F(SystemSteps, UnsureSpotsFailWithTheReason) {
     check(run(make_step("run-shell-command", "", std::nullopt, {{"command", "echo \"${Z:-'x'}\" $((1<<2))"}}),
               state),
           {StepStatus::Ok, "'x' 4"});
+}
+
+// The places sh, or the command it runs, reads as code, arithmetic or a name,
+// however the command's name is spelt; the value a-subscript runs code in those
+// places under bash, mksh or zsh.
+TEST_F(SystemSteps, PlacesReadAsCodeArithmeticOrANameAreRefused) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"eval \"echo {v}\"", "\"eval\" reads it as shell code"},
+        {"\\eval 'printf %s' {v}", "\"eval\" reads it as shell code"},
+        {"'eval' 'printf %s' {v}", "\"eval\" reads it as shell code"},
+        {"ev''al 'printf %s' {v}", "\"eval\" reads it as shell code"},
+        {"command eval 'printf %s' {v}", "\"eval\" reads it as shell code"},
+        {"e=eval; $e 'printf %s' {v}", "the command's name is not a literal word"},
+        {"trap {v} EXIT", "\"trap\" reads it as shell code"},
+        {". {v}", "\".\" reads it as shell code"},
+        {"let \"n={v}\"", "\"let\" reads it as arithmetic"},
+        {"[[ {v} -eq 0 ]]", "\"[[\" reads it as arithmetic"},
+        {"typeset -i n={v}", "\"typeset\" reads it as arithmetic or a name"},
+        {"local -i n={v}", "\"local\" with options may read it as arithmetic or a name"},
+        {"export {v}", "\"export\" reads it as a name"},
+        {"a[{v}]=1", "it stands in an array subscript"},
+        {"printf -v {v} %s x", "\"printf\" reads it as a name"},
+        {"read -r {v}", "\"read\" reads it as a name"},
+        {"unset {v}", "\"unset\" reads it as a name"},
+        {"getopts ab {v}", "\"getopts\" reads it as a name"},
+        {"[ -v {v} ]", "\"[\" reads it as a name"},
+        {"test {v} -eq 0", "\"test\" reads it as a number, and the value is not a decimal integer"},
+        {"[ 1 -lt \"{v}\" ]", "\"[\" reads it as a number, and the value is not a decimal integer"},
+        {"shift {v}", "\"shift\" reads it as a number, and the value is not a decimal integer"},
+        {"sh -c {v}", "\"sh -c\" reads it as shell code"},
+        {"bash -ec \"echo {v}\"", "\"bash -c\" reads it as shell code"},
+        {"env X=1 nohup sh -c \"$(printf %s {v})\"", "\"sh -c\" reads it as shell code"},
+        {"sh <<E\necho {v}\nE", "\"sh\" reads it as shell code"},
+        {"for {v} in a; do :; done", "it stands where sh reads a name"},
+        // What the same text shows it does with the value later.
+        {"x={v}; eval \"echo $x\"", "\"x\" holds it, and \"eval\" reads it as shell code"},
+        {"x=$(printf %s {v}); y=$x; sh -c \"$y\"", "\"y\" holds it, and \"sh -c\" reads it as shell code"},
+        {"f() { sh -c \"$1\"; }; f {v}", "the function \"f\" hands its operands to code"},
+        {"f() { eval \"$x\"; }; x={v}; f", "\"x\" holds it, and a function it calls reads it as shell code"},
+        // These can change what any later word means.
+        {"eval \"$(ssh-agent -s)\"\nprintf %s {v}",
+         "an \"eval\" or \"alias\" before it, or a command whose name is not a literal word, can change what later "
+         "commands mean"},
+        {"alias p=printf\np %s {v}",
+         "an \"eval\" or \"alias\" before it, or a command whose name is not a literal word, can change what later "
+         "commands mean"},
+    };
+    for (const auto& [command, why] : cases) {
+        SCOPED_TRACE(command);
+        RuntimeState state;
+        state.variables["v"] = "a[$(touch PWNED)]";
+        check(run(make_step("run-shell-command", "", std::nullopt, {{"command", command}}), state),
+              {StepStatus::Error, std::string("cannot fill {v} safely: ") + why});
+        EXPECT_FALSE(fs::exists(vault_ + "/PWNED"));
+    }
+    // A decimal integer is a number to every shell; sh -c's later operands are data.
+    const std::pair<const char*, const char*> fills[] = {
+        {"[ {v} -lt 10 ] && echo small", "small"},
+        {"test -5 -eq \"{v}\" && echo same", "same"},
+        {"set -- a b c d e f g; shift {v}; echo $1", "c"},
+    };
+    for (const auto& [command, expected] : fills) {
+        SCOPED_TRACE(command);
+        RuntimeState state;
+        state.variables["v"] = std::string(command).starts_with("test") ? "-5" : "2";
+        check(run(make_step("run-shell-command", "", std::nullopt, {{"command", command}}), state),
+              {StepStatus::Ok, expected});
+    }
+    RuntimeState state;
+    state.variables["v"] = "a[$(touch PWNED)]";
+    check(run(make_step("run-shell-command", "", std::nullopt,
+                        {{"command", "sh -c 'printf %s \"$1\"' sh {v}; export X={v}; printf %s \"$X\""}}),
+              state),
+          {StepStatus::Ok, "a[$(touch PWNED)]a[$(touch PWNED)]"});
+    EXPECT_FALSE(fs::exists(vault_ + "/PWNED"));
+}
+
+// Syntax that stands apart from a placeholder, and that the filler reads
+// surely, never refuses it.
+TEST_F(SystemSteps, SyntaxApartFromAPlaceholderDoesNotRefuseIt) {
+    const std::string v = "x'\"; touch PWNED; `touch PWNED` $(touch PWNED)";
+    const std::pair<std::string, std::string> cases[] = {
+        {"cat <<EOF\nDate: $(printf %s 2024)\nName: {v}\nEOF", "Date: 2024\nName: " + v},
+        {"tmp=$(mktemp); trap 'rm -f \"$tmp\"' EXIT\nprintf %s {v} >\"$tmp\"; cat \"$tmp\"", v},
+        {"echo \"${Z:-'x'}\" {v}", "'x' " + v},
+        {"echo \"$(echo esac)\" {v}", "esac " + v},
+        {"x=`echo \\$HOME`; printf %s {v}", v},
+        {"cat <<E\n$(echo a)\nE\nprintf %s {v}", "a\n" + v},
+        {": $'x'; printf %s {v}", v},
+        {"(( 1 + 2 )); printf %s {v}", v},
+        {"f() { printf '[%s]' \"$1\"; }; f {v}", "[" + v + "]"},
+        {"x={v}; printf '%s' \"$x\"", v},
+    };
+    for (const auto& [command, expected] : cases) {
+        SCOPED_TRACE(command);
+        RuntimeState state;
+        state.variables["v"] = v;
+        check(run(make_step("run-shell-command", "", std::nullopt, {{"command", command}}), state),
+              {StepStatus::Ok, expected});
+        EXPECT_FALSE(fs::exists(vault_ + "/PWNED"));
+    }
+}
+
+// Each of these once ran the value, or changed it on its way.
+TEST_F(SystemSteps, ValuesArriveAsDataWhereTheyOnceRanOrChanged) {
+    struct Case {
+        std::string command, value, expected;  // expected empty: refused
+    };
+    const Case cases[] = {
+        // A comment right after an opening backquote ends at the backquote.
+        {"x=`#<<'E'`\nprintf %s {v}\n: E", "touch PWNED", "touch PWNED"},
+        {"x=\"`#<<'E'`\"\nprintf %s {v}\n: E", "touch PWNED", "touch PWNED"},
+        // bash and mksh end a body inside $( ) at "E)".
+        {"x=$(cat <<'E'\n{v}\nE\n)\nprintf %s \"$x\"", "E)\ntouch PWNED", ""},
+        {"x=$(cat <<'E'\n{v}\nE\n)\nprintf %s \"$x\"", "a\nb)", "a\nb)"},
+        // <<- strips the tabs of the value's lines too.
+        {"cat <<-'E'\n\t{v}\n\tE", "a\n\tb", ""},
+        {"cat <<-'E'\n\t{v}\n\tE", "a\n b", "a\n b"},
+        // posh drops a backslash-newline in a quoted body inside $( ).
+        {"x=$(cat <<'E'\n{v}\nE\n)\nprintf %s \"$x\"", "a\\\nb", ""},
+        {"cat <<'E'\n{v}\nE", "a\\\nb", "a\\\nb"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command + " <- " + c.value);
+        RuntimeState state;
+        state.variables["v"] = c.value;
+        auto r = run(make_step("run-shell-command", "", std::nullopt, {{"command", c.command}}), state);
+        if (c.expected.empty()) {
+            EXPECT_EQ(r.status, StepStatus::Error);
+            EXPECT_TRUE(r.message && r.message->starts_with("cannot fill {v} safely: ")) << r.message.value_or("");
+        } else {
+            check(r, {StepStatus::Ok, c.expected});
+        }
+        EXPECT_FALSE(fs::exists(vault_ + "/PWNED"));
+    }
+}
+
+// "{input}" as the whole Command runs the input, and the placeholders in that
+// text are values there as in any command; "{input}" holding "{b}" inside a
+// longer command takes b's value, as a text step does, and as data.
+TEST_F(SystemSteps, PlaceholdersInsideTheTextOfAPlaceholderAreValues) {
+    struct Case {
+        const char* command;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"{cmd}", "touch PWNED"},
+        {"{input}", "touch PWNED"},
+        {"printf '[%s]' {input}", "[touch PWNED]"},
+        {"printf '[%s]' {step:s}", "[touch PWNED]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        RuntimeState state;
+        state.variables["cmd"] = "printf %s {w}";
+        state.variables["w"] = "touch PWNED";
+        state.output = "printf %s {w}";
+        state.stepOutputs["s"] = "{w}";
+        if (std::string_view(c.command).starts_with("printf")) state.output = "{w}";
+        check(run(make_step("run-shell-command", "", std::nullopt, {{"command", c.command}}), state),
+              {StepStatus::Ok, c.expected});
+        EXPECT_FALSE(fs::exists(vault_ + "/PWNED"));
+    }
+}
+
+// One environment entry holds at most 128 KiB: a longer value fails naming the
+// placeholder and the limit, and so does a longer command.
+TEST_F(SystemSteps, ValuesPastTheEnvironmentLimitFailClearly) {
+    RuntimeState state;
+    state.variables["big"] = std::string(kMaxExecString, 'x');
+    state.variables["fits"] = std::string(kMaxExecString - 64, 'x');
+    check(run(make_step("run-shell-command", "", std::nullopt, {{"command", "printf %s {big} | wc -c"}}), state),
+          {StepStatus::Error,
+           "cannot fill {big}: its value is larger than 128 KiB, the most one environment entry may hold"});
+    check(run(make_step("run-shell-command", "", std::nullopt, {{"command", "printf %s {fits} | wc -c"}}), state),
+          {StepStatus::Ok, std::to_string(kMaxExecString - 64)});
+    state.output = "echo " + std::string(kMaxExecString, 'x');
+    check(run(make_step("run-shell-command", "", std::nullopt, {{"command", "{input}"}}), state),
+          {StepStatus::Error, "the command is larger than 128 KiB, the most one argument may hold"});
 }
 
 }  // namespace
