@@ -23,6 +23,7 @@
 
 #include "core/utf8.h"
 #include "engine/dispatch.h"
+#include "engine/placeholders.h"
 #include "engine/process.h"
 #include "engine/step_services.h"
 #include "shell_grammar.h"
@@ -178,8 +179,10 @@ private:
     std::optional<CaptureOutcome> seen_;
 };
 
-// The value ran, or arrived otherwise than as the plain word; nothing when the case passes.
-std::optional<Fault> judge(const Case& c, const Runner::Ran& ran, const std::optional<Runner::Ran>& plain) {
+// The value ran, or `arrives` (what the placeholder stands for) reached the
+// output otherwise than the plain word did; nothing when the case passes.
+std::optional<Fault> judge(const Case& c, const std::string& arrives, const Runner::Ran& ran,
+                           const std::optional<Runner::Ran>& plain) {
     if (ran.marker) return Fault{"the value ran", ""};
     if (!ran.process) {
         const std::string message = ran.result.message.value_or("");
@@ -189,7 +192,7 @@ std::optional<Fault> judge(const Case& c, const Runner::Ran& ran, const std::opt
     if (!c.tmpl->exact || !plain || !plain->process) return std::nullopt;
     const CaptureOutcome& got = *ran.process;
     const CaptureOutcome& want = *plain->process;
-    const std::string expected = replace_all(want.out, kPlainWord, c.value);
+    const std::string expected = replace_all(want.out, kPlainWord, arrives);
     if (got.kind != want.kind || got.code != want.code)
         return Fault{"the exit differs", "expected " + exit_text(want) + ", got " + exit_text(got) + "; output " +
                                              cut(got.out) + "; standard error " + cut(got.err_text)};
@@ -284,7 +287,8 @@ TEST_P(ShellDifferential, FilledValuesArriveAsDataOrAreRefused) {
                     Tally& tally = tallies[w][c.tmpl->kind];
                     ++tally.fills;
                     if (!ran.process) ++tally.refused;
-                    if (auto fault = judge(c, ran, plain)) {
+                    // A text step's filling of the placeholder alone: inserted text is filled again.
+                    if (auto fault = judge(c, interpolate(c.slot, state), ran, plain)) {
                         if (tally.faults[fault->what]++ < 4)
                             tally.examples.push_back(fault->what + ": " + describe(c) + "\n    value " + shown(c.value) +
                                                      (fault->detail.empty() ? "" : "\n    " + fault->detail));
