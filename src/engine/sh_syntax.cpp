@@ -149,6 +149,13 @@ private:
     }
 
     void comment() {
+        // posh finds the end of "$( )" before it reads comments, counting the
+        // quotes and parentheses in them.
+        if (std::find(quoting_.begin(), quoting_.end(), Quote::Substitution) != quoting_.end()) {
+            std::size_t end = std::min(t_.find('\n', i_), limit_);
+            if (t_.substr(i_, end - i_).find_first_of("'\"`()\\") != std::string_view::npos)
+                return doubt("a comment inside \"$( )\" that holds quotes or parentheses");
+        }
         while (more() && t_[i_] != '\n') {
             if (const Span* s = span_at(i_)) {
                 record(*s).comment = true;
