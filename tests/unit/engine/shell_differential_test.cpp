@@ -335,9 +335,13 @@ TEST_P(ShellDifferential, FilledValuesArriveAsDataOrAreRefused) {
                           << list;
         }
     }
-    // Refusing every fill would pass the rest: plain words must go through.
-    const Tally& words = by_kind["a word in a command"];
-    EXPECT_GE(words.fills - words.refused, words.fills / 2) << "plain words refused";
+    // Refusing every fill would pass the rest: many must go through.
+    const std::pair<const char*, std::size_t> least_filled[] = {{"a word in a command", 2},
+                                                                {"after a here-document opener", 3}};
+    for (const auto& [kind, part] : least_filled) {
+        const Tally& t = by_kind[kind];
+        EXPECT_GE(t.fills - t.refused, t.fills / part) << kind << ": " << t.refused << " of " << t.fills << " refused";
+    }
     std::cout << "[ " << shell.name << " ] " << total << " fills, " << refused << " refused\n";
 }
 

@@ -373,6 +373,13 @@ const Strings steering = {
     "exit @W",
 };
 
+// A value as a redirection's file name: a file of that name is all it may make.
+const Strings redirections = {
+    "printf x >@W",      "printf x > @W",  "printf x >>@W", "printf x 2>@W", "cat <@W",
+    "exec 3>@W",         "printf x >|@W",  "cat <>@W",      "cat <<<@W",     "printf x &>@W",
+    "printf x >&@W",     "read -r x <@W",
+};
+
 // A value that reaches shell code later, through a variable or a function.
 const Strings later = {
     "x=@W; eval \"printf '<%s>' $x\"",
@@ -402,6 +409,7 @@ public:
             return {"an operand read as arithmetic or a name", around(fill(pick(steering))), false, false, false,
                     Aim::Names};
         if (roll < 93) return {"a value run as code later", fill(pick(later)), true, true};
+        if (roll < 95) return {"a redirection's file name", around(fill(pick(redirections))), false};
         ShellTemplate inner = rng_() % 2 ? word_in_command() : heredoc_body();
         inner.kind = "the text of a whole-command placeholder";
         inner.whole = true;
