@@ -81,12 +81,23 @@ private:
         std::size_t k = static_cast<std::size_t>(&s - spans_.data());
         seen_[k] = true;
         Placeholder& p = syntax_.placeholders[k];
+        p.read = true;
         p.quoting = quoting_;
         p.words.assign(open_.rbegin(), open_.rend());
         for (std::size_t w : open_) syntax_.words[w].placeholders.push_back(k);
         not_literal();
         i_ = s.pos + s.length;
         return p;
+    }
+
+    // A backslash right before a placeholder escapes its first character.
+    bool escaped_placeholder() {
+        if (i_ + 1 >= limit_) return false;
+        const Span* s = span_at(i_ + 1);
+        if (s == nullptr) return false;
+        ++i_;
+        record(*s).after_backslash = true;
+        return true;
     }
 
     void not_literal() {
@@ -105,6 +116,11 @@ private:
         return true;
     }
     void leave() { --depth_; }
+
+    void add_word(std::size_t cmd, std::size_t w) {
+        syntax_.words[w].index = syntax_.commands[cmd].words.size();
+        syntax_.commands[cmd].words.push_back(w);
+    }
 
     std::size_t new_command() {
         syntax_.commands.push_back({});
@@ -232,7 +248,7 @@ private:
         i_ += 3;
         skip_blanks();
         if (at(i_) == '(') return doubt("\"for ((\" differs between shells");
-        syntax_.commands[cmd].words.push_back(word(cmd, Role::ForName));
+        add_word(cmd, word(cmd, Role::ForName));
         while (more() && (blank(t_[i_]) || t_[i_] == '\n')) {
             if (t_[i_] == '\n') {
                 newline();
@@ -246,7 +262,7 @@ private:
             skip_blanks();
             if (!more() || t_[i_] == '\n' || t_[i_] == ';') return;
             if (meta(t_[i_])) return doubt("a \"for\" list the filler cannot read");
-            syntax_.commands[cmd].words.push_back(word(cmd, Role::ForWord));
+            add_word(cmd, word(cmd, Role::ForWord));
         }
     }
 
@@ -386,7 +402,7 @@ private:
                 continue;
             }
             word_read.role = Role::Word;
-            syntax_.commands[cmd].words.push_back(w);
+            add_word(cmd, w);
             if (!named && word_read.literal == "[[") test = true;
             if (test && word_read.literal == "]]" && named) test = false;
             named = true;
@@ -455,6 +471,7 @@ private:
         doc.in_backquotes = std::find(quoting_.begin(), quoting_.end(), Quote::Backquote) != quoting_.end();
         doc.in_parens = std::any_of(quoting_.begin(), quoting_.end(),
                                     [](Quote q) { return q == Quote::Substitution || q == Quote::Subshell; });
+        doc.in_substitution = std::find(quoting_.begin(), quoting_.end(), Quote::Substitution) != quoting_.end();
         const char* unsure = "a here-document delimiter that shells read differently";
         while (more() && !meta(t_[i_])) {
             char c = t_[i_];
@@ -605,6 +622,7 @@ private:
                 continue;
             }
             if (meta(c)) break;
+            if (c == '\\' && escaped_placeholder()) continue;
             if (c == '\\') {
                 if (at(i_ + 1) == '\n') {
                     if (i_ + 2 < limit_ && !meta(t_[i_ + 2])) {
@@ -687,6 +705,7 @@ private:
             char c = t_[i_];
             if (const Span* s = span_at(i_)) {
                 record(*s);
+            } else if (c == '\\' && escaped_placeholder()) {
             } else if (c == '\\') {
                 char n = at(i_ + 1);
                 if (n == '$' || n == '`' || n == '"' || n == '\\') {
@@ -780,6 +799,7 @@ private:
             char c = t_[i_];
             if (const Span* s = span_at(i_)) {
                 record(*s);
+            } else if (c == '\\' && escaped_placeholder()) {
             } else if (c == '\\') {
                 i_ += 2;
             } else if (c == '\'') {
@@ -841,6 +861,7 @@ private:
                 dollar(false);
             } else if (c == '`') {
                 backquote();
+            } else if (c == '\\' && escaped_placeholder()) {
             } else if (c == '\\') {
                 i_ += 2;
             } else {

@@ -41,6 +41,7 @@ enum class Role : std::uint8_t {
 
 struct Word {
     std::size_t command = 0;
+    std::size_t index = 0;  // its place in Command::words
     Role role = Role::Word;
     std::size_t begin = 0, end = 0;
     // Its text after quote removal, when nothing in it expands.
@@ -71,7 +72,8 @@ struct HereDoc {
     bool quoted = false;      // <<'E': the body is never expanded
     bool strip_tabs = false;  // <<-E
     bool in_backquotes = false;
-    bool in_parens = false;  // inside $( ) or ( )
+    bool in_parens = false;        // inside $( ) or ( )
+    bool in_substitution = false;  // inside $( )
 };
 
 struct Placeholder {
@@ -80,6 +82,7 @@ struct Placeholder {
     std::vector<Quote> quoting;
     std::vector<std::size_t> words;   // the words it stands in, innermost first
     std::optional<std::size_t> here;  // the here-document whose body holds it
+    bool read = false;                // the reader reached it
     bool comment = false;
     bool after_dollar = false;     // "${v}": sh reads a parameter expansion
     bool after_backslash = false;  // in an expanded body, "\{v}"

@@ -50,6 +50,7 @@ constexpr Rule kRules[] = {
     {"declare", Which::All, "arithmetic or a name"},
     {"typeset", Which::All, "arithmetic or a name"},
     {"integer", Which::All, "arithmetic"},
+    {"nameref", Which::All, "a name"},
     {"float", Which::All, "arithmetic"},
     {"local", Which::Names, "arithmetic or a name"},
     {"export", Which::Names, "arithmetic or a name"},
@@ -116,8 +117,7 @@ public:
             case Role::Body: return body(c);
             case Role::Word: break;
         }
-        std::size_t p = static_cast<std::size_t>(std::find(c.words.begin(), c.words.end(), w) - c.words.begin());
-        return operand(c, p, pos, value);
+        return operand(word.command, word.index, pos, value);
     }
 
     // Commands after which every later place is refused: they can change what
@@ -131,6 +131,12 @@ public:
         auto it = functions_.find(*name);
         if (it == functions_.end()) return false;
         return std::any_of(it->second.begin(), it->second.end(), [&](std::size_t f) { return redefining_[f]; });
+    }
+
+    // The command's name once wrappers are skipped, and where it stands.
+    std::optional<std::string> name_of(const sh::Command& c, std::size_t& k) const {
+        k = 0;
+        return simple(c) ? effective_name(c, k) : std::nullopt;
     }
 
     // Names the code-reading places of the function `name` expand.
@@ -148,6 +154,7 @@ private:
     std::map<std::string, std::vector<std::size_t>, std::less<>> functions_;
     std::vector<bool> reads_code_, redefining_;
     std::vector<std::set<std::string>> refs_;
+    mutable std::map<std::size_t, std::size_t> options_;
 
     // A function reads code when a place of its body that takes no outside text
     // expands anything; one whose body the reader did not follow is taken to.
@@ -201,6 +208,26 @@ private:
         return std::nullopt;
     }
 
+    // Whether a declaration command has options (a word other than `p` that is
+    // an option or not literal); kept per command, each is looked at once.
+    bool has_options(std::size_t command, std::size_t p, std::size_t k) const {
+        auto [it, fresh] = options_.try_emplace(command, 0);
+        if (fresh) {
+            const sh::Command& c = s_.commands[command];
+            for (std::size_t o = k + 1; o < c.words.size(); ++o) {
+                const sh::Word& w = s_.words[c.words[o]];
+                if (w.equals) continue;
+                if (!w.literal) {
+                    it->second = it->second == 0 ? o + 1 : std::string::npos;
+                } else if (w.literal->starts_with('-') || w.literal->starts_with('+')) {
+                    it->second = std::string::npos;
+                }
+            }
+        }
+        // 0: none; o + 1: only the word o, which is not literal; npos: more.
+        return it->second != 0 && it->second != p + 1;
+    }
+
     bool simple(const sh::Command& c) const { return !c.words.empty() && s_.words[c.words.front()].role == Role::Word; }
 
     std::optional<std::string> nameless(const sh::Command& c) const {
@@ -228,8 +255,9 @@ private:
         return std::nullopt;
     }
 
-    std::optional<std::string> operand(const sh::Command& c, std::size_t p, std::size_t pos,
+    std::optional<std::string> operand(std::size_t command, std::size_t p, std::size_t pos,
                                        const std::string* value) const {
+        const sh::Command& c = s_.commands[command];
         std::size_t k = 0;
         auto name = effective_name(c, k);
         if (p <= k) return std::nullopt;  // the name itself, or a wrapper's option
@@ -266,30 +294,35 @@ private:
                     }
                     break;
                 case Which::Names: {
-                    for (std::size_t o = k + 1; o < c.words.size(); ++o) {
-                        const auto& l = literal(o);
-                        if (o != p && (!l || l->starts_with('-') || l->starts_with('+')) &&
-                            !s_.words[c.words[o]].equals)
-                            return "\"" + *name + "\" with options may read it as " + std::string(r.reads);
-                    }
+                    if (has_options(command, p, k))
+                        return "\"" + *name + "\" with options may read it as " + std::string(r.reads);
                     const sh::Word& w = s_.words[c.words[p]];
                     if (!w.equals || pos < *w.equals) return refuse("a name");
                     break;
                 }
                 case Which::ShellScript: {
+                    // Options first; with -c among them, the first operand after
+                    // them is the script, and the later ones are $0, $1, ...
                     bool script = false;
-                    for (std::size_t o = k + 1; o < c.words.size(); ++o) {
+                    std::size_t o = k + 1;
+                    while (o < p) {
                         const auto& l = literal(o);
-                        if (o == p)
-                            return script ? std::optional<std::string>("\"" + *name + " -c\" reads it as shell code")
-                                          : std::nullopt;
-                        if (!l || !l->starts_with('-') || *l == "-" || *l == "--") {
-                            if (script) return std::nullopt;  // p is a later operand: $0, $1, ...
+                        if (!l) return "\"" + *name + "\" may take an option from a word that is not literal";
+                        if (*l == "--") {
+                            ++o;
                             break;
                         }
-                        if (l->starts_with('-') && !l->starts_with("--") && l->find('c') != std::string::npos)
-                            script = true;
-                        if (*l == "-o" || *l == "+o") ++o;
+                        if (!l->starts_with('-') && !l->starts_with('+')) break;
+                        if (l->starts_with('-') && l->find('c') != std::string::npos) script = true;
+                        o += (*l == "-o" || *l == "+o") ? 2u : 1u;
+                    }
+                    if (o != p) break;
+                    if (script) return "\"" + *name + " -c\" reads it as shell code";
+                    // The value may be an option such as -c for what follows.
+                    for (std::size_t q = p + 1; q < c.words.size(); ++q) {
+                        const sh::Word& later = s_.words[c.words[q]];
+                        if (!later.placeholders.empty() || !later.expands.empty())
+                            return "\"" + *name + "\" may take it as an option such as -c";
                     }
                     break;
                 }
@@ -374,6 +407,10 @@ Result<ShellCommand> fill_in(std::string_view text, PlaceholderFill& fill, Place
             refuse(k, *why);
             continue;
         }
+        if (!p.read) {
+            refuse(k, "the filler could not read its place");
+            continue;
+        }
         if (p.comment) continue;
         for (std::size_t w : p.words) {
             if (auto why = rules.word(w, p.pos, values[k])) {
@@ -398,6 +435,8 @@ Result<ShellCommand> fill_in(std::string_view text, PlaceholderFill& fill, Place
                 t.insert(t.end(), it->second.begin(), it->second.end());
             }
         }
+        std::sort(t.begin(), t.end());
+        t.erase(std::unique(t.begin(), t.end()), t.end());
         return t;
     };
     auto sink = [&](const std::string& name, const std::string& why) {
@@ -444,6 +483,31 @@ Result<ShellCommand> fill_in(std::string_view text, PlaceholderFill& fill, Place
             const sh::Word& word = syntax.words[c.words[j]];
             if (word.role == Role::Word) assign(word);
         }
+        std::size_t k = 0;
+        if (rules.name_of(c, k) == "set") {
+            // set -- a b: the positional parameters hold the operands.
+            std::size_t j = k + 1;
+            while (j < c.words.size() && syntax.words[c.words[j]].literal &&
+                   syntax.words[c.words[j]].literal->starts_with('-')) {
+                bool dashes = *syntax.words[c.words[j]].literal == "--";
+                ++j;
+                if (dashes) break;
+            }
+            if (j < c.words.size()) {
+                holds.erase("@");
+                holds.erase("*");
+            }
+            for (std::size_t position = 1; j < c.words.size(); ++j, ++position) {
+                std::vector<std::size_t> t = taint_of(syntax.words[c.words[j]], 0);
+                if (t.empty()) {
+                    holds.erase(std::to_string(position));
+                    continue;
+                }
+                holds["@"].insert(holds["@"].end(), t.begin(), t.end());
+                holds["*"].insert(holds["*"].end(), t.begin(), t.end());
+                holds[std::to_string(position)] = std::move(t);
+            }
+        }
         if (!c.words.empty() && syntax.words[c.words.front()].role == Role::ForName) {
             std::vector<std::size_t> t;
             for (std::size_t w : c.words) {
@@ -465,6 +529,7 @@ Result<ShellCommand> fill_in(std::string_view text, PlaceholderFill& fill, Place
 
     // The value itself, where the place takes it as it is: a quoted
     // here-document's lines.
+    std::size_t checked_to = 0;
     for (std::size_t k = 0; k < n; ++k) {
         const sh::Placeholder& p = syntax.placeholders[k];
         if (refusal[k] || form_of(p) != Form::Literal || !p.here) continue;
@@ -474,14 +539,21 @@ Result<ShellCommand> fill_in(std::string_view text, PlaceholderFill& fill, Place
             refuse(k, "its value holds a backquote or a backslash inside backquotes");
             continue;
         }
+        // posh reads the text of "$( )" before its here-documents, body and all.
+        if (doc.in_substitution &&
+            (v.find_first_of("()'\"\\") != std::string::npos || (p.pos > 0 && text[p.pos - 1] == '\\'))) {
+            refuse(k,
+                   "inside \"$( )\" posh reads the quotes, parentheses and backslashes of a quoted "
+                   "here-document's text");
+            continue;
+        }
         // The line it stands on, with every value on it in place; each byte
-        // marked by whether a value brought it.
+        // marked by whether a value brought it. Checked once per line.
+        if (p.pos < checked_to) continue;
         std::size_t ls = text.rfind('\n', p.pos);
         ls = ls == std::string_view::npos ? 0 : ls + 1;
         std::size_t le = std::min(text.find('\n', p.pos), text.size());
-        if (k > 0 && syntax.placeholders[k - 1].pos >= ls && form_of(syntax.placeholders[k - 1]) == Form::Literal &&
-            syntax.placeholders[k - 1].here == p.here)
-            continue;  // checked with the first one on its line
+        checked_to = le;
         std::string line;
         std::vector<bool> from_value;
         std::size_t at = ls;
@@ -499,8 +571,9 @@ Result<ShellCommand> fill_in(std::string_view text, PlaceholderFill& fill, Place
         for (std::size_t start = 0; start <= line.size() && !why;) {
             std::size_t nl = std::min(line.find('\n', start), line.size());
             std::string_view l = std::string_view(line).substr(start, nl - start);
-            if (doc.strip_tabs && !l.empty() && l.front() == '\t' && from_value[start])
-                why = "a line of its value starts with a tab, which \"<<-\" strips";
+            if (doc.strip_tabs)
+                for (std::size_t j = start; j < nl && line[j] == '\t'; ++j)
+                    if (from_value[j]) why = "a line of its value starts with a tab, which \"<<-\" strips";
             if (doc.strip_tabs) l.remove_prefix(std::min(l.find_first_not_of('\t'), l.size()));
             if (l == doc.delimiter || (l.starts_with(doc.delimiter) && l.find(')') != std::string_view::npos))
                 why = "a line of its value would end the here-document";

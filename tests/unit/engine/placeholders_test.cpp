@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "engine_test_util.h"
 
 namespace {
@@ -42,6 +44,57 @@ TEST(Interpolate, Cases) {
     for (const auto& c : cases) {
         RuntimeState s = sample_state(c.output);
         EXPECT_EQ(interpolate(c.text, s), c.expected) << c.text;
+    }
+}
+
+// One definition: "{", a key without braces, "}".
+TEST(NextPlaceholder, FindsTheInnermostBraces) {
+    struct Case {
+        std::string text;
+        std::size_t from;
+        std::optional<std::pair<std::size_t, std::string>> found;
+    };
+    const Case cases[] = {
+        {"a {input} b", 0, {{2, "input"}}},
+        {"{{input}}", 0, {{1, "input"}}},
+        {"{a{b}", 0, {{2, "b"}}},
+        {"{a}b}", 0, {{0, "a"}}},
+        {"{a} {b}", 1, {{4, "b"}}},
+        {"{}", 0, {{0, ""}}},
+        {"{ name }", 0, {{0, " name "}}},
+        {"{open", 0, std::nullopt},
+        {"}{", 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto p = next_placeholder(c.text, c.from);
+        ASSERT_EQ(p.has_value(), c.found.has_value());
+        if (!p) continue;
+        EXPECT_EQ(p->pos, c.found->first);
+        EXPECT_EQ(p->key, c.found->second);
+        EXPECT_EQ(p->length, c.found->second.size() + 2);
+    }
+    EXPECT_EQ(whole_placeholder(" \t{cmd}\n").value_or(PlaceholderAt{}).pos, 2u);
+    EXPECT_FALSE(whole_placeholder("{a{v}"));
+    EXPECT_FALSE(whole_placeholder("{a} {b}"));
+    // A name with a brace is no key: it is never filled.
+    RuntimeState s;
+    s.variables["a{b"] = "x";
+    EXPECT_EQ(interpolate("{a{b}", s), "{a{b}");
+}
+
+// A megabyte of braces is read once, by every filler.
+TEST(Interpolate, IsLinearInUnmatchedBraces) {
+    RuntimeState s;
+    s.variables["v"] = "x";
+    for (const std::string& unit : std::vector<std::string>{"{", "{v", "{{v}"}) {
+        SCOPED_TRACE(unit);
+        std::string text;
+        while (text.size() < (std::size_t{1} << 20)) text += unit;
+        auto start = std::chrono::steady_clock::now();
+        std::string filled = interpolate(text, s);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_EQ(filled.size(), unit == "{{v}" ? text.size() / 4 * 2 : text.size());
     }
 }
 

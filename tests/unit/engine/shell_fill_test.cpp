@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -247,6 +248,21 @@ TEST(InterpolateShell, StopsAtItsLimit) {
     EXPECT_EQ(refused.error(), "filling placeholders stopped: the text would pass the run's limit of 30 bytes");
 }
 
+// A megabyte of any of these is filled, or refused, at once.
+TEST(InterpolateShell, IsLinearInTheText) {
+    RuntimeState state;
+    state.variables["v"] = "x";
+    for (const std::string& unit :
+         std::vector<std::string>{"{", "{v} ", "\"{v}\" ", "$(", "`", "cat <<E\n{v}\n", "x=$(cat <<'E'\n{v}\n", "{{v}"}) {
+        SCOPED_TRACE(unit);
+        std::string text;
+        while (text.size() < (std::size_t{1} << 20)) text += unit;
+        auto start = std::chrono::steady_clock::now();
+        (void)interpolate_shell(text, state, std::size_t{1} << 30);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    }
+}
+
 TEST_F(SystemSteps, UnsureSpotsFailWithTheReason) {
     const std::pair<const char*, const char*> cases[] = {
         {"printf %s \"${Z:-{v}}\"", "cannot fill {v} safely: it stands inside \"${...}\""},
@@ -398,7 +414,10 @@ TEST_F(SystemSteps, ValuesArriveAsDataWhereTheyOnceRanOrChanged) {
         {"x=\"`#<<'E'`\"\nprintf %s {v}\n: E", "touch PWNED", "touch PWNED"},
         // bash and mksh end a body inside $( ) at "E)".
         {"x=$(cat <<'E'\n{v}\nE\n)\nprintf %s \"$x\"", "E)\ntouch PWNED", ""},
-        {"x=$(cat <<'E'\n{v}\nE\n)\nprintf %s \"$x\"", "a\nb)", "a\nb)"},
+        {"x=$(cat <<'E'\n{v}\nE\n)\nprintf %s \"$x\"", "E x\nb", "E x\nb"},
+        // posh reads the text of $( ) first: quotes and parentheses of the body too.
+        {"x=$(cat <<'E'\n{v}\nE\n)\nprintf %s \"$x\"", "it's (a)", ""},
+        {"cat <<'E'\n{v}\nE", "it's (a)", "it's (a)"},
         // <<- strips the tabs of the value's lines too.
         {"cat <<-'E'\n\t{v}\n\tE", "a\n\tb", ""},
         {"cat <<-'E'\n\t{v}\n\tE", "a\n b", "a\n b"},
