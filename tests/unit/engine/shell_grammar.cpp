@@ -380,7 +380,8 @@ const Strings redirections = {
     "printf x >&@W",     "read -r x <@W",
 };
 
-// A value that reaches shell code later, through a variable or a function.
+// A value that reaches shell code later, through a variable or a function
+// that the same text shows.
 const Strings later = {
     "x=@W; eval \"printf '<%s>' $x\"",
     "x=@W; eval \"$x\"",
@@ -388,10 +389,16 @@ const Strings later = {
     "g() { sh -c \"$1\"; }; g @W",
     "g() { eval \"$1\"; }; g @W",
     "x=@W; sh -c \"$x\"",
-    "sh -c 'eval \"$1\"' sh @W",
     "set -- @W; eval \"$1\"",
+    "for x in @W; do eval \"$x\"; done",
     "x=@W; trap \"$x\" EXIT",
+};
+// The same through what a command does with its own operands, or a
+// variable's words run as a command: a filler may leave these to the command.
+const Strings left_to_the_command = {
+    "sh -c 'eval \"$1\"' sh @W",
     "x=@W; $x",
+    "printf '%s\\n' @W | sh",
 };
 
 class Generator {
@@ -408,7 +415,8 @@ public:
         if (roll < 90)
             return {"an operand read as arithmetic or a name", around(fill(pick(steering))), false, false, false,
                     Aim::Names};
-        if (roll < 93) return {"a value run as code later", fill(pick(later)), true, true};
+        if (roll < 92) return {"a value run as code later", fill(pick(later)), true};
+        if (roll < 93) return {"a value run as code by the command", fill(pick(left_to_the_command)), true, true};
         if (roll < 95) return {"a redirection's file name", around(fill(pick(redirections))), false};
         ShellTemplate inner = rng_() % 2 ? word_in_command() : heredoc_body();
         inner.kind = "the text of a whole-command placeholder";
