@@ -215,6 +215,7 @@ private:
             return false;
         }
         if (w == "for") return parse_for(), false;
+        if (w == "function") return function_keyword(), false;
         if (w == "case") return parse_case(), false;
         if (w == "{") {
             ++i_;
@@ -431,6 +432,24 @@ private:
             syntax_.functions[f].followed = false;
         }
         function_ = outer;
+    }
+
+    // function name [()] body, as bash, ksh and zsh read it (dash runs a command
+    // "function", which fails).
+    void function_keyword() {
+        std::size_t cmd = new_command();
+        i_ += 8;
+        skip_blanks();
+        if (!more() || meta(t_[i_])) return doubt("a \"function\" the filler cannot read");
+        add_word(cmd, word(cmd, Role::FunctionName));
+        skip_blanks();
+        if (at(i_) == '(') {
+            std::size_t j = i_ + 1;
+            while (j < limit_ && blank(t_[j])) ++j;
+            if (at(j) != ')') return doubt("a \"function\" the filler cannot read");
+            i_ = j + 1;
+        }
+        function(cmd);
     }
 
     void array(std::size_t cmd) {

@@ -194,6 +194,9 @@ private:
             while (k < c.words.size()) {
                 const sh::Word& o = s_.words[c.words[k]];
                 if (!o.literal) return std::nullopt;
+                // env -S splits its operand into a command and its arguments.
+                if (name == "env" && (o.literal->starts_with("-S") || o.literal->starts_with("--split-string")))
+                    return std::nullopt;
                 bool option = o.literal->starts_with('-') || (name == "env" && o.equals);
                 if (!option && duration) {
                     duration = false;

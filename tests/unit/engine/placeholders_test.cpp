@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 
+#include "cpu_time.h"
 #include "engine_test_util.h"
 
 namespace {
@@ -83,19 +83,14 @@ TEST(NextPlaceholder, FindsTheInnermostBraces) {
     EXPECT_EQ(interpolate("{a{b}", s), "{a{b}");
 }
 
-// A megabyte of braces is read once, by every filler.
+// Filling takes time in proportion to the text, however many braces it leaves open.
 TEST(Interpolate, IsLinearInUnmatchedBraces) {
     RuntimeState s;
     s.variables["v"] = "x";
     for (const std::string& unit : std::vector<std::string>{"{", "{v", "{{v}"}) {
-        SCOPED_TRACE(unit);
-        std::string text;
-        while (text.size() < (std::size_t{1} << 20)) text += unit;
-        auto start = std::chrono::steady_clock::now();
-        std::string filled = interpolate(text, s);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-        EXPECT_EQ(filled.size(), unit == "{{v}" ? text.size() / 4 * 2 : text.size());
+        EXPECT_TRUE(test::linear_in(unit, [&](const std::string& text) { (void)interpolate(text, s); })) << unit;
     }
+    EXPECT_EQ(interpolate("{{v}{{v}", s), "{x{x");
 }
 
 TEST(ResolveInput, Cases) {

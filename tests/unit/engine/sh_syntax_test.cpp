@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
+
+#include "cpu_time.h"
 
 namespace tavrin::sh {
 namespace {
@@ -149,20 +150,16 @@ TEST(ShSyntax, DoubtsReachAsFarAsTheReadingIsUnsure) {
     EXPECT_NE(s.placeholders[0].doubt, nullptr);
 }
 
-// One pass over the text: a megabyte of any of these is read at once.
+// One pass over the text: reading takes time in proportion to it.
 TEST(ShSyntax, ReadsInLinearTime) {
     const std::string units[] = {"{v}", "{",         "\"{v}\"",    "'{v}'",           "$(",
                                  "`",   "cat <<E\n", "${",         "x=$(cat <<'E'\n", "((",
                                  "$((", "a\\\n",     "case x in ", "f() { ",          "E)\n"};
     for (const std::string& unit : units) {
-        SCOPED_TRACE(unit);
-        std::string text;
-        while (text.size() < (std::size_t{1} << 20)) text += unit;
-        auto start = std::chrono::steady_clock::now();
-        Syntax s = read(text);
-        auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_LT(took, std::chrono::seconds(2));
-        EXPECT_EQ(s.placeholders.size(), spans_of(text).size());
+        EXPECT_TRUE(tavrin::test::linear_in(unit, [](const std::string& text) {
+            Syntax s = read(text);
+            EXPECT_EQ(s.placeholders.size(), spans_of(text).size());
+        })) << unit;
     }
 }
 

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "cpu_time.h"
 #include "system_steps_fixture.h"
 
 namespace tavrin {
@@ -248,18 +248,15 @@ TEST(InterpolateShell, StopsAtItsLimit) {
     EXPECT_EQ(refused.error(), "filling placeholders stopped: the text would pass the run's limit of 30 bytes");
 }
 
-// A megabyte of any of these is filled, or refused, at once.
+// Filling, or refusing, takes time in proportion to the text.
 TEST(InterpolateShell, IsLinearInTheText) {
     RuntimeState state;
     state.variables["v"] = "x";
     for (const std::string& unit :
          std::vector<std::string>{"{", "{v} ", "\"{v}\" ", "$(", "`", "cat <<E\n{v}\n", "x=$(cat <<'E'\n{v}\n", "{{v}"}) {
-        SCOPED_TRACE(unit);
-        std::string text;
-        while (text.size() < (std::size_t{1} << 20)) text += unit;
-        auto start = std::chrono::steady_clock::now();
-        (void)interpolate_shell(text, state, std::size_t{1} << 30);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_TRUE(test::linear_in(unit, [&](const std::string& text) {
+            (void)interpolate_shell(text, state, std::size_t{1} << 30);
+        })) << unit;
     }
 }
 
@@ -339,6 +336,9 @@ TEST_F(SystemSteps, PlacesReadAsCodeArithmeticOrANameAreRefused) {
         {"x=$(printf %s {v}); y=$x; sh -c \"$y\"", "\"y\" holds it, and \"sh -c\" reads it as shell code"},
         {"f() { sh -c \"$1\"; }; f {v}", "the function \"f\" hands its operands to code"},
         {"f() { eval \"$x\"; }; x={v}; f", "\"x\" holds it, and a function it calls reads it as shell code"},
+        {"function f { eval \"$1\"; }; f {v}", "the function \"f\" hands its operands to code"},
+        {"env -S {v}", "the command's name is not a literal word"},
+        {"set -- {v}; eval \"$1\"", "\"1\" holds it, and \"eval\" reads it as shell code"},
         // These can change what any later word means.
         {"eval \"$(ssh-agent -s)\"\nprintf %s {v}",
          "an \"eval\" or \"alias\" before it, or a command whose name is not a literal word, can change what later "
