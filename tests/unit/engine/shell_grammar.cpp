@@ -410,7 +410,7 @@ public:
         if (roll < 24) return word_in_command();
         if (roll < 46) return heredoc_body();
         if (roll < 62) return {"after a here-document opener", opener(), true, false, false, Aim::Lines};
-        if (roll < 68) return {"a comment in a substitution", comment(), true, false, false, Aim::Lines};
+        if (roll < 70) return {"a comment in a substitution", comment(), true, false, false, Aim::Lines};
         if (roll < 78) return code_runner();
         if (roll < 90)
             return {"an operand read as arithmetic or a name", around(fill(pick(steering))), false, false, false,
@@ -484,7 +484,7 @@ private:
         std::string kind = d.written == std::string_view(d.end) ? "an expanded here-document body"
                                                                  : "a quoted here-document body";
         if (strip_tabs) kind += " (<<-)";
-        return {kind, text, true, false, false, Aim::Lines};
+        return {kind, text, true, false, false, strip_tabs ? Aim::Tabs : Aim::Lines};
     }
 
     std::string opener() {
@@ -593,8 +593,12 @@ const std::vector<std::string>& marker_values(Aim aim) {
         "a[i=$(touch M)]",
         "0+x[$(>M)]",
     };
+    static const std::vector<std::string> tabs = {
+        "\tE\ntouch M", "\t\tE\ntouch M", "x\n\ttouch M", "\tx\n\t\ty", "\t", "x\n\tE\ntouch M",
+    };
     switch (aim) {
         case Aim::Lines: return lines;
+        case Aim::Tabs: return tabs;
         case Aim::Names: return names;
         case Aim::Words: break;
     }

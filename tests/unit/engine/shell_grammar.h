@@ -21,6 +21,7 @@ inline constexpr std::string_view kPlainWord = "QZQ";
 enum class Aim {
     Words,  // quotes, substitutions, operators
     Lines,  // lines that end a here-document or a substitution early
+    Tabs,   // lines that begin with tabs, which <<- takes off
     Names,  // subscripts and names, for operands read as arithmetic or a name
 };
 
