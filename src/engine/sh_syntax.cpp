@@ -6,6 +6,7 @@ namespace tavrin::sh {
 namespace {
 
 constexpr std::size_t kMaxDepth = 100;
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
 bool meta(char c) {
@@ -56,6 +57,7 @@ private:
     const char* stop_ = nullptr;
     std::size_t stop_at_ = 0;
     std::vector<std::size_t> body_word_;  // per here-document, its body's word
+    std::size_t last_simple_ = kNone;     // the simple command read last
 
     bool stopped() const { return stop_ != nullptr; }
     bool more() const { return !stopped() && i_ < limit_; }
@@ -147,6 +149,13 @@ private:
     }
 
     void comment() {
+        // posh finds the end of "$( )" before it reads comments, counting the
+        // quotes and parentheses in them.
+        if (std::find(quoting_.begin(), quoting_.end(), Quote::Substitution) != quoting_.end()) {
+            std::size_t end = std::min(t_.find('\n', i_), limit_);
+            if (t_.substr(i_, end - i_).find_first_of("'\"`()\\") != std::string_view::npos)
+                return doubt("a comment inside \"$( )\" that holds quotes or parentheses");
+        }
         while (more() && t_[i_] != '\n') {
             if (const Span* s = span_at(i_)) {
                 record(*s).comment = true;
@@ -179,6 +188,7 @@ private:
     }
 
     void parse_list(End end) {
+        std::size_t pipe_from = kNone;
         while (more()) {
             skip_blanks();
             if (!more()) break;
@@ -189,12 +199,17 @@ private:
                 if (end == End::CaseItem && (at(i_ + 1) == ';' || at(i_ + 1) == '&')) return;
                 ++i_;
             } else if (c == '&' || c == '|') {
+                if (c == '|' && at(i_ + 1) != '|') pipe_from = last_simple_;
                 i_ += (at(i_ + 1) == c || (c == '|' && at(i_ + 1) == '&')) ? 2u : 1u;
             } else if (c == ')') {
                 if (end == End::Paren) return;
                 return doubt("a \")\" that closes nothing");
-            } else if (parse_command(end)) {
-                return;
+            } else {
+                std::size_t next = syntax_.commands.size();
+                bool ends = parse_command(end);
+                if (pipe_from != kNone && next < syntax_.commands.size()) syntax_.commands[pipe_from].piped_to = next;
+                pipe_from = kNone;
+                if (ends) return;
             }
         }
         if (end == End::Paren || end == End::Brace || end == End::CaseItem) doubt("a construct that is not closed");
@@ -409,6 +424,7 @@ private:
             named = true;
         }
         if (test) doubt("\"[[\" with operators that shells read differently");
+        last_simple_ = cmd;
     }
 
     void function(std::size_t cmd) {
@@ -476,11 +492,12 @@ private:
             return heredoc(cmd, strip);
         }
         ++i_;
+        const bool duplicates = at(i_) == '&';
         if (at(i_) == '>' || at(i_) == '&' || (c == '<' && at(i_) == '>') || (c == '>' && at(i_) == '|')) ++i_;
         if (at(i_) == '\\' && at(i_ + 1) == '\n') return doubt("a line break escaped inside a word");
         skip_blanks();
         if (!more() || meta(t_[i_])) return doubt("a redirection without its word");
-        word(cmd, Role::Redirection);
+        syntax_.words[word(cmd, Role::Redirection)].duplicates = duplicates;
     }
 
     void heredoc(std::size_t cmd, bool strip) {
@@ -675,6 +692,11 @@ private:
         Word& done = syntax_.words[id];
         done.end = i_;
         done.equals = assignment_equals(done.begin, done.end);
+        if (done.equals) {
+            std::size_t e = done.begin;
+            while (e < *done.equals && name_char(t_[e])) ++e;
+            done.assigns = std::string(t_.substr(done.begin, e - done.begin));
+        }
         return id;
     }
 

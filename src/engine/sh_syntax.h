@@ -46,8 +46,10 @@ struct Word {
     std::size_t begin = 0, end = 0;
     // Its text after quote removal, when nothing in it expands.
     std::optional<std::string> literal;
+    bool duplicates = false;  // the word of <& or >&, a descriptor
     // Where "=" of name=value or name[...]=value stands, when the word begins so.
     std::optional<std::size_t> equals;
+    std::string assigns;  // the name before it
     // Parameters it expands outside single quotes, at any depth ("1", "@", "x");
     // "*" where it holds text the reader did not follow.
     std::vector<std::string> expands;
@@ -60,6 +62,7 @@ struct Command {
     std::vector<std::size_t> assignments;  // and array elements
     std::vector<std::size_t> bodies;       // its here-documents' bodies
     std::optional<std::size_t> function;   // the function whose body holds it
+    std::optional<std::size_t> piped_to;   // the command its output goes to through "|"
 };
 
 struct Function {

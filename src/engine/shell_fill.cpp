@@ -77,6 +77,46 @@ constexpr Rule kRules[] = {
     {"rbash", Which::ShellScript, "shell code"},
 };
 
+// Variables whose value a shell reads as code: prompts it expands, commands it
+// runs, files it sources.
+constexpr std::string_view kCodeVariables[] = {
+    "PS0",
+    "PS1",
+    "PS2",
+    "PS3",
+    "PS4",
+    "PROMPT",
+    "PROMPT2",
+    "PROMPT3",
+    "PROMPT4",
+    "RPROMPT",
+    "RPROMPT2",
+    "RPS1",
+    "RPS2",
+    "ENV",
+    "BASH_ENV",
+    "PROMPT_COMMAND",
+    "YASH_PS1",
+    "YASH_PS2",
+    "YASH_PS4",
+    "PS1R",
+    "PS1S",
+    "PS2R",
+    "PS2S",
+    "PS4R",
+    "PS4S",
+    "YASH_AFTER_CD",
+    "COMMAND_NOT_FOUND_HANDLER",
+    "FPATH",
+};
+
+std::optional<std::string> code_variable(const sh::Word& w) {
+    if (!w.equals ||
+        std::find(std::begin(kCodeVariables), std::end(kCodeVariables), w.assigns) == std::end(kCodeVariables))
+        return std::nullopt;
+    return "the shell reads " + w.assigns + " as code";
+}
+
 // Commands that run the command their operands name.
 constexpr std::string_view kWrappers[] = {"command", "builtin", "exec",    "env",   "nohup",
                                           "nice",    "time",    "timeout", "xargs", "sudo"};
@@ -102,14 +142,23 @@ public:
     std::optional<std::string> word(std::size_t w, std::size_t pos, const std::string* value) const {
         const sh::Word& word = s_.words[w];
         const sh::Command& c = s_.commands[word.command];
+        if (c.piped_to && word.role != Role::FunctionName)
+            if (auto why = body(s_.commands[*c.piped_to])) return "what the command writes goes on: " + *why;
         switch (word.role) {
             case Role::ForName:
             case Role::FunctionName: return std::string("it stands where sh reads a name");
             case Role::Assignment:
                 if (word.equals && pos < *word.equals) return std::string("it stands in an array subscript");
+                if (auto why = code_variable(word)) return why;
                 if (auto why = nameless(c)) return why;
                 return std::nullopt;
             case Role::Redirection:
+                // bash reads the word of >& and <& as arithmetic when it is no number.
+                if (word.duplicates && !(value != nullptr && (*value == "-" || decimal_integer(*value))))
+                    return std::string(
+                        "\">&\" and \"<&\" read it as a number, and the value is not a decimal "
+                        "integer or \"-\"");
+                return std::nullopt;
             case Role::ForWord:
             case Role::CaseWord:
             case Role::Pattern:
@@ -189,6 +238,12 @@ private:
             if (w.role != Role::Word || !w.literal) return std::nullopt;
             const std::string& name = *w.literal;
             if (std::find(std::begin(kWrappers), std::end(kWrappers), name) == std::end(kWrappers)) return name;
+            // A wrapper with no command after it is the command.
+            const std::size_t wrapper = k;
+            auto alone = [&]() -> std::optional<std::string> {
+                k = wrapper;
+                return name;
+            };
             ++k;
             bool duration = name == "timeout";
             while (k < c.words.size()) {
@@ -207,6 +262,7 @@ private:
                 }
                 ++k;
             }
+            if (k >= c.words.size()) return alone();
         }
         return std::nullopt;
     }
@@ -301,6 +357,7 @@ private:
                         return "\"" + *name + "\" with options may read it as " + std::string(r.reads);
                     const sh::Word& w = s_.words[c.words[p]];
                     if (!w.equals || pos < *w.equals) return refuse("a name");
+                    if (auto why = code_variable(w)) return why;
                     break;
                 }
                 case Which::ShellScript: {
@@ -321,6 +378,7 @@ private:
                     }
                     if (o != p) break;
                     if (script) return "\"" + *name + " -c\" reads it as shell code";
+                    if (literal(p - 1) != "-s") return "\"" + *name + "\" runs the file it names as shell code";
                     // The value may be an option such as -c for what follows.
                     for (std::size_t q = p + 1; q < c.words.size(); ++q) {
                         const sh::Word& later = s_.words[c.words[q]];
@@ -480,8 +538,17 @@ Result<ShellCommand> fill_in(std::string_view text, PlaceholderFill& fill, Place
                 holds[name] = std::move(t);
             }
         };
-        for (std::size_t w : c.assignments)
-            if (syntax.words[w].role == Role::Assignment) assign(syntax.words[w]);
+        std::string array;  // the name=( ... ) whose elements follow
+        for (std::size_t w : c.assignments) {
+            const sh::Word& word = syntax.words[w];
+            if (word.role == Role::Assignment) {
+                assign(word);
+                array = word.assigns;
+            } else if (!array.empty()) {
+                auto t = taint_of(word, 0);
+                if (!t.empty()) holds[array].insert(holds[array].end(), t.begin(), t.end());
+            }
+        }
         for (std::size_t j = 1; j < c.words.size(); ++j) {
             const sh::Word& word = syntax.words[c.words[j]];
             if (word.role == Role::Word) assign(word);

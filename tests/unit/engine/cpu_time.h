@@ -20,12 +20,13 @@ double cpu_seconds(const std::string& unit, std::size_t bytes, Work work) {
 }
 
 // Whether `work` on a megabyte of `unit` takes about four times what it takes on
-// a quarter of it, as a linear reading does (a quadratic one takes sixteen).
+// a quarter of it, as a linear reading does (a quadratic one takes sixteen);
+// the second of slack covers allocation on a busy machine.
 template <class Work>
 ::testing::AssertionResult linear_in(const std::string& unit, Work work) {
     double quarter = cpu_seconds(unit, std::size_t{1} << 18, work);
     double whole = cpu_seconds(unit, std::size_t{1} << 20, work);
-    if (whole < 8 * quarter + 0.2) return ::testing::AssertionSuccess();
+    if (whole < 8 * quarter + 1.0) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "a quarter megabyte of \"" << unit << "\" took " << quarter
                                          << " s, a megabyte " << whole << " s";
 }

@@ -133,6 +133,8 @@ TEST(ShSyntax, DoubtsReachAsFarAsTheReadingIsUnsure) {
         {"cat <<E\n$(echo\n{v})\nE", {true}},
         {"((1<<2)); echo {v}", {true}},
         {"((1 + 2)); echo {v}", {false}},
+        {"x=$(# it's\necho {v}\n)", {true}},
+        {"x=$(# a comment\necho {v}\n)", {false}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

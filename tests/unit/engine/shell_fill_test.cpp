@@ -338,6 +338,12 @@ TEST_F(SystemSteps, PlacesReadAsCodeArithmeticOrANameAreRefused) {
         {"f() { eval \"$x\"; }; x={v}; f", "\"x\" holds it, and a function it calls reads it as shell code"},
         {"function f { eval \"$1\"; }; f {v}", "the function \"f\" hands its operands to code"},
         {"env -S {v}", "the command's name is not a literal word"},
+        {"sh {v}", "\"sh\" runs the file it names as shell code"},
+        {"printf '%s\\n' {v} | sh", "what the command writes goes on: \"sh\" reads it as shell code"},
+        {"x=(a {v}); eval \"${x[1]}\"", "\"x\" holds it, and \"eval\" reads it as shell code"},
+        {"PS4={v}; set -x; :", "the shell reads PS4 as code"},
+        {"export ENV={v}; sh -i </dev/null", "the shell reads ENV as code"},
+        {"echo ok >&{v}", "\">&\" and \"<&\" read it as a number, and the value is not a decimal integer or \"-\""},
         {"set -- {v}; eval \"$1\"", "\"1\" holds it, and \"eval\" reads it as shell code"},
         // These can change what any later word means.
         {"eval \"$(ssh-agent -s)\"\nprintf %s {v}",
@@ -360,11 +366,12 @@ TEST_F(SystemSteps, PlacesReadAsCodeArithmeticOrANameAreRefused) {
         {"[ {v} -lt 10 ] && echo small", "small"},
         {"test -5 -eq \"{v}\" && echo same", "same"},
         {"set -- a b c d e f g; shift {v}; echo $1", "c"},
+        {"exec 3>&1; echo out >&{v}", "out"},
     };
     for (const auto& [command, expected] : fills) {
         SCOPED_TRACE(command);
         RuntimeState state;
-        state.variables["v"] = std::string(command).starts_with("test") ? "-5" : "2";
+        state.variables["v"] = std::string(command).starts_with("test") ? "-5" : std::string(command).starts_with("exec") ? "3" : "2";
         check(run(make_step("run-shell-command", "", std::nullopt, {{"command", command}}), state),
               {StepStatus::Ok, expected});
     }
