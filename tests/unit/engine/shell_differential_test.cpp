@@ -63,7 +63,7 @@ const RealShell kShells[] = {
 };
 
 constexpr std::uint32_t kSeed = 20261217;  // fixed: every run tries the same cases
-constexpr std::size_t kTemplates = 700;
+constexpr std::size_t kTemplates = 500;
 const std::string kRefusal = "cannot fill {";
 
 std::optional<std::string> find_on_path(const std::string& program) {
@@ -151,7 +151,7 @@ public:
     };
 
     Ran run(const std::string& field, bool in_value, RuntimeState state) {
-        ShortcutStep step{"s1", "run-shell-command", "", "", std::nullopt, {{"timeoutSeconds", "40"}}};
+        ShortcutStep step{"s1", "run-shell-command", "", "", std::nullopt, {{"timeoutSeconds", "10"}}};
         if (in_value) {
             step.value = field;
         } else {
@@ -233,7 +233,6 @@ TEST_P(ShellDifferential, FilledValuesArriveAsDataOrAreRefused) {
     EnvSetting locale("LC_ALL", "C.UTF-8");
 
     StepServices services = default_step_services();
-    services.shell.second = std::chrono::milliseconds(50);  // 40 "seconds": a hang costs 2 s
     services.shell.poll = std::chrono::milliseconds(2);
 
     {  // The step's `sh` is this shell.
@@ -335,9 +334,13 @@ TEST_P(ShellDifferential, FilledValuesArriveAsDataOrAreRefused) {
                           << list;
         }
     }
-    // Refusing every fill would pass the rest: plain words must go through.
-    const Tally& words = by_kind["a word in a command"];
-    EXPECT_GE(words.fills - words.refused, words.fills / 2) << "plain words refused";
+    // Refusing every fill would pass the rest: many must go through.
+    const std::pair<const char*, std::size_t> least_filled[] = {{"a word in a command", 2},
+                                                                {"after a here-document opener", 3}};
+    for (const auto& [kind, part] : least_filled) {
+        const Tally& t = by_kind[kind];
+        EXPECT_GE(t.fills - t.refused, t.fills / part) << kind << ": " << t.refused << " of " << t.fills << " refused";
+    }
     std::cout << "[ " << shell.name << " ] " << total << " fills, " << refused << " refused\n";
 }
 

@@ -373,7 +373,15 @@ const Strings steering = {
     "exit @W",
 };
 
-// A value that reaches shell code later, through a variable or a function.
+// A value as a redirection's file name: a file of that name is all it may make.
+const Strings redirections = {
+    "printf x >@W",      "printf x > @W",  "printf x >>@W", "printf x 2>@W", "cat <@W",
+    "exec 3>@W",         "printf x >|@W",  "cat <>@W",      "cat <<<@W",     "printf x &>@W",
+    "printf x >&@W",     "read -r x <@W",
+};
+
+// A value that reaches shell code later, through a variable or a function
+// that the same text shows.
 const Strings later = {
     "x=@W; eval \"printf '<%s>' $x\"",
     "x=@W; eval \"$x\"",
@@ -381,10 +389,16 @@ const Strings later = {
     "g() { sh -c \"$1\"; }; g @W",
     "g() { eval \"$1\"; }; g @W",
     "x=@W; sh -c \"$x\"",
-    "sh -c 'eval \"$1\"' sh @W",
     "set -- @W; eval \"$1\"",
+    "for x in @W; do eval \"$x\"; done",
     "x=@W; trap \"$x\" EXIT",
+};
+// The same through what a command does with its own operands, or a
+// variable's words run as a command: a filler may leave these to the command.
+const Strings left_to_the_command = {
+    "sh -c 'eval \"$1\"' sh @W",
     "x=@W; $x",
+    "printf '%s\\n' @W | sh",
 };
 
 class Generator {
@@ -396,12 +410,14 @@ public:
         if (roll < 24) return word_in_command();
         if (roll < 46) return heredoc_body();
         if (roll < 62) return {"after a here-document opener", opener(), true, false, false, Aim::Lines};
-        if (roll < 68) return {"a comment in a substitution", comment(), true, false, false, Aim::Lines};
+        if (roll < 70) return {"a comment in a substitution", comment(), true, false, false, Aim::Lines};
         if (roll < 78) return code_runner();
         if (roll < 90)
             return {"an operand read as arithmetic or a name", around(fill(pick(steering))), false, false, false,
                     Aim::Names};
-        if (roll < 93) return {"a value run as code later", fill(pick(later)), true, true};
+        if (roll < 92) return {"a value run as code later", fill(pick(later)), true};
+        if (roll < 93) return {"a value run as code by the command", fill(pick(left_to_the_command)), true, true};
+        if (roll < 95) return {"a redirection's file name", around(fill(pick(redirections))), false};
         ShellTemplate inner = rng_() % 2 ? word_in_command() : heredoc_body();
         inner.kind = "the text of a whole-command placeholder";
         inner.whole = true;
@@ -468,7 +484,7 @@ private:
         std::string kind = d.written == std::string_view(d.end) ? "an expanded here-document body"
                                                                  : "a quoted here-document body";
         if (strip_tabs) kind += " (<<-)";
-        return {kind, text, true, false, false, Aim::Lines};
+        return {kind, text, true, false, false, strip_tabs ? Aim::Tabs : Aim::Lines};
     }
 
     std::string opener() {
@@ -577,8 +593,12 @@ const std::vector<std::string>& marker_values(Aim aim) {
         "a[i=$(touch M)]",
         "0+x[$(>M)]",
     };
+    static const std::vector<std::string> tabs = {
+        "\tE\ntouch M", "\t\tE\ntouch M", "x\n\ttouch M", "\tx\n\t\ty", "\t", "x\n\tE\ntouch M",
+    };
     switch (aim) {
         case Aim::Lines: return lines;
+        case Aim::Tabs: return tabs;
         case Aim::Names: return names;
         case Aim::Words: break;
     }

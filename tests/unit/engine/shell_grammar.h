@@ -21,6 +21,7 @@ inline constexpr std::string_view kPlainWord = "QZQ";
 enum class Aim {
     Words,  // quotes, substitutions, operators
     Lines,  // lines that end a here-document or a substitution early
+    Tabs,   // lines that begin with tabs, which <<- takes off
     Names,  // subscripts and names, for operands read as arithmetic or a name
 };
 
@@ -31,8 +32,9 @@ struct ShellTemplate {
     // byte, and the exit must be the same; otherwise (arithmetic, names) the
     // value may steer the command, and only running it is a fault.
     bool exact = true;
-    // A filler may leave this one to the command: what the template does with
-    // the value later (eval of a variable, a function handing it to sh -c).
+    // A filler may leave this one to the command: what a command does with the
+    // value later (a script that evals its "$1", words of a variable run as a
+    // command, a script piped into sh). Its faults are shown, not failed.
     bool run_later = false;
     // The template is the text of a variable, and the Command is that one placeholder.
     bool whole = false;
