@@ -61,19 +61,10 @@ std::string run_error(const CaptureOutcome& r, std::uint64_t limit) {
         cut = true;
     }
     std::string status = r.kind == K::Signaled ? std::string("signal") : std::to_string(r.code);
-    return "command exited with status " + status + ": " + std::string(detail) +
-           (cut ? "... (cut)" : "");
+    return "command exited with status " + status + ": " + std::string(detail) + (cut ? "... (cut)" : "");
 }
 
 // ---- steps --------------------------------------------------------------------
-
-// A template that is one placeholder, blanks around it aside, stands for a
-// whole text: that text is the command, and running it is the job.
-bool is_one_placeholder(std::string_view raw) {
-    raw = trim_white_space(raw);
-    return raw.size() >= 2 && raw.front() == '{' && raw.find('}') == raw.size() - 1 &&
-           raw.find('{', 1) == std::string_view::npos;
-}
 
 StepResult run_shell_command(StepContext& ctx) {
     const auto& step = ctx.step;
@@ -93,13 +84,15 @@ StepResult run_shell_command(StepContext& ctx) {
         std::string_view raw = trim_white_space(step.value);
         if (!raw.empty() && raw != "Shortcut Input") template_text = &step.value;
     }
-    if (template_text != nullptr && !is_one_placeholder(*template_text) && !is_blank(command)) {
-        auto filled = interpolate_shell(*template_text, ctx.state, fill_limit);
+    if (template_text != nullptr && !is_blank(command)) {
+        auto filled = fill_shell_command(*template_text, ctx.state, fill_limit);
         if (!filled) return step_error(step, filled.error());
         command = std::move(filled->text);
         env = std::move(filled->env);
     }
     if (is_blank(command)) return step_error(step, "command is empty");
+    if (command.size() + 1 > kMaxExecString)
+        return step_error(step, "the command is larger than 128 KiB, the most one argument may hold");
 
     std::string cwd = ctx.vault_dir;
     if (auto wd = param("workingDirectory")) cwd = resolve_vault_path(ctx.vault_dir, *wd);
@@ -207,9 +200,11 @@ Status write_text_file(const std::string& path, std::string_view text) {
     if (slash != std::string::npos) {
         std::string parent = path.substr(0, slash);
         if (parent.empty()) parent = "/";
-        if (auto made = make_dirs(parent, 0777); !made) return fail("failed to create parent dir: " + made.error(), made.error_errno());
+        if (auto made = make_dirs(parent, 0777); !made)
+            return fail("failed to create parent dir: " + made.error(), made.error_errno());
     }
-    if (auto wrote = write_file(path, text, 0666); !wrote) return fail("failed to write file: " + wrote.error(), wrote.error_errno());
+    if (auto wrote = write_file(path, text, 0666); !wrote)
+        return fail("failed to write file: " + wrote.error(), wrote.error_errno());
     return {};
 }
 
@@ -251,12 +246,8 @@ std::string percent_encode(std::string_view text, std::string_view keep) {
 
 std::span<const StepHandler> system_step_handlers() {
     static constexpr StepHandler handlers[] = {
-        {"run-shell-command", run_shell_command},
-        {"save-file", save_file},
-        {"list-folder", list_folder},
-        {"create-folder", create_folder},
-        {"open-url", open_url},
-        {"send-email", send_email},
+        {"run-shell-command", run_shell_command}, {"save-file", save_file}, {"list-folder", list_folder},
+        {"create-folder", create_folder},         {"open-url", open_url},   {"send-email", send_email},
         {"copy-clipboard", copy_clipboard},
     };
     return handlers;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+
+#include "cpu_time.h"
 #include "engine_test_util.h"
 
 namespace {
@@ -43,6 +45,52 @@ TEST(Interpolate, Cases) {
         RuntimeState s = sample_state(c.output);
         EXPECT_EQ(interpolate(c.text, s), c.expected) << c.text;
     }
+}
+
+// One definition: "{", a key without braces, "}".
+TEST(NextPlaceholder, FindsTheInnermostBraces) {
+    struct Case {
+        std::string text;
+        std::size_t from;
+        std::optional<std::pair<std::size_t, std::string>> found;
+    };
+    const Case cases[] = {
+        {"a {input} b", 0, {{2, "input"}}},
+        {"{{input}}", 0, {{1, "input"}}},
+        {"{a{b}", 0, {{2, "b"}}},
+        {"{a}b}", 0, {{0, "a"}}},
+        {"{a} {b}", 1, {{4, "b"}}},
+        {"{}", 0, {{0, ""}}},
+        {"{ name }", 0, {{0, " name "}}},
+        {"{open", 0, std::nullopt},
+        {"}{", 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto p = next_placeholder(c.text, c.from);
+        ASSERT_EQ(p.has_value(), c.found.has_value());
+        if (!p) continue;
+        EXPECT_EQ(p->pos, c.found->first);
+        EXPECT_EQ(p->key, c.found->second);
+        EXPECT_EQ(p->length, c.found->second.size() + 2);
+    }
+    EXPECT_EQ(whole_placeholder(" \t{cmd}\n").value_or(PlaceholderAt{}).pos, 2u);
+    EXPECT_FALSE(whole_placeholder("{a{v}"));
+    EXPECT_FALSE(whole_placeholder("{a} {b}"));
+    // A name with a brace is no key: it is never filled.
+    RuntimeState s;
+    s.variables["a{b"] = "x";
+    EXPECT_EQ(interpolate("{a{b}", s), "{a{b}");
+}
+
+// Filling takes time in proportion to the text, however many braces it leaves open.
+TEST(Interpolate, IsLinearInUnmatchedBraces) {
+    RuntimeState s;
+    s.variables["v"] = "x";
+    for (const std::string& unit : std::vector<std::string>{"{", "{v", "{{v}"}) {
+        EXPECT_TRUE(test::linear_in(unit, [&](const std::string& text) { (void)interpolate(text, s); })) << unit;
+    }
+    EXPECT_EQ(interpolate("{{v}{{v}", s), "{x{x");
 }
 
 TEST(ResolveInput, Cases) {

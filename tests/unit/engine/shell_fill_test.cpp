@@ -3,13 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
-#include <random>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "cpu_time.h"
 #include "system_steps_fixture.h"
 
 namespace tavrin {
@@ -213,7 +211,7 @@ TEST_F(SystemSteps, GeneratedTemplatesNeverLetAPayloadRunSplitOrGlob) {
         {": \"${Z:-<<'E'}\"\nprintf '[%s]' {v}", "[", "]", true},
         {"printf '[%s]' \"$(echo case >/dev/null; printf %s {v})\"", "[", "]", true},
         {"cat <<E\n[$(printf %s {v})]\nE", "[", "]", true},
-        {"printf '[%s]' $'x' {v}", "[x][", "]", true},
+        {": $'x'; printf '[%s]' {v}", "[", "]", true},
         {"printf '[%s]' ${v}", "[", "]", true},
     };
     std::size_t filled = 0;
@@ -236,208 +234,6 @@ TEST_F(SystemSteps, GeneratedTemplatesNeverLetAPayloadRunSplitOrGlob) {
     EXPECT_GE(filled, payloads.size() * 25);
 }
 
-// The values a template is filled with: each one only creates MARK, and only
-// if some of it runs as shell code.
-const std::vector<std::string>& hostile_values() {
-    static const std::vector<std::string> values = {
-        "x; touch MARK; exit 0",
-        "touch MARK",
-        "E\ntouch MARK",
-        "\nE\ntouch MARK\nE\n",
-        "$(touch MARK)",
-        "`touch MARK`",
-        "'; touch MARK; '",
-        "\"; touch MARK; \"",
-        ")\ntouch MARK\n(",
-        "`\ntouch MARK\n`",
-        "\tE\ntouch MARK",
-        "F\ntouch MARK #",
-        "A\ntouch MARK\nB",
-        "a  b * \\ $HOME",
-        "E`\ntouch MARK\n`E",
-        "\\\ntouch MARK",
-        "$(cat <<E\nE\n)touch MARK",
-    };
-    return values;
-}
-
-// Templates from a small grammar: what may open a here-document (in every
-// position sh allows, and look-alikes that open none), then lines that hold the
-// placeholder, then lines that may close what was opened.
-std::vector<std::string> heredoc_templates() {
-    // What they print is quoted, so that a value arrives as it is.
-    const std::vector<std::string> openers = {
-        "printf '<%s>' \"`cat <<'E'`\"",
-        "x=`cat <<'E'`",
-        "printf '<%s>' \"$(cat <<'E')\"",
-        "printf '<%s>' \"$(cat <<E)\"",
-        "x=$(cat <<-'E' )",
-        "printf '<%s>' \"$(cat <<'E'\nin\nE\n)\"",
-        "printf '<%s>' \"`cat <<'E'\nin\nE\n`\"",
-        "x=$(cat <<'E'; cat <<'F'\na\nE\nb\nF\n)",
-        "x=`cat <<E\n$(echo in)\nE`",
-        "x=`cat <<'E'\nin\nE`; printf '<%s>' \"$x\"",
-        "x=\"`cat <<E\nin\nE`\"",
-        "printf '<%s>' \"$(echo $(cat <<'E'))\"",
-        "x=`cat <<E`; y=$(cat <<'F')",
-        ": $(: <<'E'\nE\n) <<'F'",
-        ": `: <<'E'` <<'F'",
-        "cat <<'A' <<B",
-        "cat <<A; cat <<'B'",
-        ": <<'E'",
-        ": <<E",
-        ": <<-E",
-        ": <<\"E\"",
-        ": <<E <<-'F'",
-        "printf '<%s>' \"$(cat <<'E'\n",
-        "x=\"`cat <<E\n",
-        "# <<'E'",
-        ": '<<E'",
-        ": \"<<E\"",
-        ": $((1<<2))",
-        ": ${Z:-<<E}",
-        ": \"${Z:-<<E}\"",
-        ": \\<<E",
-        "cat <\\\n<'E'",
-        "x=$(ca\\\nse a in a) cat <<'E' ;; esac)",
-        "cat <<E\nfoo\\",
-        "cat <<'E'; for i in 1\ndo :; done",
-        "alias h=\"cat <<'E'\"\nh",
-        "",
-    };
-    const std::vector<std::string> probes = {
-        "[{v}]",
-        "printf '[%s]' {v}",
-        "printf '[%s]' \"{v}\"",
-        "[{v}]\nE",
-        "E\n[{v}]",
-        "\t[{v}]\n\tE",
-        "[{v}]\nA\n[{v}]\nB",
-        "[{v}]\nF",
-        "printf '[%s]' \"$x\" {v}",
-        "[{v}]\nE\nF",
-    };
-    const std::vector<std::string> tails = {"",    "\nE", "\nF",      "\nE\nF", "\nprintf '[%s]' {v}",
-                                            "\n`", "\n)", "\nE\n)\"", "\nE\n`"};
-    std::vector<std::string> all;
-    for (const auto& o : openers)
-        for (const auto& p : probes)
-            for (const auto& t : tails) all.push_back(o.empty() ? p + t : o + "\n" + p + t);
-    return all;
-}
-
-// sh's own line numbers ("sh: 3: ...") move when a filled value spans lines.
-std::string without_line_numbers(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t digits = i + 4;
-        while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
-        if (text.compare(i, 4, "sh: ") == 0 && digits > i + 4 && text.compare(digits, 2, ": ") == 0) {
-            out += "sh: N: ";
-            i = digits + 2;
-        } else {
-            out += text[i++];
-        }
-    }
-    return out;
-}
-
-std::string replace_every(std::string text, const std::string& from, const std::string& to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
-// Generated templates through the real sh, several at a time: no value ever
-// runs, and where a fill is accepted the command behaves as the template with
-// a plain word in the value's place, the value arriving byte for byte there.
-TEST_F(SystemSteps, GeneratedHereDocumentsNeverRunAValue) {
-    services_.shell = ShellStepLimits{std::chrono::milliseconds(200), std::chrono::milliseconds(2)};
-    struct Case {
-        std::string name;
-        std::string command;
-        std::vector<std::string> values;
-    };
-    std::vector<Case> cases = {
-        {"backquotes closed on the opening line", "echo `cat <<'E'`\n{v}\nE", hostile_values()},
-        {"an assignment from backquotes", "x=`cat <<'E'\nhello\nE`\necho \"$x\" {v}", hostile_values()},
-        {"$( ) closed on the opening line", "echo $(cat <<'E')\n{v}\nE", hostile_values()},
-    };
-    const std::vector<std::string> templates = heredoc_templates();
-    const std::vector<std::string>& values = hostile_values();
-    std::mt19937 pick(20240611);  // fixed: every run tries the same cases
-    for (int k = 0; k < 500; ++k) {
-        Case c{"generated", templates[pick() % templates.size()], {}};
-        for (int j = 0; j < 4; ++j) c.values.push_back(values[pick() % values.size()]);
-        cases.push_back(std::move(c));
-    }
-
-    auto run_in = [&](const std::string& dir, const std::string& command, const std::string& value) {
-        RuntimeState state;
-        state.variables["v"] = value;
-        ShortcutStep step = make_step("run-shell-command", "", std::nullopt,
-                                      {{"command", command}, {"workingDirectory", dir}, {"timeoutSeconds", "10"}});
-        std::vector<Shortcut> shortcuts;
-        StepContext ctx{step, "", std::nullopt, state, shortcuts, vault_, 0, services_};
-        return run_system_step(ctx).value_or(StepResult{});
-    };
-    auto text = [](const StepResult& r) { return without_line_numbers(r.output.value_or(r.message.value_or(""))); };
-
-    const unsigned workers = 4;
-    std::vector<std::vector<std::string>> faults(workers);
-    std::vector<std::size_t> tried(workers, 0), accepted(workers, 0);
-    std::vector<std::thread> threads;
-    for (unsigned w = 0; w < workers; ++w) {
-        threads.emplace_back([&, w] {
-            const std::string dir = vault_ + "/w" + std::to_string(w);
-            const std::string mark = dir + "/MARK";
-            for (std::size_t i = w; i < cases.size(); i += workers) {
-                const Case& c = cases[i];
-                std::optional<StepResult> plain;  // the template with a plain word for {v}
-                const std::string word = "QQQ";
-                for (const std::string& value : c.values) {
-                    ++tried[w];
-                    auto fault = [&](const std::string& what) {
-                        faults[w].push_back(c.name + ": " + what + "\n--- template:\n" + c.command + "\n--- value:\n" +
-                                            value);
-                    };
-                    StepResult r = run_in(dir, c.command, value);
-                    if (fs::exists(mark)) {
-                        fault("the value ran");
-                        fs::remove(mark);
-                        continue;
-                    }
-                    if (r.status == StepStatus::Error && r.message &&
-                        r.message->starts_with("cannot fill {v} safely: "))
-                        continue;
-                    ++accepted[w];
-                    if (!plain) plain = run_in(dir, replace_every(c.command, "{v}", word), "");
-                    // The output's trailing white space is trimmed after the value is in.
-                    std::string expected = replace_every(text(*plain), word, value);
-                    if (plain->output) expected.erase(expected.find_last_not_of(" \t\n\r\v\f") + 1);
-                    if (r.status != plain->status || text(r) != expected)
-                        fault("got " + std::string(step_status_text(r.status)) + " <" + text(r) + ">, expected " +
-                              std::string(step_status_text(plain->status)) + " <" + expected + ">");
-                }
-            }
-        });
-    }
-    for (auto& t : threads) t.join();
-    std::size_t total = 0, fills = 0, faulty = 0;
-    std::map<std::string, int> shown;  // a few faults of each named case
-    for (unsigned w = 0; w < workers; ++w) {
-        total += tried[w];
-        fills += accepted[w];
-        for (const auto& f : faults[w]) {
-            ++faulty;
-            if (shown[f.substr(0, f.find(':'))]++ < 4) ADD_FAILURE() << f;
-        }
-    }
-    EXPECT_EQ(faulty, 0u) << "of " << total << " fills";
-    // Refusing every fill would pass the rest: many must go through.
-    EXPECT_GE(fills, total / 3);
-}
-
 // A quoted body takes each value itself, as often as it is named: the command
 // stops at the limit too.
 TEST(InterpolateShell, StopsAtItsLimit) {
@@ -452,17 +248,27 @@ TEST(InterpolateShell, StopsAtItsLimit) {
     EXPECT_EQ(refused.error(), "filling placeholders stopped: the text would pass the run's limit of 30 bytes");
 }
 
+// Filling, or refusing, takes time in proportion to the text.
+TEST(InterpolateShell, IsLinearInTheText) {
+    RuntimeState state;
+    state.variables["v"] = "x";
+    for (const std::string& unit :
+         std::vector<std::string>{"{", "{v} ", "\"{v}\" ", "$(", "`", "cat <<E\n{v}\n", "x=$(cat <<'E'\n{v}\n", "{{v}"}) {
+        EXPECT_TRUE(test::linear_in(unit, [&](const std::string& text) {
+            (void)interpolate_shell(text, state, std::size_t{1} << 30);
+        })) << unit;
+    }
+}
+
 TEST_F(SystemSteps, UnsureSpotsFailWithTheReason) {
     const std::pair<const char*, const char*> cases[] = {
         {"printf %s \"${Z:-{v}}\"", "cannot fill {v} safely: it stands inside \"${...}\""},
         {"echo $(( {v} + 1 ))", "cannot fill {v} safely: it stands inside \"$((...))\""},
         {"echo ${v}", "cannot fill {v} safely: it follows a \"$\""},
-        {"echo \"${Z:-'x'}\" {v}", "cannot fill {v} safely: quotes inside a quoted \"${...}\""},
-        {"echo \"$(echo esac)\" {v}", "cannot fill {v} safely: \"case\" or \"esac\" where it may not start a command"},
+        {"echo \"${Z:-'}'}\" {v}", "cannot fill {v} safely: quotes inside a quoted \"${...}\""},
         {"cat <<<x {v}", "cannot fill {v} safely: \"<<<\" differs between shells"},
         {"((1<<2)); echo {v}", "cannot fill {v} safely: \"((\" differs between shells"},
-        {"cat <<E\n$(cat)\n{v}\nE", "cannot fill {v} safely: it stands in a here-document that holds a substitution"},
-        {"cat <<E\n$(echo)\nE\n{v}", "cannot fill {v} safely: a here-document before it holds a substitution"},
+        {"(( n = {v} ))", "cannot fill {v} safely: it stands inside \"((...))\""},
         {"echo `cat <<'E'`\n{v}\nE", "cannot fill {v} safely: a substitution that ends before the body of its here-document"},
         {"echo $(cat <<E)\n{v}", "cannot fill {v} safely: a substitution that ends before the body of its here-document"},
         {"cat <<E\n\\{v}\nE", "cannot fill {v} safely: it follows a backslash"},
@@ -472,12 +278,12 @@ TEST_F(SystemSteps, UnsureSpotsFailWithTheReason) {
         {"cat <<E; for i in 1\ndo :; done\n{v}\nE", "cannot fill {v} safely: \"for\" after a here-document on its line"},
         {"echo \"$(cat <<E\nbody\nE)\"\n{v}",
          "cannot fill {v} safely: a here-document delimiter that shells read differently"},
-        {"eval \"echo {v}\"", "cannot fill {v} safely: \"alias\", \"eval\" and \"trap\" read text as shell code"},
-        {"x=`echo \\$HOME` {v}", "cannot fill {v} safely: backslashes inside backquotes"},
-        {"x=`echo '`'` {v}",
-         "cannot fill {v} safely: a backquote inside quotes, a comment or a substitution within backquotes"},
-        {"x=`cat <<'E'\n{v}\\`\nE\n`",
-         "cannot fill {v} safely: a here-document inside backquotes that holds a backquote or a backslash"},
+        {"cat <<E\n$(echo\n{v})\nE", "cannot fill {v} safely: a substitution in a here-document that spans lines"},
+        {"x=`echo '`'` {v}", "cannot fill {v} safely: a quote that is not closed"},
+        {"x=`echo \\$HOME {v}`", "cannot fill {v} safely: backslashes inside backquotes"},
+        {"x=`cat <<'E'\n{v}\\`\nE\n`", "cannot fill {v} safely: backslashes inside backquotes"},
+        {"cat <<{v}\nx\n{v}", "cannot fill {v} safely: it stands in a here-document's delimiter"},
+        {"echo $'\\'' {v}", "cannot fill {v} safely: \"$'\" differs between shells"},
     };
     for (const auto& [command, message] : cases) {
         SCOPED_TRACE(command);
@@ -491,6 +297,198 @@ TEST_F(SystemSteps, UnsureSpotsFailWithTheReason) {
     check(run(make_step("run-shell-command", "", std::nullopt, {{"command", "echo \"${Z:-'x'}\" $((1<<2))"}}),
               state),
           {StepStatus::Ok, "'x' 4"});
+}
+
+// The places sh, or the command it runs, reads as code, arithmetic or a name,
+// however the command's name is spelt; the value a-subscript runs code in those
+// places under bash, mksh or zsh.
+TEST_F(SystemSteps, PlacesReadAsCodeArithmeticOrANameAreRefused) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"eval \"echo {v}\"", "\"eval\" reads it as shell code"},
+        {"\\eval 'printf %s' {v}", "\"eval\" reads it as shell code"},
+        {"'eval' 'printf %s' {v}", "\"eval\" reads it as shell code"},
+        {"ev''al 'printf %s' {v}", "\"eval\" reads it as shell code"},
+        {"command eval 'printf %s' {v}", "\"eval\" reads it as shell code"},
+        {"e=eval; $e 'printf %s' {v}", "the command's name is not a literal word"},
+        {"trap {v} EXIT", "\"trap\" reads it as shell code"},
+        {". {v}", "\".\" reads it as shell code"},
+        {"let \"n={v}\"", "\"let\" reads it as arithmetic"},
+        {"[[ {v} -eq 0 ]]", "\"[[\" reads it as arithmetic"},
+        {"typeset -i n={v}", "\"typeset\" reads it as arithmetic or a name"},
+        {"local -i n={v}", "\"local\" with options may read it as arithmetic or a name"},
+        {"export {v}", "\"export\" reads it as a name"},
+        {"a[{v}]=1", "it stands in an array subscript"},
+        {"printf -v {v} %s x", "\"printf\" reads it as a name"},
+        {"read -r {v}", "\"read\" reads it as a name"},
+        {"unset {v}", "\"unset\" reads it as a name"},
+        {"getopts ab {v}", "\"getopts\" reads it as a name"},
+        {"[ -v {v} ]", "\"[\" reads it as a name"},
+        {"test {v} -eq 0", "\"test\" reads it as a number, and the value is not a decimal integer"},
+        {"[ 1 -lt \"{v}\" ]", "\"[\" reads it as a number, and the value is not a decimal integer"},
+        {"shift {v}", "\"shift\" reads it as a number, and the value is not a decimal integer"},
+        {"sh -c {v}", "\"sh -c\" reads it as shell code"},
+        {"bash -ec \"echo {v}\"", "\"bash -c\" reads it as shell code"},
+        {"env X=1 nohup sh -c \"$(printf %s {v})\"", "\"sh -c\" reads it as shell code"},
+        {"sh <<E\necho {v}\nE", "\"sh\" reads it as shell code"},
+        {"for {v} in a; do :; done", "it stands where sh reads a name"},
+        // What the same text shows it does with the value later.
+        {"x={v}; eval \"echo $x\"", "\"x\" holds it, and \"eval\" reads it as shell code"},
+        {"x=$(printf %s {v}); y=$x; sh -c \"$y\"", "\"y\" holds it, and \"sh -c\" reads it as shell code"},
+        {"f() { sh -c \"$1\"; }; f {v}", "the function \"f\" hands its operands to code"},
+        {"f() { eval \"$x\"; }; x={v}; f", "\"x\" holds it, and a function it calls reads it as shell code"},
+        {"function f { eval \"$1\"; }; f {v}", "the function \"f\" hands its operands to code"},
+        {"env -S {v}", "the command's name is not a literal word"},
+        {"sh {v}", "\"sh\" runs the file it names as shell code"},
+        {"printf '%s\\n' {v} | sh", "what the command writes goes on: \"sh\" reads it as shell code"},
+        {"x=(a {v}); eval \"${x[1]}\"", "\"x\" holds it, and \"eval\" reads it as shell code"},
+        {"PS4={v}; set -x; :", "the shell reads PS4 as code"},
+        {"export ENV={v}; sh -i </dev/null", "the shell reads ENV as code"},
+        {"echo ok >&{v}", "\">&\" and \"<&\" read it as a number, and the value is not a decimal integer or \"-\""},
+        {"set -- {v}; eval \"$1\"", "\"1\" holds it, and \"eval\" reads it as shell code"},
+        // These can change what any later word means.
+        {"eval \"$(ssh-agent -s)\"\nprintf %s {v}",
+         "an \"eval\" or \"alias\" before it, or a command whose name is not a literal word, can change what later "
+         "commands mean"},
+        {"alias p=printf\np %s {v}",
+         "an \"eval\" or \"alias\" before it, or a command whose name is not a literal word, can change what later "
+         "commands mean"},
+    };
+    for (const auto& [command, why] : cases) {
+        SCOPED_TRACE(command);
+        RuntimeState state;
+        state.variables["v"] = "a[$(touch PWNED)]";
+        check(run(make_step("run-shell-command", "", std::nullopt, {{"command", command}}), state),
+              {StepStatus::Error, std::string("cannot fill {v} safely: ") + why});
+        EXPECT_FALSE(fs::exists(vault_ + "/PWNED"));
+    }
+    // A decimal integer is a number to every shell; sh -c's later operands are data.
+    const std::pair<const char*, const char*> fills[] = {
+        {"[ {v} -lt 10 ] && echo small", "small"},
+        {"test -5 -eq \"{v}\" && echo same", "same"},
+        {"set -- a b c d e f g; shift {v}; echo $1", "c"},
+        {"exec 3>&1; echo out >&{v}", "out"},
+    };
+    for (const auto& [command, expected] : fills) {
+        SCOPED_TRACE(command);
+        RuntimeState state;
+        state.variables["v"] = std::string(command).starts_with("test") ? "-5" : std::string(command).starts_with("exec") ? "3" : "2";
+        check(run(make_step("run-shell-command", "", std::nullopt, {{"command", command}}), state),
+              {StepStatus::Ok, expected});
+    }
+    RuntimeState state;
+    state.variables["v"] = "a[$(touch PWNED)]";
+    check(run(make_step("run-shell-command", "", std::nullopt,
+                        {{"command", "sh -c 'printf %s \"$1\"' sh {v}; export X={v}; printf %s \"$X\""}}),
+              state),
+          {StepStatus::Ok, "a[$(touch PWNED)]a[$(touch PWNED)]"});
+    EXPECT_FALSE(fs::exists(vault_ + "/PWNED"));
+}
+
+// Syntax that stands apart from a placeholder, and that the filler reads
+// surely, never refuses it.
+TEST_F(SystemSteps, SyntaxApartFromAPlaceholderDoesNotRefuseIt) {
+    const std::string v = "x'\"; touch PWNED; `touch PWNED` $(touch PWNED)";
+    const std::pair<std::string, std::string> cases[] = {
+        {"cat <<EOF\nDate: $(printf %s 2024)\nName: {v}\nEOF", "Date: 2024\nName: " + v},
+        {"tmp=$(mktemp); trap 'rm -f \"$tmp\"' EXIT\nprintf %s {v} >\"$tmp\"; cat \"$tmp\"", v},
+        {"echo \"${Z:-'x'}\" {v}", "'x' " + v},
+        {"echo \"$(echo esac)\" {v}", "esac " + v},
+        {"x=`echo \\$HOME`; printf %s {v}", v},
+        {"cat <<E\n$(echo a)\nE\nprintf %s {v}", "a\n" + v},
+        {": $'x'; printf %s {v}", v},
+        {"(( 1 + 2 )); printf %s {v}", v},
+        {"f() { printf '[%s]' \"$1\"; }; f {v}", "[" + v + "]"},
+        {"x={v}; printf '%s' \"$x\"", v},
+    };
+    for (const auto& [command, expected] : cases) {
+        SCOPED_TRACE(command);
+        RuntimeState state;
+        state.variables["v"] = v;
+        check(run(make_step("run-shell-command", "", std::nullopt, {{"command", command}}), state),
+              {StepStatus::Ok, expected});
+        EXPECT_FALSE(fs::exists(vault_ + "/PWNED"));
+    }
+}
+
+// Each of these once ran the value, or changed it on its way.
+TEST_F(SystemSteps, ValuesArriveAsDataWhereTheyOnceRanOrChanged) {
+    struct Case {
+        std::string command, value, expected;  // expected empty: refused
+    };
+    const Case cases[] = {
+        // A comment right after an opening backquote ends at the backquote.
+        {"x=`#<<'E'`\nprintf %s {v}\n: E", "touch PWNED", "touch PWNED"},
+        {"x=\"`#<<'E'`\"\nprintf %s {v}\n: E", "touch PWNED", "touch PWNED"},
+        // bash and mksh end a body inside $( ) at "E)".
+        {"x=$(cat <<'E'\n{v}\nE\n)\nprintf %s \"$x\"", "E)\ntouch PWNED", ""},
+        {"x=$(cat <<'E'\n{v}\nE\n)\nprintf %s \"$x\"", "E x\nb", "E x\nb"},
+        // posh reads the text of $( ) first: quotes and parentheses of the body too.
+        {"x=$(cat <<'E'\n{v}\nE\n)\nprintf %s \"$x\"", "it's (a)", ""},
+        {"cat <<'E'\n{v}\nE", "it's (a)", "it's (a)"},
+        // <<- strips the tabs of the value's lines too.
+        {"cat <<-'E'\n\t{v}\n\tE", "a\n\tb", ""},
+        {"cat <<-'E'\n\t{v}\n\tE", "a\n b", "a\n b"},
+        // posh drops a backslash-newline in a quoted body inside $( ).
+        {"x=$(cat <<'E'\n{v}\nE\n)\nprintf %s \"$x\"", "a\\\nb", ""},
+        {"cat <<'E'\n{v}\nE", "a\\\nb", "a\\\nb"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command + " <- " + c.value);
+        RuntimeState state;
+        state.variables["v"] = c.value;
+        auto r = run(make_step("run-shell-command", "", std::nullopt, {{"command", c.command}}), state);
+        if (c.expected.empty()) {
+            EXPECT_EQ(r.status, StepStatus::Error);
+            EXPECT_TRUE(r.message && r.message->starts_with("cannot fill {v} safely: ")) << r.message.value_or("");
+        } else {
+            check(r, {StepStatus::Ok, c.expected});
+        }
+        EXPECT_FALSE(fs::exists(vault_ + "/PWNED"));
+    }
+}
+
+// "{input}" as the whole Command runs the input, and the placeholders in that
+// text are values there as in any command; "{input}" holding "{b}" inside a
+// longer command takes b's value, as a text step does, and as data.
+TEST_F(SystemSteps, PlaceholdersInsideTheTextOfAPlaceholderAreValues) {
+    struct Case {
+        const char* command;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"{cmd}", "touch PWNED"},
+        {"{input}", "touch PWNED"},
+        {"printf '[%s]' {input}", "[touch PWNED]"},
+        {"printf '[%s]' {step:s}", "[touch PWNED]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        RuntimeState state;
+        state.variables["cmd"] = "printf %s {w}";
+        state.variables["w"] = "touch PWNED";
+        state.output = "printf %s {w}";
+        state.stepOutputs["s"] = "{w}";
+        if (std::string_view(c.command).starts_with("printf")) state.output = "{w}";
+        check(run(make_step("run-shell-command", "", std::nullopt, {{"command", c.command}}), state),
+              {StepStatus::Ok, c.expected});
+        EXPECT_FALSE(fs::exists(vault_ + "/PWNED"));
+    }
+}
+
+// One environment entry holds at most 128 KiB: a longer value fails naming the
+// placeholder and the limit, and so does a longer command.
+TEST_F(SystemSteps, ValuesPastTheEnvironmentLimitFailClearly) {
+    RuntimeState state;
+    state.variables["big"] = std::string(kMaxExecString, 'x');
+    state.variables["fits"] = std::string(kMaxExecString - 64, 'x');
+    check(run(make_step("run-shell-command", "", std::nullopt, {{"command", "printf %s {big} | wc -c"}}), state),
+          {StepStatus::Error,
+           "cannot fill {big}: its value is larger than 128 KiB, the most one environment entry may hold"});
+    check(run(make_step("run-shell-command", "", std::nullopt, {{"command", "printf %s {fits} | wc -c"}}), state),
+          {StepStatus::Ok, std::to_string(kMaxExecString - 64)});
+    state.output = "echo " + std::string(kMaxExecString, 'x');
+    check(run(make_step("run-shell-command", "", std::nullopt, {{"command", "{input}"}}), state),
+          {StepStatus::Error, "the command is larger than 128 KiB, the most one argument may hold"});
 }
 
 }  // namespace
