@@ -310,10 +310,18 @@ function requestRender() {
   });
 }
 
-// Marks for measuring: the latest render, the frame after it was painted, and
-// the first render that showed shortcuts.
+// Marks for measuring: the latest render, the frame after it was painted, the
+// first list asked for and answered, and the first render that showed
+// shortcuts with the frame after it.
+const canMark = () => typeof performance !== 'undefined' && typeof performance.mark === 'function';
+const marked = new Set();
+function markOnce(name) {
+  if (marked.has(name) || !canMark()) return;
+  marked.add(name);
+  performance.mark(name);
+}
 function markRender(shown) {
-  if (typeof performance === 'undefined' || typeof performance.mark !== 'function') return;
+  if (!canMark()) return;
   performance.clearMarks('tavrin-render');
   performance.mark('tavrin-render');
   nextFrame(() => nextFrame(() => {
@@ -323,7 +331,13 @@ function markRender(shown) {
   if (shown && !listMarked) {
     listMarked = true;
     performance.mark('tavrin-first-list-render');
+    nextFrame(() => nextFrame(() => markOnce('tavrin-first-list-painted')));
+    markFrames(30);
   }
+}
+// A mark at each of the next n frames: their gaps are what the frames cost.
+function markFrames(n) {
+  if (n > 0) nextFrame(() => { performance.mark('tavrin-frame'); markFrames(n - 1); });
 }
 
 const findRendered = (id) => rendered.find((s) => idOf(s) === id);
@@ -385,7 +399,9 @@ export async function loadShortcuts({ silent = false } = {}) {
       if (!Array.isArray(list)) throw new Error('stored shortcuts are not a list');
       list = list.filter(isObject);
     } else {
+      markOnce('tavrin-list-asked');
       list = await invoke('get_shortcuts');
+      markOnce('tavrin-list-answered');
       if (!Array.isArray(list)) throw new Error('the shortcut list is not a list');
       await refreshVaultFolders();
     }
