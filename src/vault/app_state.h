@@ -5,11 +5,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/result.h"
+#include "vault/read_ahead.h"
 #include "vault/records.h"
 #include "vault/store.h"
 #include "vault/watcher.h"
@@ -64,6 +66,12 @@ public:
     using ReadingEdit = std::function<bool(std::vector<Shortcut>&, const VaultFiles&, const std::string& vault)>;
     Status edit_shortcuts(const ReadingEdit& edit, const std::string* deleted_id = nullptr);
 
+    // Reads the vault ahead of the first load, which then takes this reading
+    // instead of reading the files again, while they are as read
+    // (read_ahead.h). Does nothing once a load has run. Meant for a thread of
+    // its own at start-up: a load that comes meanwhile waits for it.
+    void read_ahead(std::time_t settle_seconds = kReadAheadSettleSeconds) noexcept;
+
     // The list as last loaded into the cache.
     std::vector<Shortcut> cached_shortcuts() const;
 
@@ -92,6 +100,8 @@ private:
 
     mutable std::mutex cache_lock_;
     std::vector<Shortcut> shortcut_cache_;
+    std::optional<ReadAhead> read_ahead_;  // cache lock
+    bool loaded_ = false;                  // cache lock
 
     mutable std::mutex watcher_lock_;
     std::shared_ptr<VaultWatcher> watcher_;
