@@ -385,6 +385,16 @@ function attachHandlers(container) {
     else if (btn.dataset.action === 'edit') openEditor(s);
     else if (btn.dataset.action === 'delete') deleteShortcut(s);
   });
+  // The browser scrolls a focused button into view where it stands as it gets
+  // the focus: a card's hover bar then still lies below the card and slides up
+  // after, out of view when the focus came up from the row below, and a run
+  // button still has to grow. The whole card, where its buttons end up, is
+  // brought into view instead.
+  container.addEventListener('focusin', (e) => {
+    if (!e.target.matches(':focus-visible')) return;
+    const item = e.target.closest('.tavrin-card, .tavrin-list-item');
+    if (item && container.contains(item)) item.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+  });
   container.addEventListener('dblclick', (e) => {
     if (e.target.closest('button')) return;
     const card = e.target.closest('.tavrin-card');
