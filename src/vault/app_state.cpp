@@ -35,14 +35,26 @@ void AppState::read_ahead(std::time_t settle_seconds) noexcept {
     }
 }
 
-std::vector<Shortcut>& AppState::reload(const std::string& vault, VaultFiles* files) {
+std::string AppState::shortcuts_json() {
+    std::lock_guard cache(cache_lock_);
+    std::string json;
+    const std::vector<Shortcut>& list = reload(vault_dir(), nullptr, &json);
+    return json.empty() ? serialize_shortcuts(list) : json;
+}
+
+std::vector<Shortcut>& AppState::reload(const std::string& vault, VaultFiles* files, std::string* json) {
     loaded_ = true;
     // Taken once, by whichever load comes first; a save reads for itself.
     std::optional<ReadAhead> ahead = std::exchange(read_ahead_, std::nullopt);
     if (!files) {
-        std::optional<std::vector<Shortcut>> held;
+        std::optional<ReadAhead::Reading> held;
         if (ahead) held = std::move(*ahead).still_holds(vault);
-        shortcut_cache_ = held ? std::move(*held) : load_vault(vault, step_titles_);
+        if (!held) {
+            shortcut_cache_ = load_vault(vault, step_titles_);
+            return shortcut_cache_;
+        }
+        shortcut_cache_ = std::move(held->shortcuts);
+        if (json) *json = std::move(held->json);
         return shortcut_cache_;
     }
     VaultReading reading = read_vault(vault, step_titles_);

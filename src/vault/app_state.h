@@ -66,6 +66,10 @@ public:
     using ReadingEdit = std::function<bool(std::vector<Shortcut>&, const VaultFiles&, const std::string& vault)>;
     Status edit_shortcuts(const ReadingEdit& edit, const std::string* deleted_id = nullptr);
 
+    // The listing of the current vault as JSON text (serialize_shortcuts),
+    // reloaded into the cache as with_shortcuts does.
+    std::string shortcuts_json();
+
     // Reads the vault ahead of the first load, which then takes this reading
     // instead of reading the files again, while they are as read
     // (read_ahead.h). Does nothing once a load has run. Meant for a thread of
@@ -88,8 +92,9 @@ public:
 
 private:
     // Loads `vault` into the cache; the caller holds the cache lock. With
-    // `files`, keeps where the reading found each file.
-    std::vector<Shortcut>& reload(const std::string& vault, VaultFiles* files = nullptr);
+    // `files`, keeps where the reading found each file; with `json`, gives
+    // the list's JSON text when the reading ahead wrote it, else leaves it.
+    std::vector<Shortcut>& reload(const std::string& vault, VaultFiles* files = nullptr, std::string* json = nullptr);
     void replace_watcher(const VaultEventSink& sink, const std::string& folder);
 
     const std::string config_dir_;

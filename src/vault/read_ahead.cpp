@@ -58,18 +58,19 @@ std::optional<ReadAhead> ReadAhead::take(const std::string& vault, StepTitleFn t
     ahead.settled_ = file_clock_now();
     ahead.settled_.tv_sec -= settle_seconds;
     ahead.look_ = look_at_vault(vault);
-    ahead.shortcuts_ = load_vault_files(vault, titles);
-    if (ahead.shortcuts_.empty()) return std::nullopt;
+    ahead.reading_.shortcuts = load_vault_files(vault, titles);
+    if (ahead.reading_.shortcuts.empty()) return std::nullopt;
+    ahead.reading_.json = serialize_shortcuts(ahead.reading_.shortcuts);
     return ahead;
 }
 
-std::optional<std::vector<Shortcut>> ReadAhead::still_holds(const std::string& vault) && {
+std::optional<ReadAhead::Reading> ReadAhead::still_holds(const std::string& vault) && {
     if (vault != vault_) return std::nullopt;
     const std::vector<LookedFile> now = look_at_vault(vault);
     if (now != look_) return std::nullopt;
     for (const LookedFile& f : now)
         if (!f.stated || !before(f.ctime, settled_) || !before(f.mtime, settled_)) return std::nullopt;
-    return std::move(shortcuts_);
+    return std::move(reading_);
 }
 
 }  // namespace tavrin

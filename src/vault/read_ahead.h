@@ -45,17 +45,24 @@ public:
     static std::optional<ReadAhead> take(const std::string& vault, StepTitleFn titles,
                                          std::time_t settle_seconds = kReadAheadSettleSeconds);
 
+    // What the reading gave: the shortcuts, and their listing's JSON text
+    // (serialize_shortcuts), written on the reading's thread too.
+    struct Reading {
+        std::vector<Shortcut> shortcuts;
+        std::string json;
+    };
+
     // The reading, when `vault` is the folder it read and its shortcut files
     // are the ones it found: none came, went, was replaced or changed since,
     // and none changed within `settle_seconds` before the reading began (see
     // above). Else none.
-    std::optional<std::vector<Shortcut>> still_holds(const std::string& vault) &&;
+    std::optional<Reading> still_holds(const std::string& vault) &&;
 
 private:
     std::string vault_;
     timespec settled_{};  // the reading's start, less the settling time
     std::vector<LookedFile> look_;
-    std::vector<Shortcut> shortcuts_;
+    Reading reading_;
 };
 
 }  // namespace tavrin

@@ -41,11 +41,8 @@ std::string tv(const std::string& id, const std::string& name) {
 // Past the coarse clock's tick: what was written is dated before what follows.
 void tick() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
 
-std::string listing(AppState& state) {
-    return state.with_shortcuts([](const std::vector<Shortcut>& list, const std::string&) {
-        return serialize_shortcuts(list);
-    });
-}
+// What get_shortcuts answers.
+std::string listing(AppState& state) { return state.shortcuts_json(); }
 
 struct Change {
     const char* name;
@@ -71,9 +68,13 @@ TEST_P(ReadAheadUnder, TheFirstLoadAnswersTheVaultAsItIsNow) {
     const std::string first = listing(state);
     EXPECT_EQ(parsed.load() == before, GetParam().reading_kept);
     EXPECT_EQ(first, serialize_shortcuts(load_vault(config.path(), nullptr)));
+    EXPECT_EQ(serialize_shortcuts(state.cached_shortcuts()), first);
     // Taken once: the next load reads the files.
     const int again = parsed.load();
-    EXPECT_EQ(listing(state), first);
+    EXPECT_EQ(state.with_shortcuts([](const std::vector<Shortcut>& list, const std::string&) {
+        return serialize_shortcuts(list);
+    }),
+              first);
     EXPECT_GT(parsed.load(), again);
 }
 
