@@ -230,15 +230,17 @@ function nearCardCount() {
 }
 
 // Cards released a frame; a frame that ran long halves it, one well within
-// its budget doubles it.
-let releaseSlice = 64;
+// its budget doubles it. 64 cards cost about 7 ms of a frame here: fewer
+// would only drag the release out on a machine whose frames are all late.
+const MIN_SLICE = 64;
+let releaseSlice = MIN_SLICE;
 function releaseCards(grid, from) {
   let last = 0;
   const slice = (now) => {
     if (!grid.isConnected) return;
     if (last) {
       const took = now - last;
-      if (took > 1.5 * FRAME_MS) releaseSlice = Math.max(16, Math.floor(releaseSlice / 2));
+      if (took > 1.5 * FRAME_MS) releaseSlice = Math.max(MIN_SLICE, Math.floor(releaseSlice / 2));
       else if (took < 1.2 * FRAME_MS) releaseSlice = Math.min(1024, releaseSlice * 2);
     }
     last = now;
