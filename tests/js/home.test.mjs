@@ -486,6 +486,17 @@ describe('loading', () => {
     assert.deepEqual(store.get('shortcuts').map((x) => x.id), ['a']);
   });
 
+  test('a load that brings the first cards draws them at once; one over drawn cards waits for the frame', async () => {
+    replies.get_shortcuts = [SC('a', 'A'), SC('b', 'B')];
+    await home.loadShortcuts();
+    assert.deepEqual(cardIds(), ['a', 'b'], 'drawn before any frame');
+    replies.get_shortcuts = [SC('c', 'C')];
+    await home.loadShortcuts();
+    assert.deepEqual(cardIds(), ['a', 'b']);
+    await frame();
+    assert.deepEqual(cardIds(), ['c']);
+  });
+
   test('refresh reports success and failure; a failed load keeps the list', async () => {
     replies.get_shortcuts = [SC('a', 'A')];
     await refresh();
