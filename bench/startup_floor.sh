@@ -52,6 +52,10 @@ for ((i = 0; i < n; i++)); do
     '- type: show-result' '  title: Show' '  value: "{input}"' >"$folder/shortcut-$i.tv"
 done
 
+# As a user's vault is, written before the start: the reading made while the window comes up
+# takes only files that have not changed for 2 s.
+sleep 2.1
+
 # A display of its own: Xvfb picks a free one and writes its number to fd 3.
 Xvfb -displayfd 3 -screen 0 1200x800x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 xpid=$!

@@ -69,6 +69,9 @@ const PAGE_STATE = `() => {
 async function measureOnce(n) {
   const sandbox = makeSandbox();
   writeVault(sandbox.vault, n);
+  // As a user's vault is, written before the start: the reading made while the
+  // window comes up takes only files that have not changed for 2 s.
+  await new Promise((resolve) => setTimeout(resolve, 2100));
   const app = await launch(sandbox, {}, { sessionTimeout: 120000 });
   try {
     const appProc = childPids(app.driverPid).map(processInfo).find((p) => p.comm === 'tavrin');

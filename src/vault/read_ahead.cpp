@@ -58,6 +58,8 @@ std::optional<ReadAhead> ReadAhead::take(const std::string& vault, StepTitleFn t
     ahead.settled_ = file_clock_now();
     ahead.settled_.tv_sec -= settle_seconds;
     ahead.look_ = look_at_vault(vault);
+    // A reading that no load would take is not made.
+    if (!ahead.settled()) return std::nullopt;
     ahead.reading_.shortcuts = load_vault_files(vault, titles);
     if (ahead.reading_.shortcuts.empty()) return std::nullopt;
     ahead.reading_.json = serialize_shortcuts(ahead.reading_.shortcuts);
@@ -66,11 +68,14 @@ std::optional<ReadAhead> ReadAhead::take(const std::string& vault, StepTitleFn t
 
 std::optional<ReadAhead::Reading> ReadAhead::still_holds(const std::string& vault) && {
     if (vault != vault_) return std::nullopt;
-    const std::vector<LookedFile> now = look_at_vault(vault);
-    if (now != look_) return std::nullopt;
-    for (const LookedFile& f : now)
-        if (!f.stated || !before(f.ctime, settled_) || !before(f.mtime, settled_)) return std::nullopt;
+    if (look_at_vault(vault) != look_ || !settled()) return std::nullopt;
     return std::move(reading_);
+}
+
+bool ReadAhead::settled() const {
+    for (const LookedFile& f : look_)
+        if (!f.stated || !before(f.ctime, settled_) || !before(f.mtime, settled_)) return false;
+    return true;
 }
 
 }  // namespace tavrin

@@ -40,8 +40,9 @@ inline constexpr std::time_t kReadAheadSettleSeconds = 2;
 
 class ReadAhead {
 public:
-    // Looks at and reads `vault` now. An empty reading is kept as none: an
-    // empty vault's load imports its legacy list, which writes files.
+    // Looks at and reads `vault` now. None when a file changed within the
+    // settling time (no load would take the reading), or when the reading is
+    // empty: an empty vault's load imports its legacy list, which writes files.
     static std::optional<ReadAhead> take(const std::string& vault, StepTitleFn titles,
                                          std::time_t settle_seconds = kReadAheadSettleSeconds);
 
@@ -59,6 +60,9 @@ public:
     std::optional<Reading> still_holds(const std::string& vault) &&;
 
 private:
+    // Whether every file looked at was stat'ed and last changed before the settling time.
+    bool settled() const;
+
     std::string vault_;
     timespec settled_{};  // the reading's start, less the settling time
     std::vector<LookedFile> look_;
