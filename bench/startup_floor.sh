@@ -4,18 +4,20 @@
 # one private Xvfb. Both are timed the same way, from the spawn of the process to the first
 # screen poll that shows the cards, by bench/screen_probe.c (pixels, not page marks). Prints each
 # run, then one line of medians with the ratio app/floor and the load average.
-#   bench/startup_floor.sh [--runs R] [--shortcuts N] [--build DIR] [BINARY ...]
+#   bench/startup_floor.sh [--runs R] [--shortcuts N] [--limit MS] [--build DIR] [BINARY ...]
 # DIR is the build folder holding bench/bench_floor_window and bench/bench_screen_probe (default
 # build/); BINARY defaults to DIR/tavrin. With several (a build before and after a change, each
 # beside its own tavrin-*.so), every run takes the floor and then each of them in turn, and each
-# gets its line of medians. Needs Xvfb (scripts/setup --tests installs it). A bench, not a test.
+# gets its line of medians. MS (default 5000) is how long a run waits for the cards: more on a
+# machine so busy that a start takes seconds. Needs Xvfb (scripts/setup --tests installs it). A bench, not a test.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-runs=7 n=1000 build=$root/build apps=()
+runs=7 n=1000 limit=5000 build=$root/build apps=()
 while (($#)); do
   case $1 in
     --runs) runs=$2; shift 2 ;;
     --shortcuts) n=$2; shift 2 ;;
+    --limit) limit=$2; shift 2 ;;
     --build) build=$(realpath "$2"); shift 2 ;;
     *) apps+=("$1"); shift ;;
   esac
@@ -50,6 +52,10 @@ for ((i = 0; i < n; i++)); do
     '- type: show-result' '  title: Show' '  value: "{input}"' >"$folder/shortcut-$i.tv"
 done
 
+# As a user's vault is, written before the start: the reading made while the window comes up
+# takes only files that have not changed for 2 s.
+sleep 2.1
+
 # A display of its own: Xvfb picks a free one and writes its number to fd 3.
 Xvfb -displayfd 3 -screen 0 1200x800x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 xpid=$!
@@ -57,11 +63,11 @@ for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.05; done
 display=:$(tr -d '\n' <"$work/display")
 
 # One run: ms from spawn to the cards on screen (the probe waits until the screen has been still
-# for 3 s, or 5 s have passed); the process group is ended after.
+# for 3 s, or the limit has passed); the process group is ended after.
 cards_ms() {
   rm -rf "${work:?}/rt" "${work:?}/home"; mkdir -m 700 "$work/rt"; mkdir -p "$work/home"
   env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_CONFIG_HOME="$work/cfg" XDG_RUNTIME_DIR="$work/rt" \
-    DISPLAY="$display" WEBKIT_SKIA_ENABLE_CPU_RENDERING=1 "$probe" 5000 -- "$@" >"$work/out.txt"
+    DISPLAY="$display" WEBKIT_SKIA_ENABLE_CPU_RENDERING=1 "$probe" "$limit" -- "$@" >"$work/out.txt"
   local pid
   pid=$(awk '/^pid/{print $2}' "$work/out.txt")
   kill -- -"$pid" 2>/dev/null || true

@@ -1,7 +1,8 @@
 // What a user waits for in the real window: process start to the cards painted
 // after the last boot render, a search keystroke (and its clearing) to the next
 // painted frame, the get_shortcuts round trip, and the PSS of every process of
-// the app (UI, web and network processes) at idle. Medians of several runs.
+// the app (UI, web and network processes) at idle, and the start's phases from
+// the page's marks with the longest frame after the first cards. Medians of several runs.
 // Usage: TAVRIN_BINARY=build/tavrin node bench/ui_first_render.mjs [--runs N] [count ...]
 // (default counts 0, 1000 and 10000; 3 runs). Prints one JSON line per vault size
 // and writes test-artifacts/ui-first-render.json. A bench, not a test.
@@ -61,29 +62,53 @@ const PAGE_STATE = `() => {
     painted: at('tavrin-render-painted'),
     cards: document.querySelectorAll('.tavrin-card, .tavrin-list-item').length,
     empty: !!document.querySelector('.tavrin-empty-state'),
+    held: document.querySelectorAll('.card-pending').length,
   };
 }`;
 
 async function measureOnce(n) {
   const sandbox = makeSandbox();
   writeVault(sandbox.vault, n);
+  // As a user's vault is, written before the start: the reading made while the
+  // window comes up takes only files that have not changed for 2 s.
+  await new Promise((resolve) => setTimeout(resolve, 2100));
   const app = await launch(sandbox, {}, { sessionTimeout: 120000 });
   try {
     const appProc = childPids(app.driverPid).map(processInfo).find((p) => p.comm === 'tavrin');
     const started = processStartedAt(appProc.pid);
-    // Settled: the list is shown, the frame after the last render is painted,
-    // and no render followed for a second. A busy page answers late: not yet.
+    // Settled: the list is shown with no card held back, the frame after the
+    // last render is painted, and no render followed for a second. A busy page answers late: not yet.
     let state = null;
     let quietSince = 0;
     await until(async () => {
       const s = await app.exec(PAGE_STATE).catch(() => null);
-      const shown = s && (n === 0 ? s.empty : s.cards === n) && s.painted !== null && s.painted > s.render;
+      const shown = s && (n === 0 ? s.empty : s.cards === n) && !s.held && s.painted !== null && s.painted > s.render;
       if (!shown) { state = null; return false; }
       if (!state || state.render !== s.render) { state = s; quietSince = Date.now(); return false; }
       return Date.now() - quietSince > 1000;
     }, 180000, 50);
     const cardsPaintedMs = Math.round(state.origin + state.painted - started);
     const moduleMs = await app.exec(`() => performance.getEntriesByName('tavrin-boot')[0]?.startTime ?? null`);
+    // The start's phases, in ms since the spawn, and the longest of the frames after the first list.
+    const marks = await app.exec(`() => {
+      const at = (name) => performance.getEntriesByName(name)[0]?.startTime ?? null;
+      const frames = performance.getEntriesByName('tavrin-frame').map((e) => e.startTime);
+      return {
+        boot: at('tavrin-boot'), asked: at('tavrin-list-asked'), answered: at('tavrin-list-answered'),
+        dom: at('tavrin-first-list-render'), painted: at('tavrin-first-list-painted'),
+        longestFrame: frames.length > 1 ? Math.max(...frames.slice(1).map((t, i) => t - frames[i])) : null,
+      };
+    }`);
+    const sinceSpawn = (t) => (t == null ? null : Math.round(state.origin + t - started));
+    const phases = {
+      navigationMs: Math.round(state.origin - started),
+      modulesMs: sinceSpawn(marks.boot),
+      listAskedMs: sinceSpawn(marks.asked),
+      listAnsweredMs: sinceSpawn(marks.answered),
+      cardsInDomMs: sinceSpawn(marks.dom),
+      firstCardsPaintedMs: sinceSpawn(marks.painted),
+      longestFrameAfterMs: marks.longestFrame == null ? null : Math.round(marks.longestFrame),
+    };
     const idlePss = pssMib(appProc.pid);
 
     const bridge = await app.execAsync(`async () => {
@@ -110,6 +135,7 @@ async function measureOnce(n) {
       return { key: await type('1'), clear: await type('') };
     }`);
     return {
+      ...phases,
       cardsPaintedMs,
       firstModuleMs: moduleMs == null ? null : Math.round(state.origin + moduleMs - started),
       keyMs: n ? Math.round(search.ok.key) : null,

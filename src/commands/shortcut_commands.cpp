@@ -11,12 +11,9 @@ Reply saved(const Status& st) { return st ? reply_null() : reply_error(st.error(
 
 }  // namespace
 
-// Written under the lock: no copy of the whole list (at 10,000 shortcuts the
-// copy alone took 45 ms).
-Reply cmd_get_shortcuts(CommandEnv& env, const Args&) {
-    return reply_ok(env.state.with_shortcuts(
-        [](const std::vector<Shortcut>& list, const std::string&) { return serialize_shortcuts(list); }));
-}
+// Written under the lock, no copy of the whole list (at 10,000 shortcuts the
+// copy alone took 45 ms), or already written by the reading made at start.
+Reply cmd_get_shortcuts(CommandEnv& env, const Args&) { return reply_ok(env.state.shortcuts_json()); }
 
 Reply cmd_save_shortcut(CommandEnv& env, const Args& args) {
     Shortcut incoming;

@@ -54,6 +54,8 @@ int run_desktop_host(const std::string& config_dir) {
         pthread_detach(*warm);
 
     auto state = std::make_unique<AppState>(config_dir, action_title);
+    // The page's first listing is answered from a reading made meanwhile.
+    if (const auto ahead = start_thread(kThreadStack, [s = state.get()] { s->read_ahead(); })) pthread_detach(*ahead);
     auto services = std::make_unique<StepServices>(default_step_services());
     // Copies run on the window's loop, which keeps serving the copied text.
     services->clipboard = make_gtk_clipboard([](std::function<void()> task) {

@@ -1,5 +1,7 @@
 #include "vault/app_state.h"
 
+#include <utility>
+
 #include "core/fs.h"
 #include "core/sys_error.h"
 #include "vault/config_files.h"
@@ -24,9 +26,35 @@ void AppState::set_vault_dir(std::string path) {
     vault_path_ = std::move(path);
 }
 
-std::vector<Shortcut>& AppState::reload(const std::string& vault, VaultFiles* files) {
+void AppState::read_ahead(std::time_t settle_seconds) noexcept {
+    try {
+        std::lock_guard cache(cache_lock_);
+        if (!loaded_) read_ahead_ = ReadAhead::take(vault_dir(), step_titles_, settle_seconds);
+    } catch (...) {
+        // Without it the first load reads the vault itself.
+    }
+}
+
+std::string AppState::shortcuts_json() {
+    std::lock_guard cache(cache_lock_);
+    std::string json;
+    const std::vector<Shortcut>& list = reload(vault_dir(), nullptr, &json);
+    return json.empty() ? serialize_shortcuts(list) : json;
+}
+
+std::vector<Shortcut>& AppState::reload(const std::string& vault, VaultFiles* files, std::string* json) {
+    loaded_ = true;
+    // Taken once, by whichever load comes first; a save reads for itself.
+    std::optional<ReadAhead> ahead = std::exchange(read_ahead_, std::nullopt);
     if (!files) {
-        shortcut_cache_ = load_vault(vault, step_titles_);
+        std::optional<ReadAhead::Reading> held;
+        if (ahead) held = std::move(*ahead).still_holds(vault);
+        if (!held) {
+            shortcut_cache_ = load_vault(vault, step_titles_);
+            return shortcut_cache_;
+        }
+        shortcut_cache_ = std::move(held->shortcuts);
+        if (json) *json = std::move(held->json);
         return shortcut_cache_;
     }
     VaultReading reading = read_vault(vault, step_titles_);
@@ -69,6 +97,8 @@ Status AppState::switch_vault(const std::string& folder, const VaultEventSink& s
     {
         std::lock_guard cache(cache_lock_);
         shortcut_cache_ = std::move(loaded);
+        loaded_ = true;
+        read_ahead_.reset();
     }
     replace_watcher(sink, folder);
     return {};

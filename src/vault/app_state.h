@@ -5,11 +5,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/result.h"
+#include "vault/read_ahead.h"
 #include "vault/records.h"
 #include "vault/store.h"
 #include "vault/watcher.h"
@@ -64,6 +66,16 @@ public:
     using ReadingEdit = std::function<bool(std::vector<Shortcut>&, const VaultFiles&, const std::string& vault)>;
     Status edit_shortcuts(const ReadingEdit& edit, const std::string* deleted_id = nullptr);
 
+    // The listing of the current vault as JSON text (serialize_shortcuts),
+    // reloaded into the cache as with_shortcuts does.
+    std::string shortcuts_json();
+
+    // Reads the vault ahead of the first load, which then takes this reading
+    // instead of reading the files again, while they are as read
+    // (read_ahead.h). Does nothing once a load has run. Meant for a thread of
+    // its own at start-up: a load that comes meanwhile waits for it.
+    void read_ahead(std::time_t settle_seconds = kReadAheadSettleSeconds) noexcept;
+
     // The list as last loaded into the cache.
     std::vector<Shortcut> cached_shortcuts() const;
 
@@ -80,8 +92,9 @@ public:
 
 private:
     // Loads `vault` into the cache; the caller holds the cache lock. With
-    // `files`, keeps where the reading found each file.
-    std::vector<Shortcut>& reload(const std::string& vault, VaultFiles* files = nullptr);
+    // `files`, keeps where the reading found each file; with `json`, gives
+    // the list's JSON text when the reading ahead wrote it, else leaves it.
+    std::vector<Shortcut>& reload(const std::string& vault, VaultFiles* files = nullptr, std::string* json = nullptr);
     void replace_watcher(const VaultEventSink& sink, const std::string& folder);
 
     const std::string config_dir_;
@@ -92,6 +105,8 @@ private:
 
     mutable std::mutex cache_lock_;
     std::vector<Shortcut> shortcut_cache_;
+    std::optional<ReadAhead> read_ahead_;  // cache lock
+    bool loaded_ = false;                  // cache lock
 
     mutable std::mutex watcher_lock_;
     std::shared_ptr<VaultWatcher> watcher_;

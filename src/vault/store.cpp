@@ -178,6 +178,10 @@ std::vector<Shortcut> load_vault(const std::string& vault, StepTitleFn titles) {
     return import_legacy_list(vault, titles, {}).shortcuts;
 }
 
+std::vector<Shortcut> load_vault_files(const std::string& vault, StepTitleFn titles) {
+    return read_shortcut_files(vault, titles);
+}
+
 std::vector<ShortcutSummary> load_vault_summaries(const std::string& vault) {
     std::vector<ShortcutSummary> out = read_summaries(vault);
     if (!out.empty()) return out;

@@ -57,6 +57,9 @@ struct VaultReading {
 VaultReading read_vault(const std::string& vault_dir, StepTitleFn titles);
 // read_vault's shortcuts.
 std::vector<Shortcut> load_vault(const std::string& vault_dir, StepTitleFn titles);
+// load_vault without the legacy import: an empty vault gives the empty list
+// and nothing is written.
+std::vector<Shortcut> load_vault_files(const std::string& vault_dir, StepTitleFn titles);
 // What load_vault gives, as summaries: the same shortcuts in the same order,
 // read without keeping their steps.
 std::vector<ShortcutSummary> load_vault_summaries(const std::string& vault_dir);

@@ -8,6 +8,13 @@ import { setupDom, fakeHost, settle } from './env.mjs';
 const replies = {};
 const host = fakeHost(replies);
 setupDom({ host });
+// jsdom lays nothing out: the tests report the view's size themselves.
+const resizeObservers = [];
+globalThis.ResizeObserver = class {
+  constructor(callback) { this.callback = callback; }
+  observe() { resizeObservers.push(this); }
+  disconnect() {}
+};
 localStorage.setItem('tavrin-activecategory', 'menubar');
 localStorage.setItem('tavrin-viewmode', 'tiles');
 
@@ -289,36 +296,60 @@ describe('rendering', () => {
     await settle();
   });
 
-  test('cards coming where none were: those within a screen of the view show at once, the others in the next frame', async (t) => {
-    // A 320 px view over rows of three 140 px cards, 160 px apart.
-    let scrolled = 0;
+  test('a grid shows the cards up to a screen below the view at once, the others in order over the next frames', async () => {
+    // A view 768 px wide (three columns) and 320 px high: rows of at least 160 px.
     const view = shell.views.element('home');
-    const rect = (top, height) => ({ top, bottom: top + height, height, left: 0, right: 0, width: 0, x: 0, y: top });
-    t.mock.method(window.Element.prototype, 'getBoundingClientRect', function box() {
-      if (this === view) return rect(0, 320);
-      const i = [...this.parentElement.children].indexOf(this);
-      return rect(Math.floor(i / 3) * 160 - scrolled, 140);
-    });
+    const box = { clientWidth: 768, clientHeight: 320, scrollTop: 0 };
+    for (const key of Object.keys(box)) Object.defineProperty(view, key, { configurable: true, get: () => box[key] });
+    const seeView = () => {
+      for (const o of resizeObservers) o.callback([], o);
+      view.dispatchEvent(new window.Event('scroll'));
+    };
+    seeView();
     const shownNow = () => $$('.tavrin-card').flatMap((c, i) => (c.classList.contains('card-pending') ? [] : [i]));
     const range = (from, to) => Array.from({ length: to - from }, (_, i) => from + i);
-    const list = range(0, 42).map((i) => SC(`s${i}`, `S${i}`));
+    const list = range(0, 200).map((i) => SC(`s${i}`, `S${i}`));
+    const shownByFrame = async () => {
+      const counts = [];
+      for (let i = 0; i < 10 && shownNow().length < $$('.tavrin-card').length; i++) {
+        await frame();
+        const shown = shownNow();
+        assert.deepEqual(shown, range(0, shown.length), 'the held cards come in order');
+        counts.push(shown.length);
+      }
+      return counts;
+    };
 
-    await setList(list);
-    assert.deepEqual(shownNow(), range(0, 15), 'rows starting up to a screen below the view');
-    await frame();
-    assert.deepEqual(shownNow(), range(0, 42));
-    assert.equal($$('.tavrin-card')[41].className, 'tavrin-card card-color-blue');
+    try {
+      await setList(list);
+      assert.deepEqual(shownNow(), range(0, 12), 'four rows of three, to a screen below the view');
+      const counts = await shownByFrame();
+      assert.equal(counts.at(-1), 200);
+      assert.ok(counts.length > 1, `released over several frames: ${counts}`);
+      assert.equal($$('.tavrin-card')[199].className, 'tavrin-card card-color-blue');
 
-    await typeSearch('S');
-    assert.deepEqual(shownNow(), range(0, 42), 'a render after one with cards draws them all at once');
-    await typeSearch('');
+      // Every grid render holds back the far cards, a search's and its clearing too.
+      await typeSearch('S1');
+      assert.deepEqual(shownNow(), range(0, 12));
+      await shownByFrame();
+      await typeSearch('');
+      assert.deepEqual(shownNow(), range(0, 12));
 
-    await setList([]);
-    scrolled = 1500;
-    await setList(list);
-    assert.deepEqual(shownNow(), range(21, 42), 'from the first row ending within a screen above the view');
-    await frame();
-    assert.deepEqual(shownNow(), range(0, 42));
+      // Scrolled down, every card from the grid's start to a screen below the view.
+      box.scrollTop = 1500;
+      seeView();
+      await setList(list.slice(1));
+      assert.deepEqual(shownNow(), range(0, 42));
+      await shownByFrame();
+      assert.equal(shownNow().length, 199);
+
+      // The list layout draws every row at once.
+      await setKey('viewMode', 'list');
+      assert.equal($$('.tavrin-list-item').length, 199);
+    } finally {
+      for (const key of Object.keys(box)) delete view[key];
+      seeView();
+    }
   });
 
   test('buttons act on the first shortcut with their id; Delete removes every one with it', async () => {
@@ -432,6 +463,39 @@ describe('loading', () => {
     $$('.vui-menu-item').find((b) => b.textContent.trim() === 'Refresh').click();
     await settle();
   }
+
+  test('the folders are asked for with the list and taken once the list is here, never after a failed one', async () => {
+    let answer;
+    replies.get_shortcuts = () => new Promise((resolve, reject) => { answer = { resolve, reject }; });
+    replies.list_folders = ['Starter Shortcuts', 'Fresh'];
+    const loaded = home.loadShortcuts({ silent: true });
+    await settle();
+    assert.deepEqual(host.calls.map((c) => c.cmd), ['get_shortcuts', 'list_folders']);
+    assert.ok(!store.get('folders').includes('Fresh'), 'not before the list');
+    answer.resolve([SC('a', 'A')]);
+    assert.deepEqual(await loaded, { ok: true });
+    assert.ok(store.get('folders').includes('Fresh'));
+    assert.deepEqual(tree().map(([id]) => id).filter((id) => id.startsWith('folder-')), ['folder-Starter Shortcuts', 'folder-Fresh']);
+
+    replies.list_folders = ['Starter Shortcuts', 'Later'];
+    const failed = home.loadShortcuts({ silent: true });
+    await settle();
+    answer.reject('vault gone');
+    assert.deepEqual(await failed, { ok: false, error: 'vault gone' });
+    assert.ok(!store.get('folders').includes('Later'));
+    assert.deepEqual(store.get('shortcuts').map((x) => x.id), ['a']);
+  });
+
+  test('a load that brings the first cards draws them at once; one over drawn cards waits for the frame', async () => {
+    replies.get_shortcuts = [SC('a', 'A'), SC('b', 'B')];
+    await home.loadShortcuts();
+    assert.deepEqual(cardIds(), ['a', 'b'], 'drawn before any frame');
+    replies.get_shortcuts = [SC('c', 'C')];
+    await home.loadShortcuts();
+    assert.deepEqual(cardIds(), ['a', 'b']);
+    await frame();
+    assert.deepEqual(cardIds(), ['c']);
+  });
 
   test('refresh reports success and failure; a failed load keeps the list', async () => {
     replies.get_shortcuts = [SC('a', 'A')];

@@ -190,21 +190,77 @@ function badgeClass(name) {
   return cls;
 }
 
-// A render that brings cards where none were (the first list at start-up)
-// writes every card with its contents held back (app.css): WebKit styles
-// every element, also those content-visibility skips, and at 1,000 cards the
-// contents of the cards out of sight are most of the first frame's work. It
-// shows the cards within a screen of the view at once, the rest in the next
-// frame. Other renders draw everything at once: at 10,000 cards two frames
-// with a layout each cost a search keystroke more than one.
+// A grid render writes every card but holds back the contents of those past
+// a screen below the view (app.css): WebKit styles every element, also those
+// content-visibility skips, and at 1,000 cards the contents out of sight are
+// most of a render's work. Which cards are near comes from what the page
+// already knows of the view (its size after the last layout, its scroll),
+// never from a layout of the new grid, and counts generously: every row is
+// at least a card's least height and a gap tall, every column at least a
+// card's least width and a gap wide (app.css). The held cards follow in
+// slices, one a frame, sized to keep each frame within its budget.
 const PENDING = 'card-pending';
+const CARD_MIN_WIDTH = 220;
+const CARD_MIN_HEIGHT = 140;
+const GRID_GAP = 20;
+const VIEW_PADDING = 24;
+const FRAME_MS = 1000 / 60;
 
-function gridMarkup(list, held) {
+let viewWidth = 0;
+let viewHeight = 0;
+let viewScroll = 0;
+
+function watchView(el) {
+  if (typeof ResizeObserver === 'function') {
+    new ResizeObserver(() => {
+      viewWidth = el.clientWidth;
+      viewHeight = el.clientHeight;
+    }).observe(el);
+  }
+  el.addEventListener('scroll', () => { viewScroll = el.scrollTop; }, { passive: true });
+}
+
+// The cards from the grid's start to a screen below the view. Before the view
+// has been laid out, the window stands for it.
+function nearCardCount() {
+  const width = (viewWidth || window.innerWidth) - 2 * VIEW_PADDING;
+  const height = viewHeight || window.innerHeight;
+  const columns = Math.max(1, Math.floor((width + GRID_GAP) / (CARD_MIN_WIDTH + GRID_GAP)));
+  return columns * Math.ceil((viewScroll + 2 * height) / (CARD_MIN_HEIGHT + GRID_GAP));
+}
+
+// Cards released a frame; a frame that ran long halves it, one well within
+// its budget doubles it. 64 cards cost about 7 ms of a frame here: fewer
+// would only drag the release out on a machine whose frames are all late.
+const MIN_SLICE = 64;
+let releaseSlice = MIN_SLICE;
+function releaseCards(grid, from) {
+  let last = 0;
+  const slice = (now) => {
+    if (!grid.isConnected) return;
+    if (last) {
+      const took = now - last;
+      if (took > 1.5 * FRAME_MS) releaseSlice = Math.max(MIN_SLICE, Math.floor(releaseSlice / 2));
+      else if (took < 1.2 * FRAME_MS) releaseSlice = Math.min(1024, releaseSlice * 2);
+    }
+    last = now;
+    const cards = grid.children;
+    const to = Math.min(cards.length, from + releaseSlice);
+    for (let i = from; i < to; i++) cards[i].classList.remove(PENDING);
+    from = to;
+    if (from < cards.length) nextFrame(slice);
+  };
+  nextFrame(slice);
+}
+
+// The cards from `near` on are written held back.
+function gridMarkup(list, near) {
   pictureRule('.tavrin-card .card-play-btn', PLAY_FILL, '#0f172a');
   let out = '<div class="tavrin-grid">';
-  for (const s of list) {
+  for (let i = 0; i < list.length; i++) {
+    const s = list[i];
     const id = esc(s.id);
-    out += `<div class="tavrin-card${colorClass('card-color-', s.color)}${held ? ` ${PENDING}` : ''}" data-id="${id}">`
+    out += `<div class="tavrin-card${colorClass('card-color-', s.color)}${i >= near ? ` ${PENDING}` : ''}" data-id="${id}">`
       + '<div class="card-top">'
       + `<div class="card-icon-badge ${badgeClass(s.icon || 'play')}"></div>`
       + `<button type="button" class="card-play-btn" title="Run shortcut" aria-label="Run shortcut" data-action="run" data-id="${id}"></button>`
@@ -261,38 +317,15 @@ function render() {
   rendered = list;
   if (!list.length) {
     listEl.innerHTML = emptyMarkup(String(store.get('searchQuery') ?? '') !== '');
+  } else if (store.get('viewMode') === 'grid') {
+    const near = nearCardCount();
+    listEl.innerHTML = gridMarkup(list, near);
+    if (near < list.length) releaseCards(listEl.firstElementChild, near);
   } else {
-    const grid = store.get('viewMode') === 'grid';
-    const held = grid && !cardsDrawn;
-    listEl.innerHTML = grid ? gridMarkup(list, held) : listMarkup(list);
-    if (held) showCards(listEl.firstElementChild);
+    listEl.innerHTML = listMarkup(list);
   }
   cardsDrawn = list.length > 0;
   markRender(list.length > 0);
-}
-
-// The cards from a screen above the view to a screen below it, now; the rest
-// in the next frame. The grid fills row by row, so the first card near the
-// view is found by halving.
-function showCards(grid) {
-  const cards = grid.children;
-  const view = listEl.parentElement.getBoundingClientRect();
-  const top = view.top - view.height;
-  const bottom = view.bottom + view.height;
-  let lo = 0;
-  let hi = cards.length;
-  while (lo < hi) {
-    const mid = (lo + hi) >> 1;
-    if (cards[mid].getBoundingClientRect().bottom < top) lo = mid + 1;
-    else hi = mid;
-  }
-  const near = [];
-  for (let i = lo; i < cards.length && cards[i].getBoundingClientRect().top <= bottom; i++) near.push(cards[i]);
-  for (const card of near) card.classList.remove(PENDING);
-  nextFrame(() => {
-    if (!grid.isConnected) return;
-    for (const card of grid.querySelectorAll(`.${PENDING}`)) card.classList.remove(PENDING);
-  });
 }
 
 const nextFrame = (fn) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(fn) : setTimeout(fn, 16));
@@ -310,10 +343,18 @@ function requestRender() {
   });
 }
 
-// Marks for measuring: the latest render, the frame after it was painted, and
-// the first render that showed shortcuts.
+// Marks for measuring: the latest render, the frame after it was painted, the
+// first list asked for and answered, and the first render that showed
+// shortcuts with the frame after it.
+const canMark = () => typeof performance !== 'undefined' && typeof performance.mark === 'function';
+const marked = new Set();
+function markOnce(name) {
+  if (marked.has(name) || !canMark()) return;
+  marked.add(name);
+  performance.mark(name);
+}
 function markRender(shown) {
-  if (typeof performance === 'undefined' || typeof performance.mark !== 'function') return;
+  if (!canMark()) return;
   performance.clearMarks('tavrin-render');
   performance.mark('tavrin-render');
   nextFrame(() => nextFrame(() => {
@@ -323,7 +364,13 @@ function markRender(shown) {
   if (shown && !listMarked) {
     listMarked = true;
     performance.mark('tavrin-first-list-render');
+    nextFrame(() => nextFrame(() => markOnce('tavrin-first-list-painted')));
+    markFrames(12);
   }
+}
+// A mark at each of the next n frames: their gaps are what the frames cost.
+function markFrames(n) {
+  if (n > 0) nextFrame(() => { performance.mark('tavrin-frame'); markFrames(n - 1); });
 }
 
 const findRendered = (id) => rendered.find((s) => idOf(s) === id);
@@ -339,6 +386,16 @@ function attachHandlers(container) {
     if (btn.dataset.action === 'run') runShortcut(s);
     else if (btn.dataset.action === 'edit') openEditor(s);
     else if (btn.dataset.action === 'delete') deleteShortcut(s);
+  });
+  // The browser scrolls a focused button into view where it stands as it gets
+  // the focus: a card's hover bar then still lies below the card and slides up
+  // after, out of view when the focus came up from the row below, and a run
+  // button still has to grow. The whole card, where its buttons end up, is
+  // brought into view instead.
+  container.addEventListener('focusin', (e) => {
+    if (!e.target.matches(':focus-visible')) return;
+    const item = e.target.closest('.tavrin-card, .tavrin-list-item');
+    if (item && container.contains(item)) item.scrollIntoView({ block: 'nearest', inline: 'nearest' });
   });
   container.addEventListener('dblclick', (e) => {
     if (e.target.closest('button')) return;
@@ -386,12 +443,19 @@ export async function loadShortcuts({ silent = false } = {}) {
       if (!Array.isArray(list)) throw new Error('stored shortcuts are not a list');
       list = list.filter(isObject);
     } else {
-      list = await invoke('get_shortcuts');
+      markOnce('tavrin-list-asked');
+      // The folders are asked for alongside, and taken once the list is here.
+      const asked = invoke('get_shortcuts');
+      const folders = askFolders();
+      list = await asked;
+      markOnce('tavrin-list-answered');
       if (!Array.isArray(list)) throw new Error('the shortcut list is not a list');
-      await refreshVaultFolders();
+      takeFolders(await folders);
     }
     store.set('shortcuts', list);
     updateSidebar(list);
+    // The first cards are drawn now, not in the frame after the one under way.
+    if (!cardsDrawn && renderPending && dashboardShown()) render();
     return { ok: true };
   } catch (e) {
     const text = errText(e);
@@ -517,16 +581,29 @@ export function getFolderNames(shortcuts = shortcutsNow(), custom = readFolders(
   return names.sort(byLocale);
 }
 
-export async function refreshVaultFolders() {
-  if (isWeb) return;
+// The vault's folder list, asked for now; resolves with its reply or its failure.
+async function askFolders() {
   try {
-    const reply = await invoke('list_folders');
+    return { reply: await invoke('list_folders') };
+  } catch (error) {
+    return { error };
+  }
+}
+
+function takeFolders({ reply, error }) {
+  try {
+    if (error !== undefined) throw error;
     if (!Array.isArray(reply)) throw new Error('the folder list is not a list');
     vaultFolders = reply;
     store.set('folders', getFolderNames());
   } catch (e) {
     log('warn', 'folders', `Could not list vault folders: ${errText(e)}`);
   }
+}
+
+export async function refreshVaultFolders() {
+  if (isWeb) return;
+  takeFolders(await askFolders());
 }
 
 export function updateSidebar(shortcuts) {
@@ -1047,6 +1124,7 @@ export const home = {
         listEl = h('div', { class: 'tavrin-list-container' });
         el.append(listEl);
         attachHandlers(listEl);
+        watchView(el);
         store.onChange(onStoreChange);
         render();
       },
