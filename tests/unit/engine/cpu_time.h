@@ -21,14 +21,20 @@ double cpu_seconds(const std::string& unit, std::size_t bytes, Work work) {
 
 // Whether `work` on a megabyte of `unit` takes about four times what it takes on
 // a quarter of it, as a linear reading does (a quadratic one takes sixteen);
-// the second of slack covers allocation on a busy machine.
+// the second of slack covers allocation on a busy machine. A machine busy
+// spawning processes inflates one measurement now and then, never every one: a
+// linear reading passes one of three tries, a quadratic one none.
 template <class Work>
 ::testing::AssertionResult linear_in(const std::string& unit, Work work) {
-    double quarter = cpu_seconds(unit, std::size_t{1} << 18, work);
-    double whole = cpu_seconds(unit, std::size_t{1} << 20, work);
-    if (whole < 8 * quarter + 1.0) return ::testing::AssertionSuccess();
+    double quarter = 0;
+    double whole = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        quarter = cpu_seconds(unit, std::size_t{1} << 18, work);
+        whole = cpu_seconds(unit, std::size_t{1} << 20, work);
+        if (whole < 8 * quarter + 1.0) return ::testing::AssertionSuccess();
+    }
     return ::testing::AssertionFailure() << "a quarter megabyte of \"" << unit << "\" took " << quarter
-                                         << " s, a megabyte " << whole << " s";
+                                         << " s, a megabyte " << whole << " s (the last of three tries)";
 }
 
 }  // namespace tavrin::test
