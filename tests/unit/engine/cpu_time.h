@@ -21,9 +21,9 @@ double cpu_seconds(const std::string& unit, std::size_t bytes, Work work) {
 
 // Whether `work` on a megabyte of `unit` takes about four times what it takes on
 // a quarter of it, as a linear reading does (a quadratic one takes sixteen);
-// the second of slack covers allocation on a busy machine. A machine busy
-// spawning processes inflates one measurement now and then, never every one: a
-// linear reading passes one of three tries, a quadratic one none.
+// the second of slack covers allocation on a busy machine. A busy machine
+// inflates a measurement now and then: a linear reading passes one of three
+// tries, a quadratic one none.
 template <class Work>
 ::testing::AssertionResult linear_in(const std::string& unit, Work work) {
     double quarter = 0;
