@@ -62,7 +62,7 @@ const PAGE_STATE = `() => {
     painted: at('tavrin-render-painted'),
     cards: document.querySelectorAll('.tavrin-card, .tavrin-list-item').length,
     empty: !!document.querySelector('.tavrin-empty-state'),
-    held: document.querySelectorAll('.card-pending').length,
+    busy: !!document.querySelector('.tavrin-grid[aria-busy]'),
   };
 }`;
 
@@ -76,13 +76,13 @@ async function measureOnce(n) {
   try {
     const appProc = childPids(app.driverPid).map(processInfo).find((p) => p.comm === 'tavrin');
     const started = processStartedAt(appProc.pid);
-    // Settled: the list is shown with no card held back, the frame after the
+    // Settled: the list is shown with every card written, the frame after the
     // last render is painted, and no render followed for a second. A busy page answers late: not yet.
     let state = null;
     let quietSince = 0;
     await until(async () => {
       const s = await app.exec(PAGE_STATE).catch(() => null);
-      const shown = s && (n === 0 ? s.empty : s.cards === n) && !s.held && s.painted !== null && s.painted > s.render;
+      const shown = s && (n === 0 ? s.empty : s.cards === n) && !s.busy && s.painted !== null && s.painted > s.render;
       if (!shown) { state = null; return false; }
       if (!state || state.render !== s.render) { state = s; quietSince = Date.now(); return false; }
       return Date.now() - quietSince > 1000;

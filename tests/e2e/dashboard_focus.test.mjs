@@ -70,7 +70,7 @@ describe('the dashboard by keyboard at 900×600', {
   // Shift+Tab back to the first: each stop is looked at where it settled.
   async function walk(layout, selector) {
     await until(() => app.exec(`(sel, n) => document.querySelectorAll(sel).length === n
-      && !document.querySelector('.card-pending')`, selector, CARDS), 15000);
+      && !document.querySelector('.tavrin-grid[aria-busy]')`, selector, CARDS), 15000);
     const scrollable = await app.exec(`() => {
       const v = document.querySelector('.tavrin-dashboard');
       v.scrollTop = 0;

@@ -306,42 +306,57 @@ describe('rendering', () => {
       view.dispatchEvent(new window.Event('scroll'));
     };
     seeView();
-    const shownNow = () => $$('.tavrin-card').flatMap((c, i) => (c.classList.contains('card-pending') ? [] : [i]));
-    const range = (from, to) => Array.from({ length: to - from }, (_, i) => from + i);
-    const list = range(0, 200).map((i) => SC(`s${i}`, `S${i}`));
-    const shownByFrame = async () => {
+    const names = () => $$('.card-title').map((t) => t.textContent);
+    const busy = () => document.querySelector('.tavrin-grid').getAttribute('aria-busy');
+    const list = Array.from({ length: 200 }, (_, i) => SC(`s${i}`, `S${i}`));
+    const namesOf = (shortcuts) => shortcuts.map((s) => s.name);
+    // The cards come in order, a frame's slice at a time, until the grid holds them all.
+    const cardsByFrame = async (expected) => {
       const counts = [];
-      for (let i = 0; i < 10 && shownNow().length < $$('.tavrin-card').length; i++) {
+      for (let i = 0; i < 10 && busy(); i++) {
         await frame();
-        const shown = shownNow();
-        assert.deepEqual(shown, range(0, shown.length), 'the held cards come in order');
-        counts.push(shown.length);
+        assert.deepEqual(names(), namesOf(expected.slice(0, names().length)), 'the later cards come in order');
+        counts.push(names().length);
       }
+      assert.equal(busy(), null, 'the grid is busy only while cards are to come');
+      assert.deepEqual(names(), namesOf(expected));
       return counts;
     };
 
     try {
       await setList(list);
-      assert.deepEqual(shownNow(), range(0, 12), 'four rows of three, to a screen below the view');
-      const counts = await shownByFrame();
-      assert.equal(counts.at(-1), 200);
-      assert.ok(counts.length > 1, `released over several frames: ${counts}`);
+      assert.deepEqual(names(), namesOf(list.slice(0, 12)), 'four rows of three, to a screen below the view');
+      assert.equal(busy(), 'true');
+      const counts = await cardsByFrame(list);
+      assert.ok(counts.length > 1, `added over several frames: ${counts}`);
       assert.equal($$('.tavrin-card')[199].className, 'tavrin-card card-color-blue');
+      assert.equal($$('.tavrin-card')[150].outerHTML, $$('.tavrin-card')[5].outerHTML.replaceAll('s5', 's150').replaceAll('S5', 'S150'),
+        'a later card is what a near one is');
 
-      // Every grid render holds back the far cards, a search's and its clearing too.
+      // Every grid render writes the near cards first, a search's and its clearing too.
       await typeSearch('S1');
-      assert.deepEqual(shownNow(), range(0, 12));
-      await shownByFrame();
+      const found = list.filter((s) => s.name.includes('S1'));
+      assert.deepEqual(names(), namesOf(found.slice(0, 12)));
+      await cardsByFrame(found);
       await typeSearch('');
-      assert.deepEqual(shownNow(), range(0, 12));
+      assert.deepEqual(names(), namesOf(list.slice(0, 12)));
+
+      // A render during the slices starts over; the old grid's slices stop.
+      await setList(list.slice(2));
+      await frame();
+      await cardsByFrame(list.slice(2));
+
+      // A grid with no more cards than the near ones is never busy.
+      await setList(list.slice(0, 5));
+      assert.equal(busy(), null);
+      assert.equal(names().length, 5);
 
       // Scrolled down, every card from the grid's start to a screen below the view.
       box.scrollTop = 1500;
       seeView();
       await setList(list.slice(1));
-      assert.deepEqual(shownNow(), range(0, 42));
-      await shownByFrame();
-      assert.equal(shownNow().length, 199);
+      assert.deepEqual(names(), namesOf(list.slice(1, 43)));
+      await cardsByFrame(list.slice(1));
 
       // The list layout draws every row at once.
       await setKey('viewMode', 'list');

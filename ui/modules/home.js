@@ -190,16 +190,15 @@ function badgeClass(name) {
   return cls;
 }
 
-// A grid render writes every card but holds back the contents of those past
-// a screen below the view (app.css): WebKit styles every element, also those
-// content-visibility skips, and at 1,000 cards the contents out of sight are
-// most of a render's work. Which cards are near comes from what the page
-// already knows of the view (its size after the last layout, its scroll),
-// never from a layout of the new grid, and counts generously: every row is
-// at least a card's least height and a gap tall, every column at least a
-// card's least width and a gap wide (app.css). The held cards follow in
-// slices, one a frame, sized to keep each frame within its budget.
-const PENDING = 'card-pending';
+// A grid render writes the cards from the grid's start to a screen below the
+// view, and the others follow in slices, one a frame, sized to keep each frame
+// within its budget; until the last, the grid is marked busy. WebKit parses and
+// styles every element, also those content-visibility skips, so at 1,000 cards
+// the cards out of sight are most of a render's work, even written empty. Which
+// cards are near comes from what the page already knows of the view (its size
+// after the last layout, its scroll), never from a layout of the new grid, and
+// counts generously: every row is at least a card's least height and a gap
+// tall, every column at least a card's least width and a gap wide (app.css).
 const CARD_MIN_WIDTH = 220;
 const CARD_MIN_HEIGHT = 140;
 const GRID_GAP = 20;
@@ -229,38 +228,36 @@ function nearCardCount() {
   return columns * Math.ceil((viewScroll + 2 * height) / (CARD_MIN_HEIGHT + GRID_GAP));
 }
 
-// Cards released a frame; a frame that ran long halves it, one well within
-// its budget doubles it. 64 cards cost about 7 ms of a frame here: fewer
-// would only drag the release out on a machine whose frames are all late.
+// Cards added a frame; a frame that ran long halves it, one well within its
+// budget doubles it. 64 cards cost about 7 ms of a frame here: fewer would
+// only drag the rest out on a machine whose frames are all late.
 const MIN_SLICE = 64;
-let releaseSlice = MIN_SLICE;
-function releaseCards(grid, from) {
+let sliceSize = MIN_SLICE;
+function addLaterCards(grid, list, from) {
   let last = 0;
   const slice = (now) => {
     if (!grid.isConnected) return;
     if (last) {
       const took = now - last;
-      if (took > 1.5 * FRAME_MS) releaseSlice = Math.max(MIN_SLICE, Math.floor(releaseSlice / 2));
-      else if (took < 1.2 * FRAME_MS) releaseSlice = Math.min(1024, releaseSlice * 2);
+      if (took > 1.5 * FRAME_MS) sliceSize = Math.max(MIN_SLICE, Math.floor(sliceSize / 2));
+      else if (took < 1.2 * FRAME_MS) sliceSize = Math.min(1024, sliceSize * 2);
     }
     last = now;
-    const cards = grid.children;
-    const to = Math.min(cards.length, from + releaseSlice);
-    for (let i = from; i < to; i++) cards[i].classList.remove(PENDING);
+    const to = Math.min(list.length, from + sliceSize);
+    grid.insertAdjacentHTML('beforeend', cardsMarkup(list, from, to));
     from = to;
-    if (from < cards.length) nextFrame(slice);
+    if (from < list.length) nextFrame(slice);
+    else grid.removeAttribute('aria-busy');
   };
   nextFrame(slice);
 }
 
-// The cards from `near` on are written held back.
-function gridMarkup(list, near) {
-  pictureRule('.tavrin-card .card-play-btn', PLAY_FILL, '#0f172a');
-  let out = '<div class="tavrin-grid">';
-  for (let i = 0; i < list.length; i++) {
+function cardsMarkup(list, from, to) {
+  let out = '';
+  for (let i = from; i < to; i++) {
     const s = list[i];
     const id = esc(s.id);
-    out += `<div class="tavrin-card${colorClass('card-color-', s.color)}${i >= near ? ` ${PENDING}` : ''}" data-id="${id}">`
+    out += `<div class="tavrin-card${colorClass('card-color-', s.color)}" data-id="${id}">`
       + '<div class="card-top">'
       + `<div class="card-icon-badge ${badgeClass(s.icon || 'play')}"></div>`
       + `<button type="button" class="card-play-btn" title="Run shortcut" aria-label="Run shortcut" data-action="run" data-id="${id}"></button>`
@@ -275,7 +272,14 @@ function gridMarkup(list, near) {
       + '</div>'
       + '</div>';
   }
-  return out + '</div>';
+  return out;
+}
+
+// The first `near` cards; the grid is busy while more are to come.
+function gridMarkup(list, near) {
+  pictureRule('.tavrin-card .card-play-btn', PLAY_FILL, '#0f172a');
+  const count = Math.min(near, list.length);
+  return `<div class="tavrin-grid"${count < list.length ? ' aria-busy="true"' : ''}>${cardsMarkup(list, 0, count)}</div>`;
 }
 
 function listMarkup(list) {
@@ -320,7 +324,7 @@ function render() {
   } else if (store.get('viewMode') === 'grid') {
     const near = nearCardCount();
     listEl.innerHTML = gridMarkup(list, near);
-    if (near < list.length) releaseCards(listEl.firstElementChild, near);
+    if (near < list.length) addLaterCards(listEl.firstElementChild, list, near);
   } else {
     listEl.innerHTML = listMarkup(list);
   }
