@@ -191,8 +191,8 @@ function badgeClass(name) {
 }
 
 // A grid render writes the cards from the grid's start to a screen below the
-// view, and the others follow in slices, one a frame, sized to keep each frame
-// within its budget; until the last, the grid is marked busy. WebKit parses and
+// view, and the others follow in slices, one a frame, sized after how long the
+// frames take; until the last, the grid is marked busy. WebKit parses and
 // styles every element, also those content-visibility skips, so at 1,000 cards
 // the cards out of sight are most of a render's work, even written empty. Which
 // cards are near comes from what the page already knows of the view (its size
@@ -229,7 +229,8 @@ function nearCardCount() {
 }
 
 // Cards added a frame; a frame that ran long halves it, one well within its
-// budget doubles it. 64 cards cost about 7 ms of a frame here: fewer would
+// budget doubles it. Parsing and styling 64 cards takes 6-12 ms here, and the
+// grid's layout of every card it holds comes on top of any slice: fewer would
 // only drag the rest out on a machine whose frames are all late.
 const MIN_SLICE = 64;
 let sliceSize = MIN_SLICE;
