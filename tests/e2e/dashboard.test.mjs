@@ -6,8 +6,8 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { artifacts, hasDesktopHost, launch, makeSandbox, until } from './harness.mjs';
-import { clickNth, hasXdotool, keys as typeKeys, pageLoaded, pointerTo, violations, watchPage, xkey } from './page.mjs';
+import { artifacts, hasDesktopHost, until } from './harness.mjs';
+import { clickNth, hasXdotool, keys as typeKeys, launchOnVault, pointerTo, violations, xkey } from './page.mjs';
 
 const desktopHost = hasDesktopHost();
 
@@ -100,11 +100,7 @@ describe('dashboard', { skip: !desktopHost && 'the executable has no desktop hos
   const showConsole = () => app.exec(`() => { const c = document.querySelector('.vui-console'); if (!c.classList.contains('open')) document.querySelector('.vui-statusbar [title="Toggle console"]').click(); }`);
 
   before(async () => {
-    sandbox = makeSandbox();
-    writeVault(sandbox.vault);
-    app = await launch(sandbox);
-    await pageLoaded(app);
-    await watchPage(app);
+    ({ sandbox, app } = await launchOnVault(writeVault));
     await until(() => app.exec(`() => document.querySelectorAll('.tavrin-card').length > 0`), 15000);
     await showConsole();
   });

@@ -6,8 +6,8 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { hasDesktopHost, launch, makeSandbox, until } from './harness.mjs';
-import { hasXdotool, pageLoaded, pointerTo, screenshot, violations, watchPage, xkey } from './page.mjs';
+import { hasDesktopHost, until } from './harness.mjs';
+import { hasXdotool, launchOnVault, pointerTo, screenshot, violations, xkey } from './page.mjs';
 
 const CARDS = 12;
 
@@ -46,11 +46,7 @@ describe('the dashboard by keyboard at 900×600', {
   let app;
 
   before(async () => {
-    sandbox = makeSandbox();
-    writeVault(sandbox.vault);
-    app = await launch(sandbox);
-    await pageLoaded(app);
-    await watchPage(app);
+    ({ sandbox, app } = await launchOnVault(writeVault));
     await app.post('/window/rect', { width: 900, height: 600 });
     await until(() => app.exec('() => innerWidth === 900 && innerHeight === 600'), 15000);
     // The real keys go to the window under the real pointer, which rests on the status bar.

@@ -7,8 +7,8 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { hasDesktopHost, launch, makeSandbox, until } from './harness.mjs';
-import { pageLoaded, violations, watchPage } from './page.mjs';
+import { hasDesktopHost, until } from './harness.mjs';
+import { launchOnVault, violations } from './page.mjs';
 
 const CARDS = 600;
 
@@ -49,11 +49,7 @@ describe('a grid of 600 shortcuts', { skip: !hasDesktopHost() && 'the executable
   let app;
 
   before(async () => {
-    sandbox = makeSandbox();
-    writeVault(sandbox.vault);
-    app = await launch(sandbox);
-    await pageLoaded(app);
-    await watchPage(app);
+    ({ sandbox, app } = await launchOnVault(writeVault));
     await until(() => app.exec(`(n) => document.querySelectorAll('.tavrin-card').length === n
       && !document.querySelector('.tavrin-grid[aria-busy]')`, CARDS), 30000);
   });

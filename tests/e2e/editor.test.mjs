@@ -7,8 +7,8 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { artifacts, hasDesktopHost, launch, listFiles, makeSandbox, until } from './harness.mjs';
-import { clickNth, KEY, keys as typeKeys, pageLoaded, violations, watchPage } from './page.mjs';
+import { artifacts, hasDesktopHost, listFiles, until } from './harness.mjs';
+import { clickNth, KEY, keys as typeKeys, launchOnVault, violations } from './page.mjs';
 
 const desktopHost = hasDesktopHost();
 
@@ -138,11 +138,7 @@ describe('workflow editor', { skip: !desktopHost && 'the executable has no deskt
   }
 
   before(async () => {
-    sandbox = makeSandbox();
-    writeVault(sandbox.vault);
-    app = await launch(sandbox);
-    await pageLoaded(app);
-    await watchPage(app);
+    ({ sandbox, app } = await launchOnVault(writeVault));
     await until(() => app.exec(`() => document.querySelectorAll('.tavrin-card').length === 7`), 15000);
   });
 

@@ -6,7 +6,7 @@ import { spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { artifacts, childPids, until } from './harness.mjs';
+import { artifacts, childPids, launch, makeSandbox, until } from './harness.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
@@ -165,6 +165,22 @@ export async function watchPage(app) {
       };
     }
   }`);
+}
+
+// A sandbox whose vault `writeVault` fills, the app started on it, its page
+// loaded and watched. A start that fails leaves no sandbox behind.
+export async function launchOnVault(writeVault) {
+  const sandbox = makeSandbox();
+  try {
+    writeVault(sandbox.vault);
+    const app = await launch(sandbox);
+    await pageLoaded(app);
+    await watchPage(app);
+    return { sandbox, app };
+  } catch (e) {
+    sandbox.remove();
+    throw e;
+  }
 }
 export const watched = (app) => app.exec(`() => window.__watch`);
 export const violations = async (app) => (await watched(app)).violations;
