@@ -168,16 +168,18 @@ export async function watchPage(app) {
 }
 
 // A sandbox whose vault `writeVault` fills, the app started on it, its page
-// loaded and watched. A start that fails leaves no sandbox behind.
+// loaded and watched. A start that fails leaves neither app nor sandbox behind.
 export async function launchOnVault(writeVault) {
   const sandbox = makeSandbox();
+  let app = null;
   try {
     writeVault(sandbox.vault);
-    const app = await launch(sandbox);
+    app = await launch(sandbox);
     await pageLoaded(app);
     await watchPage(app);
     return { sandbox, app };
   } catch (e) {
+    await app?.close();
     sandbox.remove();
     throw e;
   }
