@@ -10,13 +10,9 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { binary, childPids, hasDesktopHost, launch, makeSandbox, until } from './harness.mjs';
-import { clickNth, hasXdotool, keys, pageLoaded } from './page.mjs';
+import { alive, appPid, clickNth, hasXdotool, keys, pageLoaded } from './page.mjs';
 
 const desktopHost = hasDesktopHost();
-
-const alive = (pid) => {
-  try { return !readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].startsWith('Z'); } catch { return false; }
-};
 
 // A shortcut to type into, and one whose shell step holds the serial lane
 // until the test writes the release file.
@@ -66,15 +62,15 @@ describe('closing the window', { skip: !desktopHost && 'the executable has no de
         const shown = await app.exec(`() => document.querySelector('.editor-step-card .step-textarea').value`);
         assert.equal(shown, 'start-hello');
 
-        const appPid = childPids(app.driverPid).find((p) => readFileSync(`/proc/${p}/comm`, 'utf8').trim() === 'tavrin');
-        assert.ok(appPid, 'the app runs under the driver');
-        await close(app, appPid);
+        const pid = appPid(app);
+        assert.ok(pid, 'the app runs under the driver');
+        await close(app, pid);
         // Closing hides the window; the app stays until the saves have run.
         const hidden = () => app.exec(`() => document.visibilityState === 'hidden'`).catch(() => false);
-        await until(async () => !alive(appPid) || await hidden(), 10000);
-        assert.ok(alive(appPid), 'the app waits for the accepted calls');
+        await until(async () => !alive(pid) || await hidden(), 10000);
+        assert.ok(alive(pid), 'the app waits for the accepted calls');
         writeFileSync(release, '');
-        await until(() => !alive(appPid), 20000);
+        await until(() => !alive(pid), 20000);
         const file = readFileSync(join(sandbox.vault, 'Work', 'typed.tv'), 'utf8');
         assert.match(file, /^ {2}value: start-hello$/m);
       } finally {
@@ -111,8 +107,8 @@ describe('closing while the page still holds typed keys', { skip: !desktopHost &
           });
           return t;
         }`);
-        const appPid = childPids(app.driverPid).find((p) => readFileSync(`/proc/${p}/comm`, 'utf8').trim() === 'tavrin');
-        assert.ok(appPid, 'the app runs under the driver');
+        const pid = appPid(app);
+        assert.ok(pid, 'the app runs under the driver');
 
         // The whole burst goes to WebKit at once; its answer comes only once every
         // key has been handled, so it is not waited for.
@@ -121,8 +117,8 @@ describe('closing while the page still holds typed keys', { skip: !desktopHost &
         await until(() => app.exec(`() => window.__keys >= 2`), 10000, 10);
         const handled = await app.exec(`() => window.__keys`);
         assert.ok(handled < typed.length / 2, `the page still holds most keys at the close (handled ${handled})`);
-        await close(app, appPid);
-        await until(() => !alive(appPid), 20000);
+        await close(app, pid);
+        await until(() => !alive(pid), 20000);
         await sent;
         const file = readFileSync(join(sandbox.vault, 'Work', 'typed.tv'), 'utf8');
         assert.match(file, new RegExp(`^ {2}value: start-${typed}$`, 'm'));
@@ -153,11 +149,11 @@ describe('a close that waits in vain', { skip: !desktopHost && 'the executable h
       await app.exec(`() => { window.__TAVRIN__.invoke('run_shortcut_step_by_id', { id: 'sc-hold', stepId: 'step-1' }); return true; }`);
       await until(() => existsSync(started), 10000);
       const shell = Number(readFileSync(shellPid, 'utf8'));
-      const appPid = childPids(app.driverPid).flatMap((p) => childPids(p))
+      const tavrinPid = childPids(app.driverPid).flatMap((p) => childPids(p))
         .find((p) => readFileSync(`/proc/${p}/comm`, 'utf8').trim() === 'tavrin');
-      assert.ok(appPid, 'the app runs below its wrapper');
+      assert.ok(tavrinPid, 'the app runs below its wrapper');
       const closedAt = Date.now();
-      process.kill(appPid, 'SIGTERM');
+      process.kill(tavrinPid, 'SIGTERM');
       await until(() => existsSync(files.status), 20000);
       const took = Date.now() - closedAt;
       assert.ok(took >= 9500 && took < 15000, `ended ${took} ms after the close`);
@@ -192,9 +188,9 @@ describe('closing while the folder picker is open', {
       const app = await launch(sandbox, {}, { program: files.program });
       try {
         await pageLoaded(app);
-        const appPid = childPids(app.driverPid).flatMap((p) => childPids(p))
+        const tavrinPid = childPids(app.driverPid).flatMap((p) => childPids(p))
           .find((p) => readFileSync(`/proc/${p}/comm`, 'utf8').trim() === 'tavrin');
-        assert.ok(appPid, 'the app runs below its wrapper');
+        assert.ok(tavrinPid, 'the app runs below its wrapper');
         // Read before the choice.
         const got = await app.execAsync(`async () => {
           window.__shortcut = (await window.__TAVRIN__.invoke('get_shortcuts')).find((s) => s.id === 'sc-typed');
@@ -222,7 +218,7 @@ describe('closing while the folder picker is open', {
         assert.equal(await app.exec(`() => window.__saved`), null, 'the save answers while the picker is open');
         assert.equal(await app.exec(`() => window.__chosen`), 'pending');
 
-        await close(app, appPid);
+        await close(app, tavrinPid);
         await until(() => existsSync(files.status), 20000);
         assert.equal(readFileSync(files.status, 'utf8').trim(), '0', readFileSync(files.stderr, 'utf8'));
         const file = readFileSync(join(sandbox.vault, 'Work', 'typed.tv'), 'utf8');

@@ -196,16 +196,19 @@ export async function waitForToast(app, text, timeout = 10000) {
 // The kit's console drawer, as text.
 export const consoleText = (app) => app.exec(`() => [...document.querySelectorAll('.vui-console-line')].map((l) => l.textContent).join('\\n')`);
 
-const alive = (pid) => {
+// Whether the process runs (a zombie has ended).
+export const alive = (pid) => {
   try { return !readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].startsWith('Z'); } catch { return false; }
 };
+// The app's own process, below the driver.
+export const appPid = (app) => childPids(app.driverPid).find((p) => readFileSync(`/proc/${p}/comm`, 'utf8').trim() === 'tavrin');
 
 // Closes the window from the page, as the user would, and waits for the app and
 // WebKit's helpers to end by themselves: killing them at once would lose what
 // the page stored but the network process has not written out yet.
 export async function closeLikeUser(app, timeout = 15000) {
-  const appPid = childPids(app.driverPid).find((p) => readFileSync(`/proc/${p}/comm`, 'utf8').trim() === 'tavrin');
-  const pids = appPid ? [appPid, ...childPids(appPid)] : [];
+  const pid = appPid(app);
+  const pids = pid ? [pid, ...childPids(pid)] : [];
   // On a busy machine the window may close before the driver has sent this
   // call's reply; whether everything ended is checked below either way.
   await app.exec(`() => { setTimeout(() => window.close(), 0); return true; }`).catch(() => {});

@@ -5,11 +5,11 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { childPids, hasDesktopHost, launch, makeSandbox, until } from './harness.mjs';
-import { hasXdotool, pageLoaded, pointAt, pointerClick, waitFor } from './page.mjs';
+import { hasDesktopHost, launch, makeSandbox, until } from './harness.mjs';
+import { alive, appPid, hasXdotool, pageLoaded, pointAt, pointerClick, waitFor } from './page.mjs';
 
 const q = (s) => JSON.stringify(s);
 function tv(id, name, steps) {
@@ -37,7 +37,7 @@ describe('overlapping runs in the real window', { skip }, () => {
   let sandbox;
   let app;
   let server;
-  let appPid;
+  let pid;
   // Requests to the slow server, never answered: each run's request ends at its time limit (30 s).
   const requests = [];
 
@@ -54,7 +54,7 @@ describe('overlapping runs in the real window', { skip }, () => {
     app = await launch(sandbox);
     await pageLoaded(app);
     await until(() => app.exec(`() => !!document.querySelector('.card-action-edit[data-id="sc-slow"]')`), 15000);
-    appPid = childPids(app.driverPid).find((p) => readFileSync(`/proc/${p}/comm`, 'utf8').trim() === 'tavrin');
+    pid = appPid(app);
   });
 
   after(async () => {
@@ -64,16 +64,13 @@ describe('overlapping runs in the real window', { skip }, () => {
     sandbox?.remove();
   });
 
-  const alive = () => {
-    try { return !readFileSync(`/proc/${appPid}/stat`, 'utf8').split(') ')[1].startsWith('Z'); } catch { return false; }
-  };
   const runButton = '.vui-header-actions [title="Run"]';
   // A wait that fails says so when the window has died meanwhile.
   const living = async (what, wait) => {
     try {
       await wait;
     } catch (e) {
-      assert.ok(alive(), `the window died ${what}`);
+      assert.ok(alive(pid), `the window died ${what}`);
       throw e;
     }
   };
@@ -104,7 +101,7 @@ describe('overlapping runs in the real window', { skip }, () => {
 
     // The shell step's message was the last: WebKit lets its context go now.
     await sleep(PAST_IDLE_MS);
-    assert.ok(alive(), 'the window outlives the last context');
+    assert.ok(alive(pid), 'the window outlives the last context');
     assert.equal(await app.exec(`() => document.querySelector('.output-custom-content').textContent.trim()`), 'hi');
   });
 });

@@ -11,8 +11,8 @@ import { createServer } from 'node:http';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { childPids, hasDesktopHost, launch, makeSandbox, until } from './harness.mjs';
-import { hasXdotool, pageLoaded, pointAt, pointerClick, waitFor } from './page.mjs';
+import { hasDesktopHost, launch, makeSandbox, until } from './harness.mjs';
+import { alive, appPid, hasXdotool, pageLoaded, pointAt, pointerClick, waitFor } from './page.mjs';
 
 const ROUNDS = Math.max(1, Number(process.env.TAVRIN_STORM_ROUNDS) || 2);
 const CYCLES = 15;
@@ -41,7 +41,7 @@ describe('a storm of runs in the real window', { skip }, () => {
   let sandbox;
   let app;
   let server;
-  let appPid;
+  let pid;
   let stderrPath;
   const seen = { slow: 0, long: 0 };
   const open = new Set();
@@ -69,7 +69,7 @@ describe('a storm of runs in the real window', { skip }, () => {
     app = await launch(sandbox, {}, { stderr: stderrPath });
     await pageLoaded(app);
     await until(() => app.exec(`() => !!document.querySelector('.card-action-edit[data-id="sc-storm"]')`), 15000);
-    appPid = childPids(app.driverPid).find((p) => readFileSync(`/proc/${p}/comm`, 'utf8').trim() === 'tavrin');
+    pid = appPid(app);
   });
 
   after(async () => {
@@ -79,16 +79,13 @@ describe('a storm of runs in the real window', { skip }, () => {
     sandbox?.remove();
   });
 
-  const alive = () => {
-    try { return !readFileSync(`/proc/${appPid}/stat`, 'utf8').split(') ')[1].startsWith('Z'); } catch { return false; }
-  };
   const stderr = () => { try { return readFileSync(stderrPath, 'utf8'); } catch { return ''; } };
   // A wait that fails says what the window left on standard error if it died meanwhile.
   const living = async (what, wait) => {
     try {
       return await wait;
     } catch (e) {
-      assert.ok(alive(), `the window died ${what}; its standard error:\n${stderr()}`);
+      assert.ok(alive(pid), `the window died ${what}; its standard error:\n${stderr()}`);
       throw e;
     }
   };
@@ -130,7 +127,7 @@ describe('a storm of runs in the real window', { skip }, () => {
       const answers = await living('while the long request ran',
         until(() => app.exec(`() => window.__storm`), backlog, 200));
       assert.deepEqual(answers, ['ok long', ...Array(10).fill('ok hi')], `round ${round + 1}`);
-      assert.ok(alive(), `the window lives on after round ${round + 1}`);
+      assert.ok(alive(pid), `the window lives on after round ${round + 1}`);
     }
     const text = stderr();
     assert.doesNotMatch(text, /fatal signal|the web process ended/, text);
