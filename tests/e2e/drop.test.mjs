@@ -6,15 +6,8 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { hasDesktopHost, launch, makeSandbox, until } from './harness.mjs';
+import { hasDesktopHost, launch, makeSandbox, tvText, until } from './harness.mjs';
 import { hasXdotool, pageLoaded, pointerDrag, waitForToast } from './page.mjs';
-
-const q = (s) => JSON.stringify(s);
-function tv(id, name, steps) {
-  const lines = [`id: ${id}`, `name: ${q(name)}`, 'icon: play', 'color: blue', 'steps:'];
-  for (const s of steps) lines.push(`- type: ${s.type}`, `  title: ${q(s.title)}`, `  value: ${q(s.value)}`);
-  return `${lines.join('\n')}\n`;
-}
 
 const skip = (!hasDesktopHost() && 'the executable has no desktop host yet')
   || (!hasXdotool() && 'xdotool is missing (scripts/setup --tests installs it)');
@@ -27,12 +20,12 @@ describe('drops in the editor with the real pointer', { skip }, () => {
     sandbox = makeSandbox();
     mkdirSync(join(sandbox.vault, 'Work'), { recursive: true });
     const file = (name, text) => writeFileSync(join(sandbox.vault, 'Work', name), text);
-    file('drop.tv', tv('sc-drop', 'Drop Here', [
+    file('drop.tv', tvText('sc-drop', 'Drop Here', [
       { type: 'text', title: 'Source', value: 'moved words' },
       { type: 'show-result', title: 'Show', value: 'x' },
     ]));
-    file('lead.tv', tv('sc-lead', '\nLeading name', [{ type: 'text', title: 'Only', value: 'Dropped\ntext' }]));
-    file('lines.tv', tv('sc-lines', 'First line\nSecond line', [{ type: 'text', title: 'Only', value: 'Dropped\ntext' }]));
+    file('lead.tv', tvText('sc-lead', '\nLeading name', [{ type: 'text', title: 'Only', value: 'Dropped\ntext' }]));
+    file('lines.tv', tvText('sc-lines', 'First line\nSecond line', [{ type: 'text', title: 'Only', value: 'Dropped\ntext' }]));
     app = await launch(sandbox);
     await pageLoaded(app);
     await until(() => app.exec(`() => document.querySelectorAll('.tavrin-card').length === 3`), 15000);

@@ -7,24 +7,12 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { artifacts, hasDesktopHost, listFiles, until } from './harness.mjs';
+import { artifacts, hasDesktopHost, listFiles, tvText, until } from './harness.mjs';
 import { clickNth, KEY, keys as typeKeys, launchOnVault, violations } from './page.mjs';
 
 const desktopHost = hasDesktopHost();
 
 const q = (s) => JSON.stringify(s);
-function tv(id, name, steps, extra = []) {
-  const lines = [`id: ${id}`, `name: ${q(name)}`, 'icon: play', 'color: blue', ...extra, 'steps:'];
-  for (const s of steps) {
-    lines.push(`- type: ${s.type}`, `  title: ${q(s.title)}`, `  value: ${q(s.value ?? '')}`);
-    if (s.parameter != null) lines.push(`  parameter: ${q(s.parameter)}`);
-    if (s.params) {
-      lines.push('  params:');
-      for (const [k, v] of Object.entries(s.params)) lines.push(`    ${k}: ${q(v)}`);
-    }
-  }
-  return `${lines.join('\n')}\n`;
-}
 
 // The Shout step runs until the test writes this file beside the vault.
 const releaseFile = (vault) => join(vault, '..', '..', 'release-shout');
@@ -34,22 +22,22 @@ function writeVault(vault) {
     mkdirSync(join(vault, folder), { recursive: true });
     writeFileSync(join(vault, folder, name), text);
   };
-  file('Starter Shortcuts', 'edit-me.tv', tv('sc-edit', 'Edit Me', [
+  file('Starter Shortcuts', 'edit-me.tv', tvText('sc-edit', 'Edit Me', [
     { type: 'text', title: 'First', value: 'Alpha' },
     { type: 'wait', title: 'Pause', value: '1' },
   ]));
-  file('Work', 'typing.tv', tv('sc-type', 'Typing', [{ type: 'text', title: 'Typed', value: 'start-' }]));
-  file('Work', 'lines.tv', tv('sc-lines', 'First line\nSecond line', [{ type: 'text', title: 'Only', value: 'x' }]));
-  file('Work', 'run.tv', tv('sc-run', 'Run Me', [
+  file('Work', 'typing.tv', tvText('sc-type', 'Typing', [{ type: 'text', title: 'Typed', value: 'start-' }]));
+  file('Work', 'lines.tv', tvText('sc-lines', 'First line\nSecond line', [{ type: 'text', title: 'Only', value: 'x' }]));
+  file('Work', 'run.tv', tvText('sc-run', 'Run Me', [
     { type: 'text', title: 'Greeting', value: 'hello' },
     { type: 'run-shell-command', title: 'Shout', params: { command: `until [ -e '${releaseFile(vault)}' ]; do sleep 0.05; done; printf "%s!" "{input}" | tr a-z A-Z` } },
     { type: 'wait', title: 'Rest', value: '0' },
   ]));
-  file('Work', 'picker.tv', tv('sc-pick', 'Picker', [
+  file('Work', 'picker.tv', tvText('sc-pick', 'Picker', [
     { type: 'text', title: 'Source', value: 'Alpha' },
     { type: 'show-result', title: 'Show', value: 'Hello world' },
   ]));
-  file('Work', 'markup.tv', tv('sc-markup', '<img src=x id=pwn>Evil & "quoted"', [
+  file('Work', 'markup.tv', tvText('sc-markup', '<img src=x id=pwn>Evil & "quoted"', [
     { type: 'text', title: '<b id=bold>Bold</b>', value: '<script>window.__ran = 1</script>' },
     { type: 'ask-input', title: '<i>x</i>', value: '<svg onload="window.__ran = 2">', parameter: '<u>p</u>' },
   ]));
@@ -63,7 +51,7 @@ function writeVault(vault) {
       params: type === 'run-shell-command' ? { command: 'echo hi', timeoutSeconds: '30' } : null,
     });
   }
-  file('Work', 'big.tv', tv('sc-big', 'Hundred Steps', big));
+  file('Work', 'big.tv', tvText('sc-big', 'Hundred Steps', big));
 }
 
 describe('workflow editor', { skip: !desktopHost && 'the executable has no desktop host yet' }, () => {
@@ -202,7 +190,7 @@ describe('workflow editor', { skip: !desktopHost && 'the executable has no deskt
     const reloadsBefore = await reloads();
     // A change made beside the app while typing: the watcher reports it (and the
     // editor's own saves) and the dashboard reloads its list under the editor.
-    writeFileSync(join(sandbox.vault, 'Work', 'touch.tv'), tv('sc-touch', 'Touch', []));
+    writeFileSync(join(sandbox.vault, 'Work', 'touch.tv'), tvText('sc-touch', 'Touch', []));
     await keys(typed.slice(0, 15));
     await until(async () => await reloads() > reloadsBefore, 5000).catch(() => {});
     assert.ok(await reloads() > reloadsBefore, 'the dashboard reloaded during the typing');
@@ -215,7 +203,7 @@ describe('workflow editor', { skip: !desktopHost && 'the executable has no deskt
     // shortcut in a new folder, which the sidebar lists once the page reloaded its list.
     await keys(typed.slice(15, 22));
     mkdirSync(join(sandbox.vault, 'Outside'), { recursive: true });
-    writeFileSync(join(sandbox.vault, 'Outside', 'outside.tv'), tv('sc-outside', 'From Outside', []));
+    writeFileSync(join(sandbox.vault, 'Outside', 'outside.tv'), tvText('sc-outside', 'From Outside', []));
     await until(() => app.exec(`() => [...document.querySelectorAll('.vui-tree-item-label')].some((l) => l.textContent === 'Outside')`), 10000);
     const between = await app.exec(`() => {
       const t = document.querySelector('.editor-step-card .step-textarea');
@@ -360,7 +348,7 @@ describe('workflow editor', { skip: !desktopHost && 'the executable has no deskt
     const unit = 'Café déjà vu — 🎉👩‍💻 <b>bold</b> & "quoted" \'single\' {"k": [1]} ';
     const huge = unit.repeat(Math.ceil((1 << 20) / unit.length));
     const doc = `${unit.trimEnd()}\n`.repeat(Math.ceil((1 << 20) / unit.length));
-    writeFileSync(join(sandbox.vault, 'Work', 'huge.tv'), tv('sc-huge', huge, [
+    writeFileSync(join(sandbox.vault, 'Work', 'huge.tv'), tvText('sc-huge', huge, [
       { type: 'text', title: huge, value: doc },
       { type: 'show-result', title: 'Show', value: '' },
     ], [`description: ${q(huge)}`]));

@@ -168,6 +168,22 @@ export async function until(fn, timeout = 10000, step = 50) {
   }
 }
 
+// A shortcut file's text: each step's type, title and value, its `parameter`
+// and `params` when it has them; `extra` lines go before the steps.
+const quoted = (s) => JSON.stringify(s);
+export function tvText(id, name, steps, extra = []) {
+  const lines = [`id: ${id}`, `name: ${quoted(name)}`, 'icon: play', 'color: blue', ...extra, 'steps:'];
+  for (const s of steps) {
+    lines.push(`- type: ${s.type}`, `  title: ${quoted(s.title)}`, `  value: ${quoted(s.value ?? '')}`);
+    if (s.parameter != null) lines.push(`  parameter: ${quoted(s.parameter)}`);
+    if (s.params) {
+      lines.push('  params:');
+      for (const [k, v] of Object.entries(s.params)) lines.push(`    ${k}: ${quoted(v)}`);
+    }
+  }
+  return `${lines.join('\n')}\n`;
+}
+
 export function listFiles(dir, prefix = '') {
   const out = [];
   for (const name of readdirSync(dir).sort()) {

@@ -8,21 +8,8 @@ import { createServer } from 'node:http';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { hasDesktopHost, launch, makeSandbox, until } from './harness.mjs';
+import { hasDesktopHost, launch, makeSandbox, tvText, until } from './harness.mjs';
 import { alive, appPid, hasXdotool, pageLoaded, pointAt, pointerClick, waitFor } from './page.mjs';
-
-const q = (s) => JSON.stringify(s);
-function tv(id, name, steps) {
-  const lines = [`id: ${id}`, `name: ${q(name)}`, 'icon: play', 'color: blue', 'steps:'];
-  for (const s of steps) {
-    lines.push(`- type: ${s.type}`, `  title: ${q(s.title)}`, `  value: ${q(s.value ?? '')}`);
-    if (s.params) {
-      lines.push('  params:');
-      for (const [k, v] of Object.entries(s.params)) lines.push(`    ${k}: ${q(v)}`);
-    }
-  }
-  return `${lines.join('\n')}\n`;
-}
 
 // WebKit lets go of the script context of the page's messages once none has
 // come for 10 s; the crash came when it let go of the last one, after the run.
@@ -46,7 +33,7 @@ describe('overlapping runs in the real window', { skip }, () => {
     await new Promise((r) => server.listen(0, '127.0.0.1', r));
     sandbox = makeSandbox();
     mkdirSync(join(sandbox.vault, 'Work'), { recursive: true });
-    writeFileSync(join(sandbox.vault, 'Work', 'slow.tv'), tv('sc-slow', 'Slow Fetch', [
+    writeFileSync(join(sandbox.vault, 'Work', 'slow.tv'), tvText('sc-slow', 'Slow Fetch', [
       { type: 'web-request', title: 'Fetch', value: `http://127.0.0.1:${server.address().port}/slow` },
       { type: 'run-shell-command', title: 'Echo', params: { command: 'echo hi' } },
       { type: 'show-result', title: 'Show', value: '{input}' },

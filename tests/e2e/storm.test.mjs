@@ -11,7 +11,7 @@ import { createServer } from 'node:http';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { hasDesktopHost, launch, makeSandbox, until } from './harness.mjs';
+import { hasDesktopHost, launch, makeSandbox, tvText, until } from './harness.mjs';
 import { alive, appPid, hasXdotool, pageLoaded, pointAt, pointerClick, waitFor } from './page.mjs';
 
 const ROUNDS = Math.max(1, Number(process.env.TAVRIN_STORM_ROUNDS) || 2);
@@ -21,19 +21,6 @@ const CYCLES = 15;
 const SLOW_MS = Math.max(1, Number(process.env.TAVRIN_STORM_SLOW_MS) || 400);
 // Longer than WebKit's 10 s without a message from the page.
 const LONG_MS = 11500;
-
-const q = (s) => JSON.stringify(s);
-function tv(id, name, steps) {
-  const lines = [`id: ${id}`, `name: ${q(name)}`, 'icon: play', 'color: blue', 'steps:'];
-  for (const s of steps) {
-    lines.push(`- type: ${s.type}`, `  title: ${q(s.title)}`, `  value: ${q(s.value ?? '')}`);
-    if (s.params) {
-      lines.push('  params:');
-      for (const [k, v] of Object.entries(s.params)) lines.push(`    ${k}: ${q(v)}`);
-    }
-  }
-  return `${lines.join('\n')}\n`;
-}
 
 const skip = !hasDesktopHost() && 'the executable has no desktop host yet';
 
@@ -57,12 +44,12 @@ describe('a storm of runs in the real window', { skip }, () => {
     const base = `http://127.0.0.1:${server.address().port}`;
     sandbox = makeSandbox();
     mkdirSync(join(sandbox.vault, 'Work'), { recursive: true });
-    writeFileSync(join(sandbox.vault, 'Work', 'storm.tv'), tv('sc-storm', 'Storm', [
+    writeFileSync(join(sandbox.vault, 'Work', 'storm.tv'), tvText('sc-storm', 'Storm', [
       { type: 'web-request', title: 'Fetch', value: `${base}/slow` },
       { type: 'run-shell-command', title: 'Echo', params: { command: 'echo hi' } },
       { type: 'show-result', title: 'Show', value: '{input}' },
     ]));
-    writeFileSync(join(sandbox.vault, 'Work', 'long.tv'), tv('sc-long', 'Long', [
+    writeFileSync(join(sandbox.vault, 'Work', 'long.tv'), tvText('sc-long', 'Long', [
       { type: 'web-request', title: 'Fetch', value: `${base}/long` },
     ]));
     stderrPath = join(sandbox.dir, 'stderr.txt');
